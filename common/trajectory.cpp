@@ -1,0 +1,224 @@
+#include "trajectory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace qz {
+
+namespace {
+
+class FileSource : public ByteSource {
+ public:
+  FileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override { ::close(fd_); }
+  int64_t Size() const override { return size_; }
+  bool ReadAt(int64_t offset, void* buffer, size_t n) override {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (n > 0) {
+      ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      p += got;
+      offset += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+}  // namespace
+
+bool MemorySource::ReadAt(int64_t offset, void* buffer, size_t n) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > size_ || n > size_ - static_cast<size_t>(offset))
+    return false;
+  if (n > 0) std::memcpy(buffer, data_ + offset, n);
+  return true;
+}
+
+TrajectoryHeader DecodeHeader(const uint8_t* b, bool format01) {
+  TrajectoryHeader h;
+  h.Format01 = format01;
+  const uint8_t* p = b + kMagicBytes;
+  if (format01) {
+    // Counts are unsigned 16-bit: zero-extended.
+    h.MolType = GetU16(p);
+    h.MolTotal = GetU16(p + 2);
+    h.BondTotal = GetU16(p + 4);
+    h.SceneCount = GetU16(p + 6);
+    p += 8;
+  } else {
+    h.MolType = GetI32(p);
+    h.MolTotal = GetI32(p + 4);
+    h.BondTotal = GetI32(p + 8);
+    h.SceneCount = GetI32(p + 12);
+    p += 16;
+  }
+  double* fields[] = {&h.XMin, &h.XMax, &h.YMin, &h.YMax, &h.ZMin,
+                      &h.ZMax, &h.StartTime, &h.SceneTime};
+  for (double* f : fields) {
+    *f = GetF64(p);
+    p += 8;
+  }
+  return h;
+}
+
+void EncodeHeader01(const TrajectoryHeader& h, uint8_t out[kHeaderBytes01]) {
+  std::memcpy(out, kMagic01.data(), kMagicBytes);
+  uint8_t* p = out + kMagicBytes;
+  PutU16(p, static_cast<uint16_t>(h.MolType));
+  PutU16(p + 2, static_cast<uint16_t>(h.MolTotal));
+  PutU16(p + 4, static_cast<uint16_t>(h.BondTotal));
+  PutU16(p + 6, static_cast<uint16_t>(h.SceneCount));
+  p += 8;
+  const double fields[] = {h.XMin, h.XMax, h.YMin, h.YMax, h.ZMin, h.ZMax, h.StartTime, h.SceneTime};
+  for (double f : fields) {
+    PutF64(p, f);
+    p += 8;
+  }
+}
+
+bool Trajectory::Fail(TrajectoryError e, std::string msg) {
+  source_.reset();
+  radius_.clear();
+  radius_.shrink_to_fit();
+  sceneBuf_.clear();
+  sceneBuf_.shrink_to_fit();
+  error_ = e;
+  message_ = std::move(msg);
+  return false;
+}
+
+void Trajectory::Close() {
+  source_.reset();
+  header_ = TrajectoryHeader{};
+  atomTotal_ = 0;
+  sceneCount_ = 0;
+  headerBytes_ = 0;
+  sceneBytes_ = 0;
+  radius_.clear();
+  radius_.shrink_to_fit();
+  sceneBuf_.clear();
+  sceneBuf_.shrink_to_fit();
+  error_ = TrajectoryError::None;
+  message_.clear();
+}
+
+bool Trajectory::Open(const std::string& path) {
+  Close();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return Fail(TrajectoryError::CannotOpen, "Cannot open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(TrajectoryError::CannotOpen, "Cannot read " + path + ": not a regular file");
+  }
+  return Open(std::make_unique<FileSource>(fd, static_cast<int64_t>(st.st_size)));
+}
+
+bool Trajectory::Open(std::unique_ptr<ByteSource> source) {
+  Close();
+  source_ = std::move(source);
+  const int64_t length = source_->Size();
+
+  uint8_t head[kHeaderBytes32];
+  if (length < static_cast<int64_t>(kMagicBytes) || !source_->ReadAt(0, head, kMagicBytes))
+    return Fail(TrajectoryError::NotQZ, "This file is not QZ file!");
+  bool format01;
+  if (std::memcmp(head, kMagic01.data(), kMagicBytes) == 0)
+    format01 = true;
+  else if (std::memcmp(head, kMagic32.data(), kMagicBytes) == 0)
+    format01 = false;
+  else
+    return Fail(TrajectoryError::NotQZ, "This file is not QZ file!");
+
+  const int64_t fixed = format01 ? kHeaderBytes01 : kHeaderBytes32;
+  if (length < fixed || !source_->ReadAt(kMagicBytes, head + kMagicBytes, fixed - kMagicBytes))
+    return Fail(TrajectoryError::Truncated, "The file ends inside its header.");
+  header_ = DecodeHeader(head, format01);
+
+  const TrajectoryHeader& h = header_;
+  if (h.MolType < 0 || h.MolTotal < 0 || h.BondTotal < 0 || h.SceneCount < 0)
+    return Fail(TrajectoryError::BadCounts, "The file's header holds negative counts.");
+
+  // 64-bit arithmetic: the products of two 32-bit counts must not wrap.
+  const int64_t atoms = h.MolType != 0 ? int64_t{h.MolType} * h.MolTotal : int64_t{h.MolTotal};
+  const int64_t radiusCount = h.MolType != 0 ? h.MolType : h.MolTotal;
+  constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+  // Atoms and bonds of one scene are indexed together by 32-bit numbers.
+  if (atoms + h.BondTotal > kMax32)
+    return Fail(TrajectoryError::BadCounts, "The file's header announces more records per scene than can be addressed.");
+  atomTotal_ = static_cast<int32_t>(atoms);
+  headerBytes_ = fixed + 8 * radiusCount;
+  sceneBytes_ = format01 ? kAtomBytes01 * atoms + kBondBytes01 * h.BondTotal
+                         : kAtomBytes32 * atoms + kBondBytes32 * h.BondTotal;
+
+  if (length < headerBytes_)
+    return Fail(TrajectoryError::Truncated, "The file ends inside its radius table.");
+  radius_.resize(static_cast<size_t>(radiusCount));
+  if (radiusCount > 0 && !source_->ReadAt(fixed, radius_.data(), 8 * static_cast<size_t>(radiusCount)))
+    return Fail(TrajectoryError::CannotOpen, "The file's radius table cannot be read.");
+  // The table was read as raw bytes; put each double in host order.
+  for (double& r : radius_) r = GetF64(reinterpret_cast<const uint8_t*>(&r));
+
+  // Only complete scenes count; a division keeps the product from overflowing.
+  if (sceneBytes_ == 0) {
+    sceneCount_ = 0;
+  } else {
+    const int64_t complete = (length - headerBytes_) / sceneBytes_;
+    sceneCount_ = static_cast<int32_t>(complete < h.SceneCount ? complete : h.SceneCount);
+  }
+  error_ = TrajectoryError::None;
+  message_.clear();
+  return true;
+}
+
+bool Trajectory::ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds) {
+  if (!source_ || k < 0 || k >= sceneCount_) return false;
+  // A usable scene lies wholly inside the file, so this buffer is backed by it.
+  sceneBuf_.resize(static_cast<size_t>(sceneBytes_));
+  if (!source_->ReadAt(headerBytes_ + int64_t{k} * sceneBytes_, sceneBuf_.data(), sceneBuf_.size()))
+    return false;
+  const uint8_t* p = sceneBuf_.data();
+  const int32_t nb = header_.BondTotal;
+  if (header_.Format01) {
+    for (int32_t i = 0; i < atomTotal_; ++i, p += kAtomBytes01) {
+      atoms[i].ColorCode = p[0];
+      atoms[i].X = GetI16(p + 1);
+      atoms[i].Y = GetI16(p + 3);
+      atoms[i].Z = GetI16(p + 5);
+    }
+    for (int32_t i = 0; i < nb; ++i, p += kBondBytes01) {
+      bonds[i].BondCode = p[0];
+      bonds[i].Atom1 = GetU16(p + 1);
+      bonds[i].Atom2 = GetU16(p + 3);
+    }
+  } else {
+    for (int32_t i = 0; i < atomTotal_; ++i, p += kAtomBytes32) {
+      atoms[i].ColorCode = p[0];
+      atoms[i].X = GetI32(p + 1);
+      atoms[i].Y = GetI32(p + 5);
+      atoms[i].Z = GetI32(p + 9);
+    }
+    for (int32_t i = 0; i < nb; ++i, p += kBondBytes32) {
+      bonds[i].BondCode = p[0];
+      bonds[i].Atom1 = GetI32(p + 1);
+      bonds[i].Atom2 = GetI32(p + 5);
+    }
+  }
+  return true;
+}
+
+}  // namespace qz

@@ -1,0 +1,87 @@
+// Bond and coordination detection for one scene, in linear time: a periodic
+// cell list proposes candidate pairs, each is decided by the exact distance
+// formula, and the bonds are emitted in the order of the three passes (group-1
+// pairs, mixed pairs, group-2 pairs; first atom ascending, then second atom
+// ascending), so the records are the same as a search over every pair.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qzconv {
+
+// Distance thresholds of the three passes, in length units.
+inline constexpr double kCutoffGroup1 = 2.0;
+inline constexpr double kCutoffMixed = 3.0;
+inline constexpr double kCutoffGroup2 = 3.5;
+
+inline constexpr uint8_t kMixedBondCode = 16;
+
+struct Bond01 {
+  uint8_t code = 255;
+  uint16_t atom1 = 0;
+  uint16_t atom2 = 0;
+};
+
+// Coordinates of one scene, hundredths, group 1 first.
+struct SceneCoords {
+  const int16_t* x;
+  const int16_t* y;
+  const int16_t* z;
+  int n1;  // group-1 atoms
+  int n2;  // group-2 atoms
+};
+
+// Ball colour of a group-1 atom from its number of group-1 neighbours.
+inline uint8_t CoordinationColor(int64_t neighbours) {
+  switch (neighbours) {
+    case 0: return 15;
+    case 1: return 14;
+    case 2: return 10;
+    case 3: return 2;
+    default: return 1;
+  }
+}
+
+// Bond code of a group-1 pair at distance r: (128 - B) mod 256.
+uint8_t Group1BondCode(double r);
+
+// Exact periodic distance of atoms a and b, as the bond passes measure it.
+double PairDistance(const SceneCoords& s, int a, int b, const double box[3]);
+
+class BondFinder {
+ public:
+  // Sized once per run for n1 + n2 atoms in a box of the given lengths.
+  BondFinder(int n1, int n2, double lx, double ly, double lz);
+
+  // Fills bonds[0, capacity): bonds from the front, code 255 behind them, and
+  // color[0, n1) with the coordination colours. Returns the number of bonds
+  // found; when it exceeds capacity the outputs are incomplete.
+  int64_t Find(const SceneCoords& scene, Bond01* bonds, int capacity, uint8_t* color);
+
+ private:
+  struct Grid {
+    int m[3] = {1, 1, 1};
+    std::vector<int32_t> start;  // per cell, into items; one extra at the end
+    std::vector<int32_t> items;  // atom numbers sorted by cell, ascending within a cell
+    std::vector<int32_t> cellOf;  // per atom of the set, minus the set's first atom
+    int first = 0;
+  };
+
+  void PlanGrid(Grid& g, int first, int count, double cutoff) const;
+  void FillGrid(Grid& g, const SceneCoords& s);
+  int CellCoord(int v, int axis, int m) const;
+  // Candidates j of atom i within the cutoff, ascending, j > i when `above`.
+  void Neighbours(const Grid& g, const SceneCoords& s, int i, double cutoff, bool above);
+
+  int n1_, n2_;
+  double box_[3];
+  Grid g1_;   // group 1, pass A
+  Grid g2b_;  // group 2, pass B
+  Grid g2c_;  // group 2, pass C
+  std::vector<int32_t> found_;
+  std::vector<int32_t> fill_;
+  std::vector<int64_t> neighbours_;
+};
+
+}  // namespace qzconv

@@ -1,0 +1,164 @@
+#include "scanner.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace qzconv {
+
+namespace {
+
+// White space as the "C" locale knows it.
+inline bool IsSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+size_t MemoryInput::Read(char* buffer, size_t n) {
+  const size_t take = n < text_.size() ? n : text_.size();
+  std::memcpy(buffer, text_.data(), take);
+  text_.remove_prefix(take);
+  return take;
+}
+
+size_t FdInput::Read(char* buffer, size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    error_ = std::strerror(errno);
+    return 0;
+  }
+}
+
+Scanner::Scanner(InputStream& in, size_t bufferBytes) : in_(in), buffer_(bufferBytes < 64 ? 64 : bufferBytes) {}
+
+bool Scanner::Refill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (end_ == buffer_.size()) return false;
+  const size_t got = in_.Read(buffer_.data() + end_, buffer_.size() - end_);
+  if (got == 0) {
+    eof_ = true;
+    readError_ = in_.error();
+    return false;
+  }
+  end_ += got;
+  return true;
+}
+
+void Scanner::DropRest() {
+  while (dropping_) {
+    while (pos_ < end_ && !IsSpace(buffer_[pos_])) ++pos_;
+    if (pos_ < end_ || !Refill()) dropping_ = false;
+  }
+}
+
+bool Scanner::Next(std::string_view& token) {
+  DropRest();
+  for (;;) {
+    while (pos_ < end_) {
+      const char c = buffer_[pos_];
+      if (!IsSpace(c)) break;
+      if (c == '\n') ++line_;
+      ++pos_;
+    }
+    if (pos_ == end_) {
+      if (!Refill()) return false;
+      continue;
+    }
+    size_t p = pos_;
+    while (p < end_ && !IsSpace(buffer_[p])) ++p;
+    if (p == end_ && !eof_) {
+      // The token may go on behind the buffer: move it to the front and read more.
+      if (pos_ > 0 || end_ < buffer_.size()) {
+        if (Refill() || eof_) continue;
+      }
+      // A token as long as the whole buffer is no number: hand out its first
+      // part, spoilt by a NUL so that it never parses, and drop the rest of
+      // it on the next call.
+      tokenLine_ = line_;
+      buffer_[end_ - 1] = '\0';
+      token = std::string_view(buffer_.data(), end_);
+      pos_ = end_;
+      dropping_ = true;
+      return true;
+    }
+    tokenLine_ = line_;
+    token = std::string_view(buffer_.data() + pos_, p - pos_);
+    pos_ = p;
+    return true;
+  }
+}
+
+bool Scanner::OnlySpaceLeft() {
+  DropRest();
+  for (;;) {
+    while (pos_ < end_ && IsSpace(buffer_[pos_])) ++pos_;
+    if (pos_ < end_) return false;
+    if (!Refill()) return readError_.empty();
+  }
+}
+
+bool ParseReal(std::string_view token, double& value) {
+  const char* b = token.data();
+  const char* e = b + token.size();
+  if (b != e && *b == '+') {
+    ++b;
+    if (b != e && *b == '-') return false;
+  }
+  if (b == e) return false;
+  double v = 0;
+  const auto r = std::from_chars(b, e, v, std::chars_format::general);
+  if (r.ptr != e) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too small for a double rounds to zero, as the C library reads it;
+    // too large is no usable number.
+    std::string copy(b, e);
+    v = std::strtod(copy.c_str(), nullptr);
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  if (!std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+bool ParseUnsigned(std::string_view token, uint64_t& value) {
+  const char* b = token.data();
+  const char* e = b + token.size();
+  if (b != e && *b == '+') ++b;
+  if (b == e || *b < '0' || *b > '9') return false;
+  uint64_t v = 0;
+  const auto r = std::from_chars(b, e, v, 10);
+  if (r.ptr != e) return false;
+  if (r.ec == std::errc::result_out_of_range)
+    v = std::numeric_limits<uint64_t>::max();
+  else if (r.ec != std::errc())
+    return false;
+  value = v;
+  return true;
+}
+
+std::string Printable(std::string_view token) {
+  constexpr size_t kMax = 40;
+  std::string s;
+  for (size_t i = 0; i < token.size() && i < kMax; ++i) {
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    s += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+  }
+  if (token.size() > kMax) s += "...";
+  return s;
+}
+
+}  // namespace qzconv

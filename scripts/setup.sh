@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything a fresh Debian machine needs to build, test and run
+# qzconv and orbvue: compilers and build tools, GoogleTest, Qt 6, libUEMF,
+# the real readers the export tests compare against (emf2svg, Ngraph-gtk),
+# and the X tools of the end-to-end tests (Xvfb, openbox, xdotool, ImageMagick).
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config
+  libgtest-dev googletest
+  clang libclang-rt-14-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libvulkan-dev fonts-dejavu-core
+  libuemf-dev emf2svg ngraph-gtk
+  xvfb xauth openbox xdotool x11-utils imagemagick
+  python3 python3-numpy python3-pil
+  hyperfine
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
