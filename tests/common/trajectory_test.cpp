@@ -1,0 +1,393 @@
+#include "trajectory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "byteio.h"
+
+namespace {
+
+using qz::AtomRecord;
+using qz::BondRecord;
+using qz::Trajectory;
+using qz::TrajectoryError;
+
+// Builds trajectory bytes of either variant.
+struct FileBuilder {
+  bool format01 = true;
+  int64_t molType = 0, molTotal = 0, bondTotal = 0, sceneCount = 0;
+  std::vector<double> radius;
+  std::vector<uint8_t> bytes;
+
+  FileBuilder(bool f01, int64_t type, int64_t total, int64_t bondSlots, int64_t scenes)
+      : format01(f01), molType(type), molTotal(total), bondTotal(bondSlots), sceneCount(scenes) {
+    const std::string_view magic = f01 ? qz::kMagic01 : qz::kMagic32;
+    bytes.assign(magic.begin(), magic.end());
+    const int64_t counts[4] = {type, total, bondSlots, scenes};
+    for (int64_t c : counts) {
+      uint8_t b[4];
+      if (f01) {
+        qz::PutU16(b, static_cast<uint16_t>(c));
+        bytes.insert(bytes.end(), b, b + 2);
+      } else {
+        qz::PutI32(b, static_cast<int32_t>(c));
+        bytes.insert(bytes.end(), b, b + 4);
+      }
+    }
+    const double fields[8] = {-1.5, 1.5, -2.5, 2.5, -3.5, 3.5, 10.0, 0.25};
+    for (double f : fields) Double(f);
+  }
+  void Double(double v) {
+    uint8_t b[8];
+    qz::PutF64(b, v);
+    bytes.insert(bytes.end(), b, b + 8);
+  }
+  void Radii(int64_t n) {
+    for (int64_t i = 0; i < n; ++i) Double(1.0 + static_cast<double>(i % 3));
+  }
+  void Atom(uint8_t color, int32_t x, int32_t y, int32_t z) {
+    bytes.push_back(color);
+    for (int32_t v : {x, y, z}) {
+      uint8_t b[4];
+      if (format01) {
+        qz::PutI16(b, static_cast<int16_t>(v));
+        bytes.insert(bytes.end(), b, b + 2);
+      } else {
+        qz::PutI32(b, v);
+        bytes.insert(bytes.end(), b, b + 4);
+      }
+    }
+  }
+  void Bond(uint8_t code, uint32_t a1, uint32_t a2) {
+    bytes.push_back(code);
+    for (uint32_t v : {a1, a2}) {
+      uint8_t b[4];
+      if (format01) {
+        qz::PutU16(b, static_cast<uint16_t>(v));
+        bytes.insert(bytes.end(), b, b + 2);
+      } else {
+        qz::PutU32(b, v);
+        bytes.insert(bytes.end(), b, b + 4);
+      }
+    }
+  }
+  // A scene whose atom k of scene s is at (s, k, -k) with colour k % 16.
+  void Scene(int s, int64_t atoms, int64_t bonds) {
+    for (int64_t k = 0; k < atoms; ++k) Atom(static_cast<uint8_t>(k % 16), s, static_cast<int32_t>(k), static_cast<int32_t>(-k));
+    for (int64_t k = 0; k < bonds; ++k) Bond(static_cast<uint8_t>(k), static_cast<uint32_t>(k + 1), static_cast<uint32_t>(k + 2));
+  }
+  bool Open(Trajectory& t) const {
+    auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
+    struct Owned : qz::MemorySource {
+      std::shared_ptr<std::vector<uint8_t>> keep;
+      explicit Owned(std::shared_ptr<std::vector<uint8_t>> b) : qz::MemorySource(b->data(), b->size()), keep(std::move(b)) {}
+    };
+    return t.Open(std::make_unique<Owned>(copy));
+  }
+};
+
+struct LayoutCase {
+  bool format01;
+  int64_t molType, molTotal, bondTotal;
+  int64_t atomTotal, radiusCount, headerBytes, sceneBytes;
+};
+
+TEST(TrajectoryLayout, CountsGiveHeaderAndSceneSizes) {
+  const LayoutCase cases[] = {
+      {true, 0, 10, 20, 10, 10, 104 + 80, 7 * 10 + 5 * 20},
+      {true, 3, 100, 0, 300, 3, 128, 7 * 300},
+      {false, 0, 10, 20, 10, 10, 112 + 80, 13 * 10 + 9 * 20},
+      {false, 3, 100, 7, 300, 3, 136, 13 * 300 + 9 * 7},
+  };
+  for (const auto& c : cases) {
+    FileBuilder f(c.format01, c.molType, c.molTotal, c.bondTotal, 2);
+    f.Radii(c.radiusCount);
+    for (int s = 0; s < 2; ++s) f.Scene(s, c.atomTotal, c.bondTotal);
+    Trajectory t;
+    ASSERT_TRUE(f.Open(t)) << t.message();
+    EXPECT_EQ(t.Format01(), c.format01);
+    EXPECT_EQ(t.AtomTotal(), c.atomTotal);
+    EXPECT_EQ(static_cast<int64_t>(t.RadiusTable().size()), c.radiusCount);
+    EXPECT_EQ(t.HeaderBytes(), c.headerBytes);
+    EXPECT_EQ(t.SceneBytes(), c.sceneBytes);
+    EXPECT_EQ(t.SceneCount(), 2);
+    EXPECT_EQ(t.RadiusTable()[1], 2.0);
+    EXPECT_EQ(t.header().YMin, -2.5);
+    EXPECT_EQ(t.header().ZMax, 3.5);
+    EXPECT_EQ(t.header().StartTime, 10.0);
+    EXPECT_EQ(t.header().SceneTime, 0.25);
+
+    std::vector<AtomRecord> atoms(c.atomTotal);
+    std::vector<BondRecord> bonds(c.bondTotal);
+    ASSERT_TRUE(t.ReadScene(1, atoms.data(), bonds.data()));
+    EXPECT_EQ(atoms.back().X, 1);
+    EXPECT_EQ(atoms.back().Y, c.atomTotal - 1);
+    EXPECT_EQ(atoms.back().Z, -(c.atomTotal - 1));
+    EXPECT_EQ(atoms.back().ColorCode, (c.atomTotal - 1) % 16);
+    if (c.bondTotal > 0) {
+      EXPECT_EQ(bonds.back().BondCode, c.bondTotal - 1);
+      EXPECT_EQ(bonds.back().Atom2, c.bondTotal + 1);
+    }
+  }
+}
+
+TEST(TrajectoryLayout, UsableScenesFollowTheFileLength) {
+  struct Case {
+    bool format01;
+    int announced;
+    int written;
+    int extraBytes;  // bytes of a further scene (or garbage behind the last one)
+    int expected;
+  };
+  const Case cases[] = {
+      {true, 100, 40, 10, 40},   // ends 10 bytes into scene 40
+      {false, 100, 40, 10, 40},
+      {true, 3, 3, 100, 3},      // bytes after the last announced scene are ignored
+      {true, 5, 0, 6, 0},        // not even one complete scene
+      {true, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    FileBuilder f(c.format01, 0, 4, 2, c.announced);
+    f.Radii(4);
+    for (int s = 0; s < c.written; ++s) f.Scene(s, 4, 2);
+    f.bytes.insert(f.bytes.end(), static_cast<size_t>(c.extraBytes), 0x5a);
+    Trajectory t;
+    ASSERT_TRUE(f.Open(t)) << t.message();
+    EXPECT_EQ(t.SceneCount(), c.expected) << c.announced << " " << c.written;
+    EXPECT_EQ(t.header().SceneCount, c.announced);
+  }
+}
+
+TEST(TrajectoryRead, Format01IsWidenedWithTheRightSigns) {
+  FileBuilder f(true, 0, 2, 2, 1);
+  f.Radii(2);
+  f.Atom(7, -32768, 32767, -1);
+  f.Atom(15, 0, -2, 300);
+  f.Bond(0x80, 65535, 1);
+  f.Bond(0x7B, 40000, 2);
+  Trajectory t;
+  ASSERT_TRUE(f.Open(t));
+  AtomRecord atoms[2];
+  BondRecord bonds[2];
+  ASSERT_TRUE(t.ReadScene(0, atoms, bonds));
+  EXPECT_EQ(atoms[0].ColorCode, 7);
+  EXPECT_EQ(atoms[0].X, -32768);
+  EXPECT_EQ(atoms[0].Y, 32767);
+  EXPECT_EQ(atoms[0].Z, -1);
+  EXPECT_EQ(atoms[1].Z, 300);
+  EXPECT_EQ(bonds[0].Atom1, 65535);  // zero-extended, not -1
+  EXPECT_EQ(bonds[1].Atom1, 40000);
+  EXPECT_EQ(qz::BondColorGroup(bonds[0].BondCode), 8);
+  EXPECT_EQ(qz::BondThicknessStep(bonds[0].BondCode), 0);
+  EXPECT_EQ(qz::BondColorGroup(bonds[1].BondCode), 7);
+  EXPECT_EQ(qz::BondThicknessStep(bonds[1].BondCode), 11);
+}
+
+TEST(TrajectoryRead, Format32CountsOf65536AndUpAreKept) {
+  FileBuilder f(false, 0, 70000, 0, 1);
+  f.Radii(70000);
+  f.Scene(0, 70000, 0);
+  Trajectory t;
+  ASSERT_TRUE(f.Open(t));
+  std::vector<AtomRecord> atoms(t.AtomTotal());
+  ASSERT_TRUE(t.ReadScene(0, atoms.data(), nullptr));
+  EXPECT_EQ(atoms[69999].Y, 69999);
+  EXPECT_EQ(atoms[69999].Z, -69999);
+}
+
+TEST(TrajectoryRead, OnlyScenesInsideTheFileAreRead) {
+  FileBuilder f(true, 0, 1, 1, 2);
+  f.Radii(1);
+  f.Scene(0, 1, 1);
+  Trajectory t;
+  ASSERT_TRUE(f.Open(t));
+  ASSERT_EQ(t.SceneCount(), 1);
+  AtomRecord a;
+  BondRecord b;
+  EXPECT_TRUE(t.ReadScene(0, &a, &b));
+  EXPECT_FALSE(t.ReadScene(1, &a, &b));
+  EXPECT_FALSE(t.ReadScene(-1, &a, &b));
+  t.Close();
+  EXPECT_FALSE(t.ReadScene(0, &a, &b));
+}
+
+TEST(TrajectoryOpen, RefusesFilesItCannotUse) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    TrajectoryError error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", {}, TrajectoryError::NotQZ});
+  {
+    FileBuilder f(true, 0, 1, 0, 1);
+    f.bytes[3] = '2';  // "QZ-02"
+    cases.push_back({"other magic", f.bytes, TrajectoryError::NotQZ});
+  }
+  {
+    FileBuilder f(true, 0, 1, 0, 1);
+    cases.push_back({"magic only", std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + 32), TrajectoryError::Truncated});
+    cases.push_back({"short header", std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + 103), TrajectoryError::Truncated});
+    cases.push_back({"no radius table", f.bytes, TrajectoryError::Truncated});
+  }
+  {
+    FileBuilder f(false, 0, -5, 0, 1);
+    cases.push_back({"negative atoms", f.bytes, TrajectoryError::BadCounts});
+  }
+  {
+    FileBuilder f(false, 0, 5, -1, 1);
+    cases.push_back({"negative bonds", f.bytes, TrajectoryError::BadCounts});
+  }
+  {
+    FileBuilder f(false, -3, 5, 0, 1);
+    cases.push_back({"negative molecule size", f.bytes, TrajectoryError::BadCounts});
+  }
+  {
+    FileBuilder f(false, 0, 5, 0, -1);
+    cases.push_back({"negative scenes", f.bytes, TrajectoryError::BadCounts});
+  }
+  {
+    // 65535 x 65535 atoms wrap a 32-bit product.
+    FileBuilder f(true, 65535, 65535, 0, 1);
+    cases.push_back({"atom product overflows", f.bytes, TrajectoryError::BadCounts});
+  }
+  {
+    FileBuilder f(false, 2, 1 << 30, 0, 1);
+    cases.push_back({"format 32 product overflows", f.bytes, TrajectoryError::BadCounts});
+  }
+  {
+    FileBuilder f(false, 0, (1 << 30) + 5, 0, 1);  // 8 GiB of radius table behind a tiny file
+    cases.push_back({"radius table larger than the file", f.bytes, TrajectoryError::Truncated});
+  }
+  for (const auto& c : cases) {
+    Trajectory t;
+    auto source = std::make_unique<qz::MemorySource>(c.bytes.data(), c.bytes.size());
+    EXPECT_FALSE(t.Open(std::move(source))) << c.what;
+    EXPECT_EQ(t.error(), c.error) << c.what;
+    EXPECT_FALSE(t.message().empty()) << c.what;
+    EXPECT_FALSE(t.IsOpen()) << c.what;
+  }
+}
+
+TEST(TrajectoryOpen, EmptyScenesOrHugeScenesGiveNoUsableScene) {
+  {
+    FileBuilder f(true, 0, 0, 0, 10);  // scenes of 0 bytes
+    Trajectory t;
+    ASSERT_TRUE(f.Open(t));
+    EXPECT_EQ(t.SceneBytes(), 0);
+    EXPECT_EQ(t.SceneCount(), 0);
+  }
+  {
+    // Scenes of 22 MB announced behind a file that holds only the header.
+    FileBuilder f(false, 0, 1000000, 1000000, 7);
+    f.Radii(1000000);
+    Trajectory t;
+    ASSERT_TRUE(f.Open(t));
+    EXPECT_EQ(t.SceneCount(), 0);
+  }
+}
+
+TEST(TrajectoryWrite, Format01HeaderRoundTrips) {
+  qz::TrajectoryHeader h;
+  h.MolType = 0;
+  h.MolTotal = 3;
+  h.BondTotal = 6;
+  h.SceneCount = 65535;
+  h.XMin = -5;
+  h.XMax = 5;
+  h.YMin = -0.125;
+  h.YMax = 0.125;
+  h.ZMin = -327.67;
+  h.ZMax = 327.67;
+  h.StartTime = 1e-3;
+  h.SceneTime = 0.5;
+  std::vector<uint8_t> bytes(qz::kHeaderBytes01 + 3 * 8);
+  qz::EncodeHeader01(h, bytes.data());
+  EXPECT_EQ(std::memcmp(bytes.data(), "QZ-01 /Velta-Dorvanek Laboratory", 32), 0);
+  EXPECT_EQ(bytes[38], 0xff);
+  EXPECT_EQ(bytes[39], 0xff);
+  for (int i = 0; i < 3; ++i) qz::PutF64(bytes.data() + qz::kHeaderBytes01 + 8 * i, 1.0);
+  const qz::TrajectoryHeader back = qz::DecodeHeader(bytes.data(), true);
+  EXPECT_EQ(back.MolTotal, 3);
+  EXPECT_EQ(back.BondTotal, 6);
+  EXPECT_EQ(back.SceneCount, 65535);
+  EXPECT_EQ(back.YMin, -0.125);
+  EXPECT_EQ(back.ZMax, 327.67);
+  EXPECT_EQ(back.StartTime, 1e-3);
+
+  uint8_t rec[7];
+  qz::EncodeAtom01(rec, 14, -2, 300, -32768);
+  const uint8_t expectAtom[7] = {14, 0xfe, 0xff, 0x2c, 0x01, 0x00, 0x80};
+  EXPECT_EQ(std::memcmp(rec, expectAtom, 7), 0);
+  qz::EncodeBond01(rec, 255, 1, 0x1234);
+  const uint8_t expectBond[5] = {255, 1, 0, 0x34, 0x12};
+  EXPECT_EQ(std::memcmp(rec, expectBond, 5), 0);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qztest-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+TEST(TrajectoryFile, ReadsScenesBeyondTwoGibibytes) {
+  // One 13-byte atom per scene; scene k of 200 million starts far past 2 GiB.
+  // The file is sparse: only the header and two scenes take disk space.
+  TempDir dir;
+  const std::string path = dir / "big.qz";
+  FileBuilder f(false, 0, 1, 0, 200000000);
+  f.Radii(1);
+  const int64_t header = static_cast<int64_t>(f.bytes.size());
+  FileBuilder scene(false, 0, 0, 0, 0);
+  scene.bytes.clear();
+  scene.Atom(9, 123456, -7, 2000000000);
+  const int32_t k = 190000000;
+  const int64_t offset = header + int64_t{k} * 13;
+  ASSERT_GT(offset, int64_t{1} << 31);
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, f.bytes.data(), f.bytes.size(), 0), static_cast<ssize_t>(f.bytes.size()));
+  ASSERT_EQ(::pwrite(fd, scene.bytes.data(), 13, offset), 13);
+  ASSERT_EQ(::ftruncate(fd, header + int64_t{200000000} * 13 - 5), 0);  // the last scene is cut short
+  ::close(fd);
+
+  Trajectory t;
+  ASSERT_TRUE(t.Open(path)) << t.message();
+  EXPECT_EQ(t.SceneCount(), 199999999);
+  AtomRecord a;
+  ASSERT_TRUE(t.ReadScene(k, &a, nullptr));
+  EXPECT_EQ(a.ColorCode, 9);
+  EXPECT_EQ(a.X, 123456);
+  EXPECT_EQ(a.Y, -7);
+  EXPECT_EQ(a.Z, 2000000000);
+  ASSERT_TRUE(t.ReadScene(k - 1, &a, nullptr));
+  EXPECT_EQ(a.X, 0);
+}
+
+TEST(TrajectoryFile, MissingFilesAndFoldersCannotBeOpened) {
+  TempDir dir;
+  Trajectory t;
+  EXPECT_FALSE(t.Open(dir / "missing.qz"));
+  EXPECT_EQ(t.error(), TrajectoryError::CannotOpen);
+  std::filesystem::create_directory(dir / "folder.qz");
+  EXPECT_FALSE(t.Open(dir / "folder.qz"));
+  EXPECT_EQ(t.error(), TrajectoryError::CannotOpen);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "scanner.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qzconv::MemoryInput;
+using qzconv::ParseReal;
+using qzconv::ParseUnsigned;
+using qzconv::Scanner;
+
+TEST(ParseReal, AcceptsDecimalRealsOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"1", true, 1.0},          {"-2.5", true, -2.5},       {"1e-3", true, 1e-3},
+      {"+.5", true, 0.5},        {"3.", true, 3.0},          {"1E+05", true, 1e5},
+      {"-0", true, -0.0},        {"0.125", true, 0.125},     {"12.3", true, 12.3},
+      {"1e-400", true, 0.0},     {"000012.50", true, 12.5},  {"-7.000", true, -7.0},
+      {"nan", false, 0},         {"inf", false, 0},          {"-Infinity", false, 0},
+      {"0x10", false, 0},        {"1.2e", false, 0},         {"1.2e-", false, 0},
+      {"--1", false, 0},         {"+-1", false, 0},          {"++1", false, 0},
+      {"abc", false, 0},         {"1.5abc", false, 0},       {"", false, 0},
+      {"+", false, 0},           {"-", false, 0},            {".", false, 0},
+      {"1e400", false, 0},       {"1,5", false, 0},          {"1.2.3", false, 0},
+  };
+  for (const auto& c : cases) {
+    double v = 99;
+    EXPECT_EQ(ParseReal(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  // Correctly rounded, as the C library reads it.
+  double v = 0;
+  ASSERT_TRUE(ParseReal("0.1", v));
+  EXPECT_EQ(v, 0.1);
+  ASSERT_TRUE(ParseReal("41.8264", v));
+  EXPECT_EQ(v, 41.8264);
+}
+
+TEST(ParseUnsigned, AcceptsUnsignedIntegersOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"0", true, 0},         {"+7", true, 7},          {"65535", true, 65535},
+      {"0012", true, 12},     {"99999999999999999999999", true, UINT64_MAX},
+      {"-1", false, 0},       {"1.0", false, 0},        {"1e3", false, 0},
+      {"", false, 0},         {"+", false, 0},          {"x1", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t v = 42;
+    EXPECT_EQ(ParseUnsigned(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+std::vector<std::pair<std::string, uint64_t>> Tokens(const std::string& text, size_t buffer) {
+  MemoryInput in(text);
+  Scanner sc(in, buffer);
+  std::vector<std::pair<std::string, uint64_t>> out;
+  std::string_view t;
+  while (sc.Next(t)) out.emplace_back(std::string(t), sc.line());
+  return out;
+}
+
+TEST(Scanner, SplitsOnAnyWhiteSpaceAcrossBufferRefills) {
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 500; ++i) {
+    expected.push_back(std::to_string(i * 7919 % 100003) + "." + std::to_string(i));
+    text += expected.back();
+    text += (i % 7 == 0) ? "\r\n" : (i % 5 == 0) ? "\t \f\v" : " ";
+  }
+  for (size_t buffer : {64, 67, 100, 4096}) {
+    const auto got = Tokens(text, buffer);
+    ASSERT_EQ(got.size(), expected.size()) << buffer;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, expected[i]) << buffer << " " << i;
+  }
+}
+
+TEST(Scanner, CountsLines) {
+  const auto got = Tokens("\n\n 1 2\r\n3\n\n\n4", 64);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].second, 3u);
+  EXPECT_EQ(got[1].second, 3u);
+  EXPECT_EQ(got[2].second, 4u);
+  EXPECT_EQ(got[3].second, 7u);
+}
+
+TEST(Scanner, OverlongTokenNeverParsesAndIsDroppedWhole) {
+  // A run of zeros longer than the buffer would read as 0 if cut.
+  const std::string text = "1 " + std::string(300, '0') + " 2.5";
+  MemoryInput in(text);
+  Scanner sc(in, 64);
+  std::string_view t;
+  double v = 0;
+  ASSERT_TRUE(sc.Next(t));
+  EXPECT_EQ(t, "1");
+  ASSERT_TRUE(sc.Next(t));
+  EXPECT_FALSE(ParseReal(t, v));
+  ASSERT_TRUE(sc.Next(t));
+  EXPECT_EQ(t, "2.5");
+  EXPECT_FALSE(sc.Next(t));
+}
+
+TEST(Scanner, TellsWhetherOnlySpaceFollows) {
+  {
+    MemoryInput in("1 2e \n\t ");
+    Scanner sc(in, 64);
+    std::string_view t;
+    ASSERT_TRUE(sc.Next(t));
+    ASSERT_TRUE(sc.Next(t));
+    EXPECT_EQ(t, "2e");
+    EXPECT_TRUE(sc.OnlySpaceLeft());
+  }
+  {
+    MemoryInput in("1 2e 3");
+    Scanner sc(in, 64);
+    std::string_view t;
+    ASSERT_TRUE(sc.Next(t));
+    ASSERT_TRUE(sc.Next(t));
+    EXPECT_FALSE(sc.OnlySpaceLeft());
+  }
+  {
+    // The over-long last token of a file cut off mid-write.
+    const std::string text = "1 " + std::string(200, '9') + "x";
+    MemoryInput in(text);
+    Scanner sc(in, 64);
+    std::string_view t;
+    ASSERT_TRUE(sc.Next(t));
+    ASSERT_TRUE(sc.Next(t));
+    EXPECT_TRUE(sc.OnlySpaceLeft());
+  }
+}
+
+}  // namespace
