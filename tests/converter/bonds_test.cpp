@@ -172,6 +172,24 @@ TEST(Bonds, CellListMatchesEveryPairSearch) {
     for (int c = 0; c < 4; ++c) centres.push_back({uniform(-300, 300), uniform(-300, 300), uniform(-300, 300)});
     for (int i = 0; i < n; ++i) {
       int16_t v[3];
+      if (mode == 0 && i % 2 == 1 && iter % 8 < 4) {
+        // Pairs just inside or outside a cutoff, in any direction: they find
+        // out cells that are too narrow.
+        const double cutoffs[3] = {2.0, 3.0, 3.5};
+        const double r = cutoffs[pick(0, 2)] - uniform(-0.01, 0.03);
+        double d[3], norm = 0;
+        for (double& c : d) {
+          c = uniform(-1, 1);
+          norm += c * c;
+        }
+        norm = std::sqrt(norm);
+        const int16_t* prev[3] = {&s.x[i - 1], &s.y[i - 1], &s.z[i - 1]};
+        for (int a = 0; a < 3; ++a) v[a] = static_cast<int16_t>(std::clamp(std::lround(*prev[a] + d[a] / norm * r * 100), -32768L, 32767L));
+        s.x.push_back(v[0]);
+        s.y.push_back(v[1]);
+        s.z.push_back(v[2]);
+        continue;
+      }
       for (int a = 0; a < 3; ++a) {
         const double half = box[a] * 50;
         const double span = std::min(half, 2.5 * std::cbrt(static_cast<double>(n)) * 100);
