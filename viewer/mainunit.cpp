@@ -1,0 +1,330 @@
+#include "mainunit.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+namespace orbvue {
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ReadWholeFile(const std::string& path, bool& ok) {
+  std::ifstream f(path, std::ios::binary);
+  ok = static_cast<bool>(f);
+  if (!ok) return {};
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Distinct values in order of first appearance, compared bit for bit, then
+// ordered largest first by exchanges; the class index of every entry.
+void BuildRadiusClasses(const std::vector<double>& table, std::vector<double>& classes, std::vector<int32_t>& classOf) {
+  classes.clear();
+  std::unordered_map<uint64_t, int32_t> seen;
+  for (double v : table) {
+    if (seen.emplace(std::bit_cast<uint64_t>(v), 0).second) classes.push_back(v);
+  }
+  if (classes.size() <= 4096) {
+    for (size_t i = 0; i + 1 < classes.size(); ++i)
+      for (size_t j = i + 1; j < classes.size(); ++j)
+        if (classes[i] < classes[j]) std::swap(classes[i], classes[j]);
+  } else {
+    // The same order for any table without NaN; NaN goes last.
+    std::stable_sort(classes.begin(), classes.end(), [](double a, double b) {
+      if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+      return a > b;
+    });
+  }
+  for (size_t k = 0; k < classes.size(); ++k) seen[std::bit_cast<uint64_t>(classes[k])] = static_cast<int32_t>(k);
+  classOf.resize(table.size());
+  for (size_t j = 0; j < table.size(); ++j) classOf[j] = seen[std::bit_cast<uint64_t>(table[j])];
+}
+
+int32_t SaturateToInt(double v) { return TruncToInt(v); }
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::string>& args)
+    : host(h), ProgramDir(std::move(programDir)) {
+  if (!ProgramDir.empty() && ProgramDir.back() != '/') ProgramDir += '/';
+  host.SetApplicationTitle(kAppTitle);
+  host.SetCaption(kAppTitle);
+  View.ForeColor = Rgb(255, 255, 255);
+  View.BackColor = 0;
+  host.SetBackgroundColor(View.BackColor);
+  LoadStartupSheet();
+  Sprites.Swatches = BuildColorSwatches(Sprites.BallBitmap);
+  View.TimePosX = host.ClientWidth();
+  View.TimePosY = 0;
+
+  if (!args.empty()) {
+    OpenDialogFileName = args[0];
+    SaveDialogFolder = FolderOf(args[0]);
+    OpenTrajectory(args[0]);
+    return;
+  }
+  // The start-up settings (window and colours) are read here once the
+  // settings files exist; without them the defaults stand.
+  Traj.SceneCount = 0;
+  Traj.RadiusClass = {1.0};
+  DrawDemonstration();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::LoadStartupSheet() {
+  const std::string path = ProgramDir + "ball.bmp";
+  if (!FileExists(path)) {
+    host.Message("Put \"ball.bmp\" with \"ORBVUE.exe\"!", kMessageTitle, MessageIcon::Exclamation);
+    return;
+  }
+  QImage sheet;
+  if (!sheet.load(QString::fromStdString(path))) {
+    host.Message("\"ball.bmp\" is incorrect!", kMessageTitle, MessageIcon::Exclamation);
+    return;
+  }
+  Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
+}
+
+void TMainForm::RebuildSprites() {
+  Sprites.Balls.Build(Sprites.BallBitmap, Cam.PixelScale(), View.BallMag, Traj.RadiusClass);
+}
+
+void TMainForm::DrawDemonstration() {
+  const int W = host.ClientWidth(), H = host.ClientHeight();
+  BackBitmap = QImage(std::max(W, 1), std::max(H, 1), QImage::Format_RGB32);
+  BackBitmap.fill(ToQRgb(View.BackColor));
+  RebuildSprites();
+  for (int j = 0; j < 16; ++j)
+    for (int i = 0; i < 16; ++i)
+      BlitSprite(BackBitmap, Sprites.Balls.Get(0, j), W / 2 + 21 * i - 160, H / 2 + 21 * j - 160);
+  host.ShowPicture(BackBitmap);
+}
+
+void TMainForm::FormPaint() { host.ShowPicture(BackBitmap); }
+
+void TMainForm::OpenMenuClick() {
+  const auto path = host.ChooseOpenFile(OpenDialogFileName);
+  if (!path) return;
+  FormPaint();
+  OpenTrajectory(*path);
+}
+
+void TMainForm::HandleDroppedFile(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  SaveDialogFolder = FolderOf(paths[0]);
+  FormPaint();
+  OpenTrajectory(paths[0]);
+}
+
+bool TMainForm::OpenTrajectory(const std::string& path) {
+  // The new file is checked before the current one is let go, so a refused
+  // file leaves the open trajectory as it was.
+  qz::Trajectory file;
+  if (!file.Open(path)) {
+    switch (file.error()) {
+      case qz::TrajectoryError::NotQZ:
+        host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
+        break;
+      case qz::TrajectoryError::CannotOpen:
+        host.Message("Cannot open " + path + ".\n" + file.message(), kMessageTitle, MessageIcon::Stop);
+        break;
+      default:
+        host.Message("This QZ file is damaged and cannot be shown.\n" + file.message(), kMessageTitle,
+                     MessageIcon::Stop);
+        break;
+    }
+    return false;
+  }
+  if (file.SceneCount() <= 0) {
+    host.Message("This QZ file holds no complete scene.", kMessageTitle, MessageIcon::Stop);
+    return false;
+  }
+
+  const bool wasRunning = host.TimerEnabled();
+  host.SetTimerEnabled(false);  // no tick may render while the arrays change
+
+  // 1-2: the application title, the file.
+  OpenDialogFileName = path;
+  Traj.FileName = path;
+  host.SetApplicationTitle(NameOf(path));
+  Traj.TrajFile = std::move(file);
+  qz::Trajectory& t = Traj.TrajFile;
+  const qz::TrajectoryHeader& h = t.header();
+
+  // 3-4: variant and header.
+  Traj.Format01 = t.Format01();
+  Traj.MolType = h.MolType;
+  Traj.AtomTotal = t.AtomTotal();
+  Traj.BondTotal = t.BondTotal();
+  Traj.StartTime = h.StartTime;
+  Traj.SceneTime = h.SceneTime;
+
+  // 5: region.
+  const double mins[3] = {h.XMin, h.YMin, h.ZMin}, maxs[3] = {h.XMax, h.YMax, h.ZMax};
+  for (int a = 0; a < 3; ++a) {
+    Traj.RegionSize[a] = SaturateToInt((maxs[a] - mins[a]) * 100);
+    Traj.RegionCenter[a] = SaturateToInt((mins[a] + maxs[a]) * 50);
+  }
+
+  // 6: the eye at four longest region edges, keeping the pixel scale. A flat
+  // region would put the eye on the centre: one length unit is the least.
+  const int64_t longest = std::max<int64_t>({Traj.RegionSize[0], Traj.RegionSize[1], Traj.RegionSize[2], 100});
+  Cam.Magnification = static_cast<float>(Cam.Magnification / static_cast<double>(Cam.EyeDistance));
+  Cam.EyeDistance = SaturateToInt(-4.0 * static_cast<double>(longest));
+  Cam.Magnification = static_cast<float>(Cam.Magnification * static_cast<double>(Cam.EyeDistance));
+
+  // 7: radius classes.
+  BuildRadiusClasses(t.RadiusTable(), Traj.RadiusClass, Traj.RadiusClassOf);
+
+  // 8: layout and usable scenes.
+  Traj.HeaderBytes = t.HeaderBytes();
+  Traj.SceneBytes = t.SceneBytes();
+  Traj.SceneCount = t.SceneCount();
+
+  // 9: scene arrays; the file backs at least one scene of this size.
+  const size_t records = static_cast<size_t>(Traj.AtomTotal) + static_cast<size_t>(Traj.BondTotal);
+  Buf.AtomRecs.assign(static_cast<size_t>(Traj.AtomTotal), qz::AtomRecord{});
+  Buf.BondRecs.assign(static_cast<size_t>(Traj.BondTotal), qz::BondRecord{});
+  Buf.DepthKey.assign(records, 0.0f);
+  Buf.DrawOrder.resize(records);
+  for (size_t i = 0; i < records; ++i) Buf.DrawOrder[i] = static_cast<int32_t>(i);
+
+  // 10: box corners.
+  for (int k = 0; k < 8; ++k)
+    for (int a = 0; a < 3; ++a) {
+      const int32_t half = Traj.RegionSize[a] / 2;
+      Buf.BoxCorner[k][a] = (k >> a) & 1 ? -half : half;
+    }
+
+  // 11-12: colours shown, then the trajectory's settings.
+  Vis.MolColorShown.fill(true);
+  Vis.BondColorShown.fill(true);
+  ApplyTrajectorySettings();
+
+  // 13: popup marks for the hidden colours.
+  for (int i = 0; i < 16; ++i) host.SetMenuChecked("HideMol" + std::to_string(i) + "Menu", !Vis.MolColorShown[i]);
+
+  // 14: per-atom and per-molecule flags.
+  Vis.AtomShown.assign(static_cast<size_t>(Traj.AtomTotal), 1);
+  const int32_t molecules = Traj.MolType != 0 ? Traj.AtomTotal / Traj.MolType : Traj.AtomTotal;
+  Vis.MolLabelled.assign(static_cast<size_t>(molecules), 0);
+
+  // 15: frame saving off.
+  Opt.SaveAnime = false;
+  host.SetMenuChecked("SaveAnimeMenu", false);
+  for (const char* item : {"OpenMenu", "SaveBMPMenu", "CopyEMFMenu", "SaveGRAMenu"}) host.SetMenuEnabled(item, true);
+
+  // 16-17: the fixed slice is decided by the first render; slice captions.
+  View.FixSliceNow = Opt.FixSlice;
+  host.SetMenuCaption("FixSliceMenu", Opt.FixSlice ? "Sliced (Fix)" : "Slice (Fix) ...");
+  host.SetMenuCaption("NotFixSliceMenu", Opt.NotFixSlice ? "Sliced (Not Fix)" : "Slice (Not Fix) ...");
+
+  // 18: menus.
+  SetTrajectoryMenus();
+
+  // 19: the folder of animation frames.
+  const std::string dir = FolderOf(path);
+  Traj.AnimeDir = dir + "Anime";
+
+  // 20-21: the sprite sheet and bond colours beside the trajectory.
+  LoadTrajectorySheet(dir);
+  if (Traj.BondTotal > 0) ReadBondColors(dir);
+
+  // A scene from the previous trajectory or the settings may lie outside this one.
+  View.Scene = std::clamp(View.Scene, 0, Traj.SceneCount - 1);
+
+  // 22: swatches, sprites, the first picture.
+  Sprites.Swatches = BuildColorSwatches(Sprites.BallBitmap);
+  RebuildSprites();
+  RenderScene(true);
+  if (wasRunning) host.SetTimerEnabled(true);
+  return true;
+}
+
+void TMainForm::ApplyTrajectorySettings() {
+  // Reading the trajectory's settings file comes with the settings files;
+  // until then an open keeps the current view.
+}
+
+void TMainForm::SetTrajectoryMenus() {
+  for (const char* item : {"CopyEMFMenu", "SaveGRAMenu", "SaveAnimeMenu", "SaveCFGMenu", "SceneMenu", "ViewMenu",
+                           "CameraMenu", "InfoMenu"})
+    host.SetMenuEnabled(item, true);
+  host.SetPopupEnabled(true);
+}
+
+void TMainForm::LoadTrajectorySheet(const std::string& trajDir) {
+  QImage sheet;
+  if (FileExists(trajDir + "ball.bmp") && sheet.load(QString::fromStdString(trajDir + "ball.bmp"))) {
+    Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
+    return;
+  }
+  const std::string fallback = ProgramDir + "ball.bmp";
+  if (!FileExists(fallback)) return;
+  if (sheet.load(QString::fromStdString(fallback)))
+    Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
+  else
+    host.Message("\"ball.bmp\" is incorrect!", kMessageTitle, MessageIcon::Exclamation);
+}
+
+void TMainForm::ReadBondColors(const std::string& trajDir) {
+  bool ok = false;
+  std::string text = ReadWholeFile(trajDir + "bondc.dat", ok);
+  if (!ok) text = ReadWholeFile(ProgramDir + "bondc.dat", ok);
+  // Groups the file does not give stay yellow.
+  Traj.BondColor.fill(Rgb(255, 255, 0));
+  if (!ok) return;
+  const char* p = text.c_str();
+  auto number = [&p](int& v) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
+    char* end = nullptr;
+    const long n = std::strtol(p, &end, 10);
+    if (end == p) return false;
+    p = end;
+    v = static_cast<int>(std::clamp(n, 0L, 255L));
+    return true;
+  };
+  for (int g = 0; g < 16; ++g) {
+    int r, gr, b;
+    if (!number(r) || *p != ',') break;
+    ++p;
+    if (!number(gr) || *p != ',') break;
+    ++p;
+    if (!number(b)) break;
+    Traj.BondColor[g] = Rgb(static_cast<uint32_t>(r), static_cast<uint32_t>(gr), static_cast<uint32_t>(b));
+  }
+}
+
+void TMainForm::FormClose() {
+  host.SetTimerEnabled(false);
+  Traj.TrajFile.Close();
+  Traj.SceneCount = 0;
+  Buf = SceneBuffers{};
+  Vis.AtomShown.clear();
+  Vis.MolLabelled.clear();
+}
+
+}  // namespace orbvue

@@ -1,0 +1,173 @@
+// The viewer's state and commands. TMainForm knows no widgets: it draws into
+// BackBitmap and talks to the toolkit through Host.
+#pragma once
+
+#include <QImage>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "render/camera.h"
+#include "render/sprites.h"
+#include "trajectory.h"
+
+namespace orbvue {
+
+inline constexpr const char* kAppTitle = "Orbvue Ver.4.04";
+inline constexpr const char* kMessageTitle = "Orbvue";
+
+// Colours are 0x00BBGGRR: red + green x 256 + blue x 65536.
+inline constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+inline uint32_t ToQRgb(uint32_t c) {
+  return 0xff000000u | ((c & 0xff) << 16) | (c & 0xff00) | ((c >> 16) & 0xff);
+}
+
+// The open trajectory and what the open derives from its header.
+struct TrajectoryState {
+  qz::Trajectory TrajFile;
+  std::string FileName;  // as opened: the name every later command uses
+  bool Format01 = false;
+  int32_t MolType = 0;
+  int32_t AtomTotal = 0;
+  int32_t BondTotal = 0;
+  int32_t SceneCount = 0;  // usable scenes; 0: no trajectory open
+  int32_t RegionSize[3] = {0, 0, 0};
+  int32_t RegionCenter[3] = {0, 0, 0};
+  double StartTime = 0;
+  double SceneTime = 0;
+  int64_t HeaderBytes = 0;
+  int64_t SceneBytes = 0;
+  std::vector<double> RadiusClass{1.0};  // distinct radii, largest first
+  std::vector<int32_t> RadiusClassOf;    // per radius-table entry
+  std::array<uint32_t, 16> BondColor{};
+  std::string AnimeDir;
+};
+
+// The arrays of the current scene and what the last render left.
+struct SceneBuffers {
+  std::vector<qz::AtomRecord> AtomRecs;
+  std::vector<qz::BondRecord> BondRecs;
+  int32_t CurRegionSize[3] = {0, 0, 0};
+  int32_t BoxCorner[8][3] = {};
+  bool FaceAway[6] = {};
+  std::vector<float> DepthKey;
+  std::vector<int32_t> DrawOrder;
+  int32_t VisibleMolCount = 0;
+  int32_t VisibleBondCount = 0;
+};
+
+// The on/off options; the menus mirror them.
+struct ViewOptions {
+  bool Framed = true;
+  bool Numbered = false;
+  bool FixSlice = false;
+  bool NotFixSlice = false;
+  bool HideMol = false;
+  bool HideBond = false;
+  bool DispTime = false;
+  bool ThickBond = false;
+  bool SaveAnime = false;
+};
+
+// View state that persists across scenes and trajectories.
+struct ViewState {
+  int32_t Scene = 0;
+  int32_t Step = 1;
+  float BallMag = 1.0f;
+  int32_t Center[3] = {0, 0, 0};
+  float ExpandSpeed[3] = {0, 0, 0};
+  float ExpandRate[3] = {1, 1, 1};
+  int32_t FixThickness = 0;
+  int32_t NotFixThickness = 0;
+  bool FixSliceNow = false;
+  uint32_t ForeColor = Rgb(255, 255, 255);
+  uint32_t BackColor = 0;
+  int32_t TimePosX = 0;
+  int32_t TimePosY = 0;
+  int32_t TimeFontSize = 25;  // points: the window font of 33 pixels
+  int32_t AnimeFrameNo = 0;
+};
+
+struct Visibility {
+  std::array<bool, 16> MolColorShown{};
+  std::array<bool, 16> BondColorShown{};
+  std::vector<uint8_t> AtomShown;
+  std::vector<uint8_t> MolLabelled;
+};
+
+struct SpriteState {
+  QImage BallBitmap;  // the sprite sheet
+  BallSprites Balls;
+  std::vector<QImage> Swatches;  // 16 colour-popup swatches
+};
+
+struct DragState {
+  int32_t DragStartX = 0, DragStartY = 0;
+  int32_t DragStartAlpha = 0, DragStartBeta = 0;
+  int32_t DragStartShiftRight = 0, DragStartShiftUp = 0;
+};
+
+// Corner numbers of the six faces of the region box: a start corner, its two
+// neighbours along the face's edges, then the opposite corner.
+inline constexpr int kBoxFace[6][4] = {{0, 1, 2, 3}, {0, 4, 1, 5}, {0, 2, 4, 6},
+                                       {7, 5, 6, 4}, {7, 6, 3, 2}, {7, 3, 5, 1}};
+
+class TMainForm {
+ public:
+  // Start-up: default state, the sprite sheet from the program's folder, then
+  // the trajectory named by `args[0]` when given, else the demonstration
+  // picture of all ball colours.
+  TMainForm(Host& host, std::string programDir, const std::vector<std::string>& args);
+  ~TMainForm();
+
+  // Opening.
+  void OpenMenuClick();
+  void HandleDroppedFile(const std::vector<std::string>& paths);
+  // Opens `path`; false when the file was refused (the current trajectory,
+  // if any, then stays open).
+  bool OpenTrajectory(const std::string& path);
+  void FormClose();
+
+  // Drawing.
+  void RenderScene(bool readScene);
+  void SortByDepth();
+  void FormPaint();
+  std::string TimeText() const;
+
+  bool TrajectoryOpen() const { return Traj.SceneCount > 0; }
+  void RebuildSprites();
+
+  Host& host;
+  std::string ProgramDir;
+  TrajectoryState Traj;
+  SceneBuffers Buf;
+  Camera Cam;
+  ViewOptions Opt;
+  ViewState View;
+  Visibility Vis;
+  SpriteState Sprites;
+  DragState Drag;
+  QImage BackBitmap;
+  std::string OpenDialogFileName;
+  std::string SaveDialogFolder;
+  std::array<uint32_t, 16> CustomColors{};
+
+ private:
+  void DrawDemonstration();
+  void LoadStartupSheet();
+  void ApplyTrajectorySettings();
+  void ReadBondColors(const std::string& trajDir);
+  void LoadTrajectorySheet(const std::string& trajDir);
+  void SetTrajectoryMenus();
+};
+
+// Folder part of a path, with its closing separator ("" for a bare name).
+std::string FolderOf(const std::string& path);
+// File name without its folder.
+std::string NameOf(const std::string& path);
+
+}  // namespace orbvue

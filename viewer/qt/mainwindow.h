@@ -1,0 +1,86 @@
+// The Qt main window: implements Host for TMainForm and forwards the
+// window's events to it. The only widget code besides the dialogs.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+class QAction;
+class QMenu;
+
+namespace orbvue {
+
+class TMainForm;
+
+// The client area: shows the last picture the form made.
+class Canvas : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Canvas(QWidget* parent) : QWidget(parent) {}
+  const QImage* picture = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class MainWindow : public QMainWindow, public Host {
+  Q_OBJECT
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // Creates the form: the window must exist first, as the form asks it for
+  // its client size.
+  void Start(const std::string& programDir, const std::vector<std::string>& args);
+
+  // Host.
+  int ClientWidth() const override;
+  int ClientHeight() const override;
+  void SetClientSize(int width, int height) override;
+  void SetWindowPos(int left, int top) override;
+  void SetCaption(const std::string& caption) override;
+  void SetApplicationTitle(const std::string& title) override;
+  void SetBackgroundColor(uint32_t color) override;
+  void ShowPicture(const QImage& picture) override;
+  void Close() override;
+  void Message(const std::string& text, const std::string& title, MessageIcon icon) override;
+  bool AskYesNo(const std::string& text, const std::string& title) override;
+  std::optional<std::string> Prompt(const std::string& title, const std::string& text) override;
+  std::optional<std::string> ChooseOpenFile(const std::string& initialPath) override;
+  std::optional<std::string> ChooseSaveFile(const SaveRequest& request) override;
+  std::optional<uint32_t> ChooseColor(uint32_t initial, std::array<uint32_t, 16>& customColors) override;
+  void SetClipboardImage(const QImage& image) override;
+  void SetClipboardData(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& formats) override;
+  void SetTimerInterval(unsigned milliseconds) override;
+  void SetTimerEnabled(bool enabled) override;
+  bool TimerEnabled() const override;
+  void SetMenuChecked(const std::string& item, bool checked) override;
+  void SetMenuEnabled(const std::string& item, bool enabled) override;
+  void SetMenuCaption(const std::string& item, const std::string& caption) override;
+  void SetPopupEnabled(bool enabled) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildMenus();
+  QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, const QKeySequence& shortcut);
+
+  std::unique_ptr<TMainForm> form_;
+  Canvas* canvas_ = nullptr;
+  QTimer timer_;
+  bool popupEnabled_ = false;
+  std::map<std::string, QAction*> items_;  // menu items and whole menus, by name
+  std::string appTitle_;
+};
+
+}  // namespace orbvue

@@ -1,0 +1,61 @@
+// Camera and projection: model points (hundredths, relative to the region
+// centre) to view coordinates and window pixels. The arithmetic is exact as
+// written: single-precision trigonometric fields, products and sums in
+// double, every conversion to integer truncating toward zero.
+#pragma once
+
+#include <cstdint>
+
+namespace orbvue {
+
+struct Camera {
+  int32_t Alpha = 0;  // degrees, turn about the model's z axis
+  int32_t Beta = 0;   // degrees, tilt about the screen's horizontal axis
+  float CosAlpha = 1, SinAlpha = 0, CosBeta = 1, SinBeta = 0;
+  int32_t EyeDistance = 1;     // hundredths; negative while a trajectory is open
+  int32_t EyePos[3] = {0, 0, 0};
+  float Magnification = -5.0f;  // zoom times EyeDistance
+  int32_t ShiftRight = 0, ShiftUp = 0;  // whole length units
+  bool Perspective = true;
+
+  // Pixels per length unit at the depth of the rotation centre.
+  double PixelScale() const { return -static_cast<double>(Magnification) / EyeDistance; }
+};
+
+struct ViewPoint {
+  int32_t h, d, v;  // right, into the screen, up
+};
+
+// Truncation toward zero into 32 bits; values beyond the range saturate, NaN
+// gives 0 (the plain conversion would be undefined there).
+int32_t TruncToInt(double v);
+
+// Recomputes the four trigonometric fields from Alpha and Beta.
+void SetViewAngles(Camera& c);
+
+inline ViewPoint ViewTransform(const Camera& c, int32_t x, int32_t y, int32_t z) {
+  const double ca = c.CosAlpha, sa = c.SinAlpha, cb = c.CosBeta, sb = c.SinBeta;
+  const double X = x, Y = y, Z = z;
+  const double w = -X * sa + Y * ca;
+  return {TruncToInt(X * ca + Y * sa), TruncToInt(w * cb - Z * sb), TruncToInt(w * sb + Z * cb)};
+}
+
+// The model point whose view coordinates are (0, EyeDistance, 0).
+void ComputeEyePos(Camera& c);
+
+// Window pixel of a view point in a client area of width W and height H.
+// False for a point at or behind the eye in perspective mode, which has no
+// projection; such points are not drawn.
+inline bool ProjectPoint(const Camera& c, const ViewPoint& p, int32_t W, int32_t H, int32_t& X, int32_t& Y) {
+  const double D = c.Perspective ? static_cast<double>(p.d) - c.EyeDistance : -static_cast<double>(c.EyeDistance);
+  if (c.Perspective && D <= 0) return false;
+  const double m = 0.01 * static_cast<double>(c.Magnification);
+  const double shift = static_cast<double>(c.Magnification) / c.EyeDistance;
+  const int64_t x = int64_t{W / 2} + TruncToInt(p.h * m / D) + TruncToInt(shift * c.ShiftRight);
+  const int64_t y = int64_t{H / 2} - TruncToInt(p.v * m / D) - TruncToInt(shift * c.ShiftUp);
+  X = TruncToInt(static_cast<double>(x));
+  Y = TruncToInt(static_cast<double>(y));
+  return true;
+}
+
+}  // namespace orbvue

@@ -1,0 +1,352 @@
+// RenderScene: the one drawing routine of the window.
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "draw_walk.h"
+#include "mainunit.h"
+
+namespace orbvue {
+
+namespace {
+
+constexpr int kLabelPointSize = 12;
+
+QFont CanvasFont(int pointSize) {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPointSize(std::clamp(pointSize, 1, 1000));
+  return f;
+}
+
+// Draws into BackBitmap: sprites straight into the pixel rows, lines and text
+// through QPainter.
+class RasterPainter : public ScenePainter {
+ public:
+  RasterPainter(TMainForm& form, QPainter& painter) : form_(form), painter_(painter) {
+    painter_.setFont(CanvasFont(kLabelPointSize));
+    ascent_ = QFontMetrics(painter_.font(), &form_.BackBitmap).ascent();
+  }
+
+  void Face(const Pixel c[4], bool) override {
+    SetPen(ToQRgb(form_.View.ForeColor), 1);
+    for (int i = 0; i < 4; ++i) {
+      const Pixel& a = c[i];
+      const Pixel& b = c[(i + 1) % 4];
+      if (a.ok && b.ok) painter_.drawLine(a.x, a.y, b.x, b.y);
+    }
+  }
+
+  void Ball(int x, int y, int radiusClass, int color) override {
+    const Sprite& s = form_.Sprites.Balls.Get(radiusClass, color);
+    BlitSprite(form_.BackBitmap, s, x - s.size / 2, y - s.size / 2);
+  }
+
+  void Label(int x, int y, int number) override {
+    SetPen(ToQRgb(form_.View.ForeColor), 1);
+    painter_.drawText(QPoint(x, y + ascent_), QString::number(number));
+  }
+
+  void Bond(int x1, int y1, int x2, int y2, int group, int width) override {
+    SetPen(ToQRgb(form_.Traj.BondColor[group]), width);
+    painter_.drawLine(x1, y1, x2, y2);
+  }
+
+ private:
+  void SetPen(QRgb color, int width) {
+    if (color == penColor_ && width == penWidth_) return;
+    penColor_ = color;
+    penWidth_ = width;
+    QPen pen{QColor::fromRgb(color)};
+    pen.setWidth(std::max(width, 0));  // 0 draws the thinnest line
+    painter_.setPen(pen);
+  }
+
+  TMainForm& form_;
+  QPainter& painter_;
+  int ascent_ = 0;
+  QRgb penColor_ = 0;
+  int penWidth_ = -1;
+};
+
+struct SortEntry {
+  float key;
+  int32_t index;
+};
+
+// Partition sort, descending, middle pivot. The keys travel with the indices
+// so the scans stay in one array; the permutation is the one the sort makes
+// on DrawOrder itself. The smaller side recurses, so the depth stays small.
+void SortDescending(SortEntry* a, int64_t lo, int64_t hi) {
+  while (lo < hi) {
+    const float k = a[(lo + hi) / 2].key;
+    int64_t i = lo, j = hi;
+    while (i <= j) {
+      while (a[i].key > k) ++i;
+      while (a[j].key < k) --j;
+      if (i <= j) {
+        std::swap(a[i], a[j]);
+        ++i;
+        --j;
+      }
+    }
+    if (j - lo < hi - i) {
+      if (lo < j) SortDescending(a, lo, j);
+      lo = i;
+    } else {
+      if (i < hi) SortDescending(a, i, hi);
+      hi = j;
+    }
+  }
+}
+
+inline bool BondAtomsValid(const qz::BondRecord& b, int32_t atoms) {
+  return b.Atom1 >= 1 && b.Atom1 <= atoms && b.Atom2 >= 1 && b.Atom2 <= atoms;
+}
+
+}  // namespace
+
+std::string TMainForm::TimeText() const {
+  const float t = static_cast<float>(View.Scene * Traj.SceneTime + Traj.StartTime);
+  const double st = Traj.SceneTime;
+  double value = t;
+  int decimals = 0;
+  const char* unit = "ps";
+  if (st < 0.01) {
+    decimals = 3;
+  } else if (st < 0.1) {
+    decimals = 2;
+  } else if (st < 1) {
+    decimals = 1;
+  } else if (st < 100) {
+    decimals = 0;
+  } else {
+    value = static_cast<double>(t) * 0.001;
+    unit = "ns";
+    decimals = st < 1000 ? 1 : 0;
+  }
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f%s", decimals, value, unit);
+  return text;
+}
+
+void TMainForm::SortByDepth() {
+  const int32_t atoms = Traj.AtomTotal;
+  std::vector<float>& key = Buf.DepthKey;
+  const int32_t* eye = Cam.EyePos;
+  for (int32_t i = 0; i < atoms; ++i) {
+    const qz::AtomRecord& a = Buf.AtomRecs[i];
+    const double dx = static_cast<double>(int64_t{a.X} - eye[0]);
+    const double dy = static_cast<double>(int64_t{a.Y} - eye[1]);
+    const double dz = static_cast<double>(int64_t{a.Z} - eye[2]);
+    key[i] = static_cast<float>(dx * dx + dy * dy + dz * dz);
+  }
+  for (int32_t j = 0; j < Traj.BondTotal; ++j) {
+    const qz::BondRecord& b = Buf.BondRecs[j];
+    if (b.BondCode == qz::kEmptyBond || !BondAtomsValid(b, atoms)) {
+      key[atoms + j] = 0;
+    } else {
+      key[atoms + j] = static_cast<float>(0.5 * static_cast<double>(key[b.Atom1 - 1]) +
+                                          0.5 * static_cast<double>(key[b.Atom2 - 1]));
+    }
+  }
+  const size_t n = Buf.DrawOrder.size();
+  if (n < 2) return;
+  thread_local std::vector<SortEntry> entries;
+  entries.resize(n);
+  for (size_t i = 0; i < n; ++i) entries[i] = {key[Buf.DrawOrder[i]], Buf.DrawOrder[i]};
+  SortDescending(entries.data(), 0, static_cast<int64_t>(n) - 1);
+  for (size_t i = 0; i < n; ++i) Buf.DrawOrder[i] = entries[i].index;
+}
+
+void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
+  const Camera& cam = f.Cam;
+  const int W = f.host.ClientWidth(), H = f.host.ClientHeight();
+  auto project = [&](int32_t x, int32_t y, int32_t z) {
+    Pixel p;
+    p.ok = ProjectPoint(cam, ViewTransform(cam, x, y, z), W, H, p.x, p.y);
+    return p;
+  };
+  auto faces = [&](bool back) {
+    for (int face = 0; face < 6; ++face) {
+      if (f.Buf.FaceAway[face] != back) continue;
+      Pixel c[4];
+      const int order[4] = {kBoxFace[face][0], kBoxFace[face][1], kBoxFace[face][3], kBoxFace[face][2]};
+      for (int i = 0; i < 4; ++i) {
+        const int32_t* k = f.Buf.BoxCorner[order[i]];
+        c[i] = project(k[0], k[1], k[2]);
+      }
+      painter.Face(c, back);
+    }
+  };
+
+  if (f.Opt.Framed) faces(true);
+
+  const int32_t atoms = f.Traj.AtomTotal;
+  const int32_t m = f.Traj.MolType != 0 ? f.Traj.MolType : atoms;
+  const int32_t molType = f.Traj.MolType;
+  const bool render = mode == WalkMode::Render;
+  const bool fixNow = render && f.View.FixSliceNow;
+  const int32_t fix = f.View.FixThickness, notFix = f.View.NotFixThickness;
+  const double P = cam.PixelScale();
+  const double half[3] = {0.5 * f.Buf.CurRegionSize[0], 0.5 * f.Buf.CurRegionSize[1], 0.5 * f.Buf.CurRegionSize[2]};
+  const size_t total = f.Buf.DrawOrder.size();
+  for (size_t n = 0; n < total; ++n) {
+    const int32_t p = f.Buf.DrawOrder[n];
+    if (p < atoms) {
+      const qz::AtomRecord& a = f.Buf.AtomRecs[p];
+      const ViewPoint vp = ViewTransform(cam, a.X, a.Y, a.Z);
+      if (fixNow && (vp.d < -fix || vp.d > fix)) {
+        f.Vis.AtomShown[p] = 0;
+        continue;
+      }
+      const int k = a.ColorCode;
+      if (k > 15) continue;  // not a colour of the sheet
+      if (f.Opt.HideMol || !f.Vis.AtomShown[p] || !f.Vis.MolColorShown[k]) continue;
+      if (f.Opt.NotFixSlice && (vp.d < -notFix || vp.d > notFix)) continue;
+      if (render) ++f.Buf.VisibleMolCount;
+      Pixel px;
+      px.ok = ProjectPoint(cam, vp, W, H, px.x, px.y);
+      if (!px.ok) continue;
+      painter.Ball(px.x, px.y, f.Traj.RadiusClassOf[p % m], k);
+      if (molType == 0) {
+        if (f.Opt.Numbered || f.Vis.MolLabelled[p]) painter.Label(px.x, px.y, p + 1);
+      } else if (p % molType == 0 && (f.Opt.Numbered || f.Vis.MolLabelled[p / molType])) {
+        painter.Label(px.x, px.y, p / molType + 1);
+      }
+    } else {
+      const qz::BondRecord& b = f.Buf.BondRecs[p - atoms];
+      const int code = b.BondCode;
+      const int g = code / 16;
+      if (f.Opt.HideBond || code == qz::kEmptyBond || !f.Vis.BondColorShown[g]) continue;
+      if (!BondAtomsValid(b, atoms)) continue;  // no such atoms in the scene
+      const int width = f.Opt.ThickBond ? TruncToInt(P * (code % 16 + 1) * 0.02) : 1;
+      const qz::AtomRecord& a1 = f.Buf.AtomRecs[b.Atom1 - 1];
+      const qz::AtomRecord& a2 = f.Buf.AtomRecs[b.Atom2 - 1];
+      if (render) ++f.Buf.VisibleBondCount;
+      // A bond across the periodic boundary is counted but not drawn.
+      if (!(std::abs(static_cast<double>(int64_t{a1.X} - a2.X)) < half[0] &&
+            std::abs(static_cast<double>(int64_t{a1.Y} - a2.Y)) < half[1] &&
+            std::abs(static_cast<double>(int64_t{a1.Z} - a2.Z)) < half[2]))
+        continue;
+      const Pixel e1 = project(a1.X, a1.Y, a1.Z), e2 = project(a2.X, a2.Y, a2.Z);
+      if (e1.ok && e2.ok) painter.Bond(e1.x, e1.y, e2.x, e2.y, g, width);
+    }
+  }
+
+  if (f.Opt.Framed) faces(false);
+}
+
+void TMainForm::RenderScene(bool readScene) {
+  if (!TrajectoryOpen()) return;
+  // 1-2: background at the current client size.
+  const int W = std::max(host.ClientWidth(), 1), H = std::max(host.ClientHeight(), 1);
+  if (BackBitmap.width() != W || BackBitmap.height() != H || BackBitmap.format() != QImage::Format_RGB32)
+    BackBitmap = QImage(W, H, QImage::Format_RGB32);
+  BackBitmap.fill(ToQRgb(View.BackColor));
+
+  // 3: eye.
+  ComputeEyePos(Cam);
+
+  // 4-5: region at this scene, wrap centre and corners.
+  double c[3];
+  for (int a = 0; a < 3; ++a) {
+    const double grow = std::pow(static_cast<double>(View.ExpandRate[a]), View.Scene);
+    Buf.CurRegionSize[a] = TruncToInt(static_cast<double>(int64_t{TruncToInt(grow * Traj.RegionSize[a])} +
+                                                          TruncToInt(View.ExpandSpeed[a] * 100.0 * View.Scene)));
+    int32_t pos, neg;
+    if (Traj.RegionCenter[a] == 0) {
+      c[a] = 0;
+      pos = Buf.CurRegionSize[a] / 2;
+      neg = -(Buf.CurRegionSize[a] / 2);
+    } else {
+      c[a] = static_cast<double>(int64_t{TruncToInt(grow * Traj.RegionCenter[a])} +
+                                 TruncToInt(View.Scene * static_cast<double>(View.ExpandSpeed[a]) * 50));
+      pos = TruncToInt(static_cast<double>(int64_t{Buf.CurRegionSize[a]} - Traj.RegionSize[a] / 2));
+      neg = -(Traj.RegionSize[a] / 2);
+    }
+    for (int k = 0; k < 8; ++k) Buf.BoxCorner[k][a] = (k >> a) & 1 ? neg : pos;
+  }
+
+  // 6: counters.
+  Buf.VisibleMolCount = 0;
+  Buf.VisibleBondCount = 0;
+
+  // 7: which faces lie behind the molecules. 64-bit products: large regions
+  // would overflow 32 bits and turn faces around.
+  if (Opt.Framed) {
+    for (int face = 0; face < 6; ++face) {
+      const int32_t* c0 = Buf.BoxCorner[kBoxFace[face][0]];
+      const int32_t* c1 = Buf.BoxCorner[kBoxFace[face][1]];
+      const int32_t* c2 = Buf.BoxCorner[kBoxFace[face][2]];
+      int64_t u[3], w[3], e[3];
+      for (int a = 0; a < 3; ++a) {
+        u[a] = (int64_t{c1[a]} - c0[a]) / 100;
+        w[a] = (int64_t{c2[a]} - c0[a]) / 100;
+        e[a] = (int64_t{c0[a]} - Cam.EyePos[a]) / 100;
+      }
+      const int64_t nx = u[1] * w[2] - u[2] * w[1];
+      const int64_t ny = u[2] * w[0] - u[0] * w[2];
+      const int64_t nz = u[0] * w[1] - u[1] * w[0];
+      Buf.FaceAway[face] = e[0] * nx + e[1] * ny + e[2] * nz > 0;
+    }
+  }
+
+  // 9: read the scene and wrap it into the periodic window.
+  if (readScene && Traj.TrajFile.ReadScene(View.Scene, Buf.AtomRecs.data(), Buf.BondRecs.data())) {
+    for (int a = 0; a < 3; ++a) {
+      const int32_t rc = Traj.RegionCenter[a];
+      const int32_t shift = View.Center[a];
+      const double L = Buf.CurRegionSize[a];
+      for (qz::AtomRecord& atom : Buf.AtomRecs) {
+        int32_t& v = a == 0 ? atom.X : a == 1 ? atom.Y : atom.Z;
+        if (shift == 0) {
+          v = TruncToInt(static_cast<double>(int64_t{v} - rc));
+          continue;
+        }
+        const double s = static_cast<double>(int64_t{v} + shift - static_cast<int64_t>(c[a]));
+        if (L == 0) {  // a flat region has no period to wrap by
+          v = TruncToInt(s + c[a] - rc);
+          continue;
+        }
+        const double k = std::ceil(s / L - 0.5);
+        v = TruncToInt(s - k * L + c[a] - rc);
+      }
+    }
+  }
+
+  // 10: far to near.
+  SortByDepth();
+
+  // 8, 11, 12: faces, atoms and bonds.
+  {
+    QPainter painter(&BackBitmap);
+    RasterPainter raster(*this, painter);
+    DrawWalk(*this, raster, WalkMode::Render);
+
+    // 13: time text.
+    if (Opt.DispTime) {
+      const QString text = QString::fromStdString(TimeText());
+      painter.setFont(CanvasFont(View.TimeFontSize));
+      const QFontMetrics fm(painter.font(), &BackBitmap);
+      painter.setPen(QColor::fromRgb(ToQRgb(View.ForeColor)));
+      painter.drawText(QPoint(View.TimePosX - fm.horizontalAdvance(text), View.TimePosY + fm.ascent()), text);
+    }
+  }
+
+  // 14-15: show, caption.
+  host.ShowPicture(BackBitmap);
+  host.SetCaption(Traj.FileName + "   " + std::to_string(View.Scene) + "/" + std::to_string(Traj.SceneCount - 1) +
+                  "   " + TimeText());
+
+  // 16: animation frames come with the picture export.
+
+  // 17.
+  View.FixSliceNow = false;
+}
+
+}  // namespace orbvue
