@@ -11,6 +11,7 @@ operations (no contraction into fused multiply-add).
 Usage: reference_qzconv.py INPUT OUTPUT   (same command line as qzconv)
 """
 
+import math
 import re
 import struct
 import sys
@@ -27,7 +28,7 @@ MAX_BOX = 655.34           # largest box length, so that L/2 in hundredths fits 
 # Whitespace as the C locale knows it (space, \t, \n, \v, \f, \r).
 _WS = re.compile(rb"[ \t\n\v\f\r]+")
 _REAL = re.compile(rb"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
-_UINT = re.compile(rb"[0-9]+")
+_UINT = re.compile(rb"\+?[0-9]+")
 
 
 def round_half_down(v):
@@ -42,9 +43,12 @@ def round_half_down_array(v):
 
 
 def parse_real(tok):
+    """The value of a decimal real token, or None if it is not one.  A value
+    too large for a double is not a number either."""
     if _REAL.fullmatch(tok) is None:
         return None
-    return float(tok.decode("ascii"))
+    v = float(tok.decode("ascii"))
+    return v if math.isfinite(v) else None
 
 
 def wrap_to_hundredths(v, length, half_span):
@@ -52,7 +56,7 @@ def wrap_to_hundredths(v, length, half_span):
     v = v - k * length
     h = int(round_half_down(v * 100.0))
     if not (-32768 <= h <= 32767 and abs(h) <= half_span):
-        raise OverflowError("wrapped coordinate %r is outside the box" % v)
+        raise CoordinateOutOfRange("wrapped coordinate %r is outside the box" % v)
     return h
 
 
@@ -123,45 +127,56 @@ def colour_code(count):
     return {0: 15, 1: 14, 2: 10, 3: 2}.get(int(count), 1)
 
 
+class CoordinateOutOfRange(Exception):
+    """A coordinate so large that wrapping it into the box loses its place.
+
+    The comparisons keep coordinates far from this; the reference stops the
+    conversion like on a malformed token."""
+
+
 class _Result:
     def __init__(self):
         self.stdout = []
-        self.output = None     # bytes of the output file, None if not created
+        self.output = None     # contents of the output file, None if not created
         self.status = 0
+        self.errors = []       # diagnostics for stderr
 
     def say(self, text):
         self.stdout.append(text)
 
 
 def convert_bytes(data, input_name):
-    """Converts input text `data`; returns a _Result (status, stdout lines, output bytes or None).
+    """Converts the input text `data`.  Returns a _Result: exit status, stdout
+    lines, diagnostics, and the output file's bytes (None if no file is made).
 
-    `input_name` is only used for the messages."""
+    `input_name` is only used in the messages."""
     res = _Result()
+
+    def fail(message):
+        res.errors.append(message)
+        res.status = 1
+        return res
+
     res.say("file access succeeded for %s\n" % input_name)
     tokens = [t for t in _WS.split(data) if t]
 
     if len(tokens) < 9:
-        res.status = 1
-        return res
+        return fail("the header needs nine numbers, found %d" % len(tokens))
     ints = []
-    for tok in tokens[:4]:
+    for i, tok in enumerate(tokens[:4]):
         if _UINT.fullmatch(tok) is None:
-            res.status = 1
-            return res
+            return fail("header number %d is not an unsigned integer: %r" % (i + 1, tok))
         ints.append(int(tok))
     reals = [parse_real(t) for t in tokens[4:9]]
-    if any(v is None for v in reals):
-        res.status = 1
-        return res
+    for i, v in enumerate(reals):
+        if v is None:
+            return fail("header number %d is not a real: %r" % (i + 5, tokens[4 + i]))
     _, n1, n2, scenes = ints
     lx, ly, lz, t0, dt = reals
     if n1 > MAX_COUNT or n2 > MAX_COUNT or scenes > MAX_COUNT or n1 + n2 > MAX_ATOMS:
-        res.status = 1
-        return res
+        return fail("too many atoms or scenes: %d + %d atoms, %d scenes" % (n1, n2, scenes))
     if any(not (0.0 < length <= MAX_BOX) for length in (lx, ly, lz)):
-        res.status = 1
-        return res
+        return fail("box lengths must be in (0, %g]" % MAX_BOX)
 
     n = n1 + n2
     bond_slots = 2 * n
@@ -170,7 +185,9 @@ def convert_bytes(data, input_name):
     out += struct.pack("<4H", 0, n, bond_slots, scenes)
     out += struct.pack("<8d", -lx / 2, lx / 2, -ly / 2, ly / 2, -lz / 2, lz / 2, t0, dt)
     out += struct.pack("<%dd" % n, *([1.0] * n1 + [2.0] * n2))
+    res.output = out           # scenes are appended only once complete
     res.say("Total %u data\n" % scenes)
+
     box = (lx, ly, lz)
     # Wrapped coordinates lie within +-L/2, so a small table per axis covers
     # every difference of two stored values (checked in wrap_to_hundredths).
@@ -179,57 +196,58 @@ def convert_bytes(data, input_name):
     tables = [squared_image_table(length, span) for length, span in zip(box, spans)]
 
     pos = 9
-    try:
-        for s in range(1, scenes + 1):
-            if s % 100 == 0:
-                res.say("step %d\n" % s)
-            coords = np.zeros((n, 3), dtype=np.int64)
-            for a in range(n):
-                for axis in range(3):
-                    if pos >= len(tokens):
+    for s in range(1, scenes + 1):
+        if s % 100 == 0:
+            res.say("step %d\n" % s)
+        coords = np.zeros((n, 3), dtype=np.int64)
+        for a in range(n):
+            for axis in range(3):
+                if pos >= len(tokens):
+                    res.say("This calculation has not finished yet!\n")
+                    return res
+                v = parse_real(tokens[pos])
+                if v is None:
+                    if pos == len(tokens) - 1:      # cut off while being written
                         res.say("This calculation has not finished yet!\n")
                         return res
-                    v = parse_real(tokens[pos])
-                    if v is None:
-                        if pos == len(tokens) - 1:
-                            res.say("This calculation has not finished yet!\n")
-                        else:
-                            res.status = 1
-                        return res
-                    pos += 1
+                    return fail("scene %d, atom %d: %r is not a number"
+                                % (s, a + 1, tokens[pos]))
+                pos += 1
+                try:
                     coords[a, axis] = wrap_to_hundredths(v, box[axis], half_spans[axis])
+                except CoordinateOutOfRange as exc:
+                    return fail("scene %d, atom %d: %s" % (s, a + 1, exc))
 
-            bonds, neighbours = find_bonds(coords, n1, tables, spans)
-            if len(bonds) > bond_slots:
-                res.say("Bond number exceeded the limit. (count=%d\n" % len(bonds))
-                res.status = 1
-                return res
-            scene = bytearray()
-            for a in range(n):
-                colour = colour_code(neighbours[a]) if a < n1 else 0
-                scene += struct.pack("<Bhhh", colour, *coords[a].tolist())
-            for code, a, b in bonds:
-                scene += struct.pack("<BHH", code, a, b)
-            scene += struct.pack("<BHH", 255, 0, 0) * (bond_slots - len(bonds))
-            out += scene
-        return res
-    finally:
-        res.output = bytes(out)
+        bonds, neighbours = find_bonds(coords, n1, tables, spans)
+        if len(bonds) > bond_slots:
+            res.say("Bond number exceeded the limit. (count=%d\n" % len(bonds))
+            return fail("scene %d has %d bonds for %d slots" % (s, len(bonds), bond_slots))
+        for a in range(n):
+            colour = colour_code(neighbours[a]) if a < n1 else 0
+            out += struct.pack("<Bhhh", colour, *coords[a].tolist())
+        for code, a, b in bonds:
+            out += struct.pack("<BHH", code, a, b)
+        out += struct.pack("<BHH", 255, 0, 0) * (bond_slots - len(bonds))
+    return res
 
 
 def convert(input_path, output_path=None):
-    """Same as convert_bytes but reading the input file; writes the output file
-    if one is produced.  Returns (status, stdout, output bytes or None)."""
+    """convert_bytes on the file `input_path`; writes the output file (if the
+    conversion makes one) to `output_path`.  Returns the _Result."""
     try:
         with open(input_path, "rb") as f:
             data = f.read()
-    except OSError:
-        return 1, "file access failed for %s\n" % input_path, None
+    except OSError as exc:
+        res = _Result()
+        res.say("file access failed for %s\n" % input_path)
+        res.errors.append(str(exc))
+        res.status = 1
+        return res
     res = convert_bytes(data, input_path)
     if res.output is not None and output_path is not None:
         with open(output_path, "wb") as f:
             f.write(res.output)
-    return res.status, "".join(res.stdout), res.output
+    return res
 
 
 def main(argv):
@@ -240,9 +258,11 @@ def main(argv):
     if len(args) != 2:
         print("usage: %s INPUT OUTPUT" % argv[0], file=sys.stderr)
         return 2
-    status, text, _ = convert(args[0], args[1])
-    sys.stdout.write(text)
-    return status
+    res = convert(args[0], args[1])
+    sys.stdout.write("".join(res.stdout))
+    for message in res.errors:
+        print("reference_qzconv: %s" % message, file=sys.stderr)
+    return res.status
 
 
 if __name__ == "__main__":

@@ -1,0 +1,17 @@
+# Byte-for-byte comparison of qzconv with the independent Python converter in
+# converter/reference_qzconv.py.  Needs Debian's /usr/bin/python3 with numpy.
+set(QZ_PYTHON /usr/bin/python3)
+if(EXISTS ${QZ_PYTHON})
+  set(_compare ${CMAKE_CURRENT_SOURCE_DIR}/converter/compare_qzconv.py)
+  set(_example ${PROJECT_SOURCE_DIR}/examples/ka2048.txt)
+
+  # The bundled example, all 100 scenes of 2048 atoms.
+  add_test(NAME qzconv_matches_reference_example
+           COMMAND ${QZ_PYTHON} ${_compare} $<TARGET_FILE:qzconv> example ${_example})
+  # Hand-written edge cases, cut versions of the example and 400 seeded
+  # random inputs.
+  add_test(NAME qzconv_matches_reference_cases
+           COMMAND ${QZ_PYTHON} ${_compare} $<TARGET_FILE:qzconv> cases ${_example})
+  set_tests_properties(qzconv_matches_reference_example qzconv_matches_reference_cases
+                       PROPERTIES TIMEOUT 300 LABELS python)
+endif()
