@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora: fuzz/corpus/converter/ (tiny text inputs,
+good and broken) and fuzz/corpus/trajectory/ (tiny trajectory files of both
+variants, written here byte by byte, plus damaged copies).
+
+    fuzz/make_corpus.py [--qzconv build/bin/qzconv]
+
+With --qzconv, the good text inputs are also converted and added to the
+trajectory corpus. The seeds are committed; run this only to change them.
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEXT_DIR = os.path.join(HERE, "corpus", "converter")
+QZ_DIR = os.path.join(HERE, "corpus", "trajectory")
+
+MAGIC01 = b"QZ-01 /Velta-Dorvanek Laboratory"
+MAGIC32 = b"QZ-32 /Velta-Dorvanek Laboratory"
+assert len(MAGIC01) == 32 and len(MAGIC32) == 32
+
+# Text inputs: nine header numbers (unused, N1, N2, S, Lx, Ly, Lz, T0, dT),
+# then x y z of every atom of every scene.
+TEXTS = {
+    # Group-1 pair at 1.5, mixed pair at 2.5, group-2 pair at 3.2; two scenes.
+    "good_two_scenes.txt": "0 2 2 2\n10 10 10\n0 0.5\n"
+                           "0 0 0\n1.5 0 0\n0 2.5 0\n3.2 2.5 0\n"
+                           "4.9 -4.9 0\n-4.9 -4.9 0\n0 0 4.99\n0 0 -4.99\n",
+    # Coordinates outside the box, exponents, signs, exact halves.
+    "good_wrap.txt": "7 3 1 1 4.5 6 2.25 -1.5 1e-3\n"
+                     "12.345 -7.5e0 +3.125\n-0.005 0.015 2.25\n1e2 -1E-2 .5\n2.5 3. -2.25\n",
+    "good_group2_only.txt": "0 0 3 1 8 8 8 0 1\n0 0 0\n0 0 3.4\n0 3.4 3.4\n",
+    "good_header_only.txt": "0 5 5 0 10 10 10 0 0.1\n",
+    # Announces four scenes, holds one and a half; then the last number cut off.
+    "unfinished.txt": "0 1 1 4 10 10 10 0 0.1\n1 1 1\n2 2 2\n1 1 1\n2 2",
+    "unfinished_token.txt": "0 1 1 4 10 10 10 0 0.1\n1 1 1\n2 2 2\n1 1 1\n2 2 2e",
+    # Six group-1 atoms in one spot: fifteen bonds for twelve slots.
+    "too_many_bonds.txt": "0 6 0 1 10 10 10 0 1\n" + "0 0 0\n" * 6,
+    "bad_header_word.txt": "0 2 x 1 10 10 10 0 1\n",
+    "bad_header_short.txt": "0 2 2\n",
+    "bad_header_box.txt": "0 1 1 1 700 10 10 0 1\n0 0 0\n1 1 1\n",
+    "bad_header_atoms.txt": "0 30000 3000 1 10 10 10 0 1\n",
+    "bad_header_scenes.txt": "0 1 1 70000 10 10 10 0 1\n",
+    "bad_number.txt": "0 1 1 3 10 10 10 0 1\n0 0 0\n1 1 1\n0 0 zz\n1 1 1\n",
+    "bad_number_nan.txt": "0 1 1 2 10 10 10 0 1\n0 0 0\nnan 1 1\n",
+    "empty.txt": "",
+}
+
+
+def f64s(*values):
+    return b"".join(struct.pack("<d", v) for v in values)
+
+
+def header(format01, mol_type, mol_total, bond_total, scenes, box=(-5.0, 5.0, -5.0, 5.0, -5.0, 5.0), t0=0.0, dt=0.5):
+    if format01:
+        counts = struct.pack("<4H", mol_type, mol_total, bond_total, scenes)
+        magic = MAGIC01
+    else:
+        counts = struct.pack("<4i", mol_type, mol_total, bond_total, scenes)
+        magic = MAGIC32
+    return magic + counts + f64s(*box, t0, dt)
+
+
+def atom(format01, color, x, y, z):
+    return struct.pack("<B3h" if format01 else "<B3i", color, x, y, z)
+
+
+def bond(format01, code, a1, a2):
+    return struct.pack("<B2H" if format01 else "<B2i", code, a1, a2)
+
+
+def trajectory(format01, mol_type, mol_total, radii, scenes, bond_slots, announced=None):
+    atoms = mol_type * mol_total if mol_type else mol_total
+    data = header(format01, mol_type, mol_total, bond_slots, len(scenes) if announced is None else announced)
+    data += f64s(*radii)
+    for k, bonds in enumerate(scenes):
+        for i in range(atoms):
+            data += atom(format01, (i + k) % 16, 100 * i - 150, -50 * k, 7 * i * (1 if k % 2 else -1))
+        for b in bonds + [(255, 0, 0)] * (bond_slots - len(bonds)):
+            data += bond(format01, *b)
+    return data
+
+
+def trajectories():
+    seeds = {}
+    two_scenes = [[(120, 1, 2), (16, 2, 3)], [(16, 1, 3)]]
+    seeds["qz01_atoms.qz"] = trajectory(True, 0, 3, [1.0, 1.0, 2.0], two_scenes, 2)
+    seeds["qz32_atoms.qz"] = trajectory(False, 0, 3, [1.0, 1.0, 2.0], two_scenes, 2)
+    seeds["qz01_types.qz"] = trajectory(True, 2, 2, [0.5, 1.5], [[(100, 1, 4)]], 1)
+    seeds["qz32_types.qz"] = trajectory(False, 2, 3, [0.5, 1.5], [[(100, 1, 6), (16, 2, 5)], []], 2)
+    # More scenes announced than written, the last one cut short.
+    full = trajectory(False, 0, 3, [1.0, 1.0, 2.0], two_scenes, 2, announced=5)
+    seeds["qz32_truncated.qz"] = full[: len(full) - 9]
+    seeds["qz01_radius_cut.qz"] = seeds["qz01_atoms.qz"][: 104 + 12]
+    seeds["qz32_no_scenes.qz"] = trajectory(False, 0, 0, [], [], 0, announced=3)
+    return seeds
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--qzconv", help="qzconv to convert the good text inputs with")
+    args = parser.parse_args()
+    os.makedirs(TEXT_DIR, exist_ok=True)
+    os.makedirs(QZ_DIR, exist_ok=True)
+    for name, text in TEXTS.items():
+        write(os.path.join(TEXT_DIR, name), text.encode())
+    for name, data in trajectories().items():
+        write(os.path.join(QZ_DIR, name), data)
+    if args.qzconv:
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in TEXTS:
+                if not name.startswith(("good_", "unfinished")):
+                    continue
+                out = os.path.join(tmp, "out.qz")
+                subprocess.run([args.qzconv, os.path.join(TEXT_DIR, name), out], check=True,
+                               stdout=subprocess.DEVNULL)
+                with open(out, "rb") as f:
+                    write(os.path.join(QZ_DIR, "conv_" + name[:-4] + ".qz"), f.read())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

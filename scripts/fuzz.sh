@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz and runs each for a
+# bounded time on a scratch copy of its seed corpus (fuzz/corpus/NAME); the
+# repository's corpus is never written. Fails on any crash, leak, timeout or
+# violated invariant.
+#
+#   QZ_FUZZ_SECONDS   seconds per target (default 20)
+#   QZ_FUZZ_TARGETS   targets to run (default: "trajectory converter")
+#
+# A failing input is kept in build-fuzz/artifacts/; reproduce it with
+#   build-fuzz/bin/NAME_fuzz build-fuzz/artifacts/crash-...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${QZ_FUZZ_SECONDS:-20}
+targets=${QZ_FUZZ_TARGETS:-trajectory converter}
+
+scripts/setup.sh
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCH=OFF
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+artifacts=$PWD/build-fuzz/artifacts
+mkdir -p "$artifacts"
+
+# Inputs stay small: a text header may legally announce 32767 atoms and
+# 65535 scenes, and the work grows with the input, not with those counts.
+max_len() {
+  case $1 in
+    trajectory) echo 16384 ;;
+    converter) echo 8192 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+status=0
+for name in $targets; do
+  exe=build-fuzz/bin/${name}_fuzz
+  corpus=$scratch/$name
+  mkdir -p "$corpus"
+  cp fuzz/corpus/"$name"/* "$corpus"/
+  log=$scratch/$name.log
+  echo "== ${name}_fuzz: ${seconds} s, $(ls "$corpus" | wc -l) seeds"
+  if "$exe" "$corpus" -max_total_time="$seconds" -max_len="$(max_len "$name")" \
+      -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" </dev/null >"$log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -n 3 "$log"
+    echo "   corpus grew to $(ls "$corpus" | wc -l) inputs (in $corpus, discarded)"
+  else
+    status=1
+    echo "FAILED: ${name}_fuzz; the end of its log:" >&2
+    tail -n 80 "$log" >&2
+  fi
+done
+exit "$status"
