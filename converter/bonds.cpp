@@ -14,16 +14,13 @@ namespace {
 constexpr double kCellMargin = 1.0001;
 constexpr int kMaxCellsPerAxis = 1 << 20;
 
-// Distance below `cutoff`? Each component rejects as soon as it is known and
-// at or above the cutoff; the outcome is that of the full distance.
-inline bool WithinCutoff(const SceneCoords& s, int a, int b, const double box[3], double cutoff) {
-  const double dx = MinimumImage(s.x[a], s.x[b], box[0]);
-  if (dx >= cutoff) return false;
-  const double dy = MinimumImage(s.y[a], s.y[b], box[1]);
-  if (dy >= cutoff) return false;
-  const double dz = MinimumImage(s.z[a], s.z[b], box[2]);
-  if (dz >= cutoff) return false;
-  return std::sqrt(dx * dx + dy * dy + dz * dz) < cutoff;
+// The minimum image of a difference in hundredths. Differences of at most
+// `plain` hundredths (under half a box) give RoundHalfDown(d / L) = 0, so the
+// result is d itself.
+inline double Component(int diff, int32_t plain, double L) {
+  if (diff <= plain && diff >= -plain) return diff * 0.01;
+  const double d = diff * 0.01;
+  return d - RoundHalfDown(d / L) * L;
 }
 
 }  // namespace
@@ -42,6 +39,11 @@ double PairDistance(const SceneCoords& s, int a, int b, const double box[3]) {
 
 BondFinder::BondFinder(int n1, int n2, double lx, double ly, double lz)
     : n1_(n1), n2_(n2), box_{lx, ly, lz} {
+  for (int a = 0; a < 3; ++a) {
+    // 0.49 of the box keeps |d / L| clear of 0.5 whatever the rounding.
+    const double bound = std::floor(box_[a] * 49);
+    plain_[a] = bound > 0 ? (bound < 1e9 ? static_cast<int32_t>(bound) : 1000000000) : 0;
+  }
   PlanGrid(g1_, 0, n1, kCutoffGroup1);
   PlanGrid(g2b_, n1, n2, kCutoffMixed);
   PlanGrid(g2c_, n1, n2, kCutoffGroup2);
@@ -70,7 +72,10 @@ void BondFinder::PlanGrid(Grid& g, int first, int count, double cutoff) const {
   }
   g.start.assign(static_cast<size_t>(g.m[0]) * g.m[1] * g.m[2] + 1, 0);
   g.items.assign(static_cast<size_t>(count), 0);
-  g.cellOf.assign(static_cast<size_t>(count), 0);
+  g.x.assign(static_cast<size_t>(count), 0);
+  g.y.assign(static_cast<size_t>(count), 0);
+  g.z.assign(static_cast<size_t>(count), 0);
+  g.cell.assign(static_cast<size_t>(count) * 3, 0);
 }
 
 int BondFinder::CellCoord(int v, int axis, int m) const {
@@ -88,34 +93,64 @@ void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
   std::fill(g.start.begin(), g.start.end(), 0);
   for (int k = 0; k < count; ++k) {
     const int i = g.first + k;
-    const int cell = (CellCoord(s.z[i], 2, g.m[2]) * g.m[1] + CellCoord(s.y[i], 1, g.m[1])) * g.m[0] +
-                     CellCoord(s.x[i], 0, g.m[0]);
-    g.cellOf[k] = cell;
-    ++g.start[cell + 1];
+    int* c = &g.cell[3 * static_cast<size_t>(k)];
+    c[0] = CellCoord(s.x[i], 0, g.m[0]);
+    c[1] = CellCoord(s.y[i], 1, g.m[1]);
+    c[2] = CellCoord(s.z[i], 2, g.m[2]);
+    ++g.start[(c[2] * g.m[1] + c[1]) * g.m[0] + c[0] + 1];
   }
   for (size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
-  // Ascending atom order within each cell (a stable counting sort).
+  // Ascending atom order within each cell (a stable counting sort), the
+  // coordinates alongside so that candidates are read in sequence.
   fill_.assign(g.start.begin(), g.start.end() - 1);
-  for (int k = 0; k < count; ++k) g.items[fill_[g.cellOf[k]]++] = g.first + k;
+  for (int k = 0; k < count; ++k) {
+    const int* c = &g.cell[3 * static_cast<size_t>(k)];
+    const int32_t slot = fill_[(c[2] * g.m[1] + c[1]) * g.m[0] + c[0]]++;
+    const int i = g.first + k;
+    g.items[slot] = i;
+    g.x[slot] = s.x[i];
+    g.y[slot] = s.y[i];
+    g.z[slot] = s.z[i];
+  }
 }
 
-void BondFinder::Neighbours(const Grid& g, const SceneCoords& s, int i, double cutoff, bool above) {
+void BondFinder::Neighbours(const Grid& g, const SceneCoords& s, int i, const int c[3], double cutoff,
+                            bool above) {
   found_.clear();
-  const int c[3] = {CellCoord(s.x[i], 0, g.m[0]), CellCoord(s.y[i], 1, g.m[1]), CellCoord(s.z[i], 2, g.m[2])};
-  const int lo[3] = {g.m[0] == 1 ? 0 : -1, g.m[1] == 1 ? 0 : -1, g.m[2] == 1 ? 0 : -1};
-  const int hi[3] = {g.m[0] == 1 ? 0 : 1, g.m[1] == 1 ? 0 : 1, g.m[2] == 1 ? 0 : 1};
-  for (int dz = lo[2]; dz <= hi[2]; ++dz) {
-    const int cz = (c[2] + dz + g.m[2]) % g.m[2];
-    for (int dy = lo[1]; dy <= hi[1]; ++dy) {
-      const int cy = (c[1] + dy + g.m[1]) % g.m[1];
-      for (int dx = lo[0]; dx <= hi[0]; ++dx) {
-        const int cx = (c[0] + dx + g.m[0]) % g.m[0];
-        const int cell = (cz * g.m[1] + cy) * g.m[0] + cx;
-        const int32_t* it = g.items.data() + g.start[cell];
-        const int32_t* end = g.items.data() + g.start[cell + 1];
-        if (above) it = std::upper_bound(it, end, i);
-        for (; it != end; ++it) {
-          if (WithinCutoff(s, i, *it, box_, cutoff)) found_.push_back(*it);
+  const int xi = s.x[i], yi = s.y[i], zi = s.z[i];
+  auto scan = [&](int32_t from, int32_t to) {
+    for (int32_t t = from; t < to; ++t) {
+      if (above && g.items[t] <= i) continue;
+      // Each component rejects on its own as soon as it is known; the
+      // outcome is that of the full distance.
+      const double dx = Component(xi - g.x[t], plain_[0], box_[0]);
+      if (std::fabs(dx) >= cutoff) continue;
+      const double dy = Component(yi - g.y[t], plain_[1], box_[1]);
+      if (std::fabs(dy) >= cutoff) continue;
+      const double dz = Component(zi - g.z[t], plain_[2], box_[2]);
+      if (std::fabs(dz) >= cutoff) continue;
+      if (std::sqrt(dx * dx + dy * dy + dz * dz) < cutoff) found_.push_back(g.items[t]);
+    }
+  };
+  const int mx = g.m[0], my = g.m[1], mz = g.m[2];
+  const int zs = mz == 1 ? 1 : 3, ys = my == 1 ? 1 : 3;
+  for (int dz = 0; dz < zs; ++dz) {
+    int cz = mz == 1 ? 0 : c[2] + dz - 1;
+    cz += cz < 0 ? mz : cz >= mz ? -mz : 0;
+    for (int dy = 0; dy < ys; ++dy) {
+      int cy = my == 1 ? 0 : c[1] + dy - 1;
+      cy += cy < 0 ? my : cy >= my ? -my : 0;
+      const int row = (cz * my + cy) * mx;
+      if (mx == 1) {
+        scan(g.start[row], g.start[row + 1]);
+      } else if (c[0] >= 1 && c[0] <= mx - 2) {
+        // Three neighbouring cells along x are one range of items.
+        scan(g.start[row + c[0] - 1], g.start[row + c[0] + 2]);
+      } else {
+        for (int dx = -1; dx <= 1; ++dx) {
+          int cx = c[0] + dx;
+          cx += cx < 0 ? mx : cx >= mx ? -mx : 0;
+          scan(g.start[row + cx], g.start[row + cx + 1]);
         }
       }
     }
@@ -132,7 +167,7 @@ int64_t BondFinder::Find(const SceneCoords& s, Bond01* bonds, int capacity, uint
   if (n1_ >= 2) {
     FillGrid(g1_, s);
     for (int i = 0; i < n1_; ++i) {
-      Neighbours(g1_, s, i, kCutoffGroup1, true);
+      Neighbours(g1_, s, i, &g1_.cell[3 * static_cast<size_t>(i)], kCutoffGroup1, true);
       for (const int32_t j : found_) {
         ++neighbours_[i];
         ++neighbours_[j];
@@ -147,7 +182,8 @@ int64_t BondFinder::Find(const SceneCoords& s, Bond01* bonds, int capacity, uint
   if (n1_ >= 1 && n2_ >= 1) {
     FillGrid(g2b_, s);
     for (int i = 0; i < n1_; ++i) {
-      Neighbours(g2b_, s, i, kCutoffMixed, false);
+      const int c[3] = {CellCoord(s.x[i], 0, g2b_.m[0]), CellCoord(s.y[i], 1, g2b_.m[1]), CellCoord(s.z[i], 2, g2b_.m[2])};
+      Neighbours(g2b_, s, i, c, kCutoffMixed, false);
       for (const int32_t j : found_) {
         ++count;
         if (stored < capacity)
@@ -159,7 +195,7 @@ int64_t BondFinder::Find(const SceneCoords& s, Bond01* bonds, int capacity, uint
   if (n2_ >= 2) {
     FillGrid(g2c_, s);
     for (int i = n1_; i < n1_ + n2_; ++i) {
-      Neighbours(g2c_, s, i, kCutoffGroup2, true);
+      Neighbours(g2c_, s, i, &g2c_.cell[3 * static_cast<size_t>(i - n1_)], kCutoffGroup2, true);
       for (const int32_t j : found_) {
         ++count;
         if (stored < capacity)

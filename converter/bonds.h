@@ -64,7 +64,8 @@ class BondFinder {
     int m[3] = {1, 1, 1};
     std::vector<int32_t> start;  // per cell, into items; one extra at the end
     std::vector<int32_t> items;  // atom numbers sorted by cell, ascending within a cell
-    std::vector<int32_t> cellOf;  // per atom of the set, minus the set's first atom
+    std::vector<int16_t> x, y, z;  // their coordinates, in the same order
+    std::vector<int32_t> cell;   // per atom of the set (minus `first`): x, y and z cell
     int first = 0;
   };
 
@@ -72,10 +73,14 @@ class BondFinder {
   void FillGrid(Grid& g, const SceneCoords& s);
   int CellCoord(int v, int axis, int m) const;
   // Candidates j of atom i within the cutoff, ascending, j > i when `above`.
-  void Neighbours(const Grid& g, const SceneCoords& s, int i, double cutoff, bool above);
+  // `c` is the cell of atom i in this grid.
+  void Neighbours(const Grid& g, const SceneCoords& s, int i, const int c[3], double cutoff, bool above);
 
   int n1_, n2_;
   double box_[3];
+  // Coordinate differences up to this many hundredths are their own minimum
+  // image: no division needed.
+  int32_t plain_[3];
   Grid g1_;   // group 1, pass A
   Grid g2b_;  // group 2, pass B
   Grid g2c_;  // group 2, pass C
