@@ -108,8 +108,8 @@ bool ReadInputHeader(Scanner& scanner, const std::string& inputName, InputHeader
 }
 
 int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
-            const std::string& outputName, Console& console) {
-  Scanner scanner(input);
+            const std::string& outputName, Console& console, size_t inputBufferBytes) {
+  Scanner scanner(input, inputBufferBytes);
   InputHeader h;
   std::string error;
   if (!ReadInputHeader(scanner, inputName, h, error)) {

@@ -53,9 +53,10 @@ bool ReadInputHeader(Scanner& scanner, const std::string& inputName, InputHeader
 using OutputOpener = std::function<std::unique_ptr<qz::ByteSink>(std::string& error)>;
 
 // Reads the header, opens the output only once the header is good, then
-// converts scene after scene. Returns the exit status.
+// converts scene after scene. Returns the exit status. The input is read
+// through one buffer of `inputBufferBytes`.
 int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
-            const std::string& outputName, Console& console);
+            const std::string& outputName, Console& console, size_t inputBufferBytes = size_t{1} << 20);
 
 // The whole program: argument check, input and output files, conversion.
 int RunQzconv(const std::vector<std::string>& args, Console& console);

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         opened = true;
         return std::make_unique<ForwardingSink>(sink);
       },
-      "fuzz.qz", console);
+      "fuzz.qz", console, 97);  // a small buffer: cheap per input, and many refills
   Check(status == qzconv::kExitOk || status == qzconv::kExitFailed, "status 0 or 1");
   if (!headerOk) {
     Check(!headerError.empty(), "a bad header has a reason");
