@@ -16,7 +16,7 @@ seconds=${QZ_FUZZ_SECONDS:-20}
 targets=${QZ_FUZZ_TARGETS:-trajectory converter}
 
 scripts/setup.sh
-CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCH=OFF
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCH=OFF -DQZ_VIEWER=OFF
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -1,0 +1,210 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "headless_host.h"
+#include "mainunit.h"
+
+namespace {
+
+using namespace orbvue;
+using orbvue::testing::TempDir;
+using orbvue::testing::TileRgb;
+using orbvue::testing::TrajectorySpec;
+
+class Opening : public ::testing::Test {
+ protected:
+  Opening() : host(500, 400) {
+    std::filesystem::create_directories(dir / "prog");
+    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
+    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{});
+  }
+
+  std::string Write(const TrajectorySpec& spec, const std::string& name) {
+    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+    spec.Write(dir / name);
+    return dir / name;
+  }
+
+  TempDir dir;
+  HeadlessHost host;
+  std::unique_ptr<TMainForm> form;
+};
+
+TrajectorySpec Atoms(int n, int scenes = 1) {
+  TrajectorySpec s;
+  s.sceneAtoms.resize(scenes);
+  for (auto& scene : s.sceneAtoms)
+    for (int i = 0; i < n; ++i) scene.push_back({static_cast<uint8_t>(i % 16), i * 10, 0, 0});
+  return s;
+}
+
+TEST_F(Opening, RadiusClassesAreDistinctValuesLargestFirst) {
+  TrajectorySpec s = Atoms(4);
+  s.radius = {1.5, 1.0, 1.5, 2.0};
+  ASSERT_TRUE(form->OpenTrajectory(Write(s, "r.qz")));
+  EXPECT_EQ(form->Traj.RadiusClass, (std::vector<double>{2.0, 1.5, 1.0}));
+  EXPECT_EQ(form->Traj.RadiusClassOf, (std::vector<int32_t>{1, 2, 1, 0}));
+  EXPECT_EQ(form->Sprites.Balls.SpriteSize(), (std::vector<int32_t>{11, 7, 5}));
+
+  TrajectorySpec same = Atoms(3);
+  same.radius = {0.7, 0.7, 0.7};
+  ASSERT_TRUE(form->OpenTrajectory(Write(same, "s.qz")));
+  EXPECT_EQ(form->Traj.RadiusClass, (std::vector<double>{0.7}));
+  EXPECT_EQ(form->Traj.RadiusClassOf, (std::vector<int32_t>{0, 0, 0}));
+}
+
+TEST_F(Opening, RegionSetsTheEyeAndTheZoomRatioCarriesOver) {
+  TrajectorySpec s = Atoms(2);
+  const double b[6] = {-5, 5, -10, 10, -2.5, 2.5};
+  std::copy(b, b + 6, s.bounds);
+  ASSERT_TRUE(form->OpenTrajectory(Write(s, "a.qz")));
+  EXPECT_EQ(form->Traj.RegionSize[0], 1000);
+  EXPECT_EQ(form->Traj.RegionSize[1], 2000);
+  EXPECT_EQ(form->Traj.RegionSize[2], 500);
+  EXPECT_EQ(form->Cam.EyeDistance, -8000);
+  EXPECT_DOUBLE_EQ(form->Cam.PixelScale(), 5.0);
+  EXPECT_EQ(form->Buf.BoxCorner[0][1], 1000);
+  EXPECT_EQ(form->Buf.BoxCorner[7][2], -250);
+  form->Cam.Magnification *= 2;  // zoom rate 2: 10 pixels per unit
+  TrajectorySpec t = Atoms(2);
+  t.bounds[0] = -50;
+  t.bounds[1] = 50;
+  ASSERT_TRUE(form->OpenTrajectory(Write(t, "b.qz")));
+  EXPECT_EQ(form->Cam.EyeDistance, -40000);
+  EXPECT_DOUBLE_EQ(form->Cam.PixelScale(), 10.0);
+}
+
+TEST_F(Opening, RefusedFilesLeaveTheOpenTrajectoryWorking) {
+  const std::string good = Write(Atoms(5, 3), "good.qz");
+  ASSERT_TRUE(form->OpenTrajectory(good));
+  form->View.Scene = 2;
+  form->RenderScene(true);
+  const std::string caption = host.caption();
+
+  std::ofstream(dir / "text.qz") << "this is no trajectory at all, just words";
+  TrajectorySpec empty = Atoms(5, 0);
+  empty.announced = 10;  // announced, never written
+  struct Case {
+    std::string path, message;
+  };
+  const Case cases[] = {
+      {dir / "text.qz", "This file is not QZ file!"},
+      {dir / "missing.qz", "Cannot open " + dir / "missing.qz"},
+      {Write(empty, "empty.qz"), "This QZ file holds no complete scene."},
+  };
+  for (const auto& c : cases) {
+    const size_t before = host.messages().size();
+    EXPECT_FALSE(form->OpenTrajectory(c.path)) << c.path;
+    ASSERT_EQ(host.messages().size(), before + 1) << c.path;
+    EXPECT_EQ(host.messages().back().text.rfind(c.message, 0), 0u) << host.messages().back().text;
+    EXPECT_EQ(host.messages().back().title, "Orbvue");
+    EXPECT_EQ(host.messages().back().icon, MessageIcon::Stop);
+    // The old trajectory is still open and can be read and drawn.
+    EXPECT_EQ(form->Traj.SceneCount, 3);
+    form->RenderScene(true);
+    EXPECT_EQ(host.caption(), caption);
+  }
+}
+
+TEST_F(Opening, SetsMenusFlagsAndClampsTheScene) {
+  EXPECT_FALSE(host.Enabled("SceneMenu"));
+  form->View.Scene = 50;
+  TrajectorySpec s = Atoms(6, 3);
+  s.molType = 2;
+  s.radius = {1.0, 2.0};
+  ASSERT_TRUE(form->OpenTrajectory(Write(s, "m.qz")));
+  EXPECT_EQ(form->View.Scene, 2);
+  EXPECT_EQ(form->Vis.MolLabelled.size(), 3u);
+  EXPECT_EQ(form->Vis.AtomShown, std::vector<uint8_t>(6, 1));
+  for (const char* item : {"SceneMenu", "ViewMenu", "CameraMenu", "InfoMenu", "CopyEMFMenu", "SaveGRAMenu",
+                           "SaveAnimeMenu", "SaveCFGMenu", "OpenMenu", "SaveBMPMenu"})
+    EXPECT_TRUE(host.Enabled(item)) << item;
+  EXPECT_TRUE(host.popupEnabled());
+  EXPECT_EQ(host.Caption("FixSliceMenu"), "Slice (Fix) ...");
+  EXPECT_EQ(host.Caption("NotFixSliceMenu"), "Slice (Not Fix) ...");
+  EXPECT_EQ(form->Traj.AnimeDir, dir / "Anime");
+  EXPECT_EQ(host.caption(), dir / "m.qz" + "   2/2   2ps");
+  // Frame saving is switched off by an open.
+  form->Opt.SaveAnime = true;
+  ASSERT_TRUE(form->OpenTrajectory(dir / "m.qz"));
+  EXPECT_FALSE(form->Opt.SaveAnime);
+  EXPECT_FALSE(host.Checked("SaveAnimeMenu", true));
+}
+
+TEST_F(Opening, BondColoursComeFromTheTrajectoryFolderFirst) {
+  TrajectorySpec s = Atoms(2);
+  s.sceneBonds = {{{16, 1, 2}}};
+  // Blank lines and spaces between the entries; only 3 entries given.
+  std::filesystem::create_directories(dir / "run");
+  std::ofstream(dir / "run/bondc.dat") << "255,0,0\n\n   0,255, 0\r\n\t1,2,3";
+  ASSERT_TRUE(form->OpenTrajectory(Write(s, "run/b.qz")));
+  EXPECT_EQ(form->Traj.BondColor[0], Rgb(255, 0, 0));
+  EXPECT_EQ(form->Traj.BondColor[1], Rgb(0, 255, 0));
+  EXPECT_EQ(form->Traj.BondColor[2], Rgb(1, 2, 3));
+  EXPECT_EQ(form->Traj.BondColor[3], Rgb(255, 255, 0));
+  // The program's folder next.
+  std::ofstream(dir / "prog/bondc.dat") << "9,9,9\n";
+  ASSERT_TRUE(form->OpenTrajectory(Write(s, "other/b.qz")));
+  EXPECT_EQ(form->Traj.BondColor[0], Rgb(9, 9, 9));
+  // A trajectory without bond slots leaves the colours as they were.
+  form->Traj.BondColor[5] = Rgb(1, 1, 1);
+  ASSERT_TRUE(form->OpenTrajectory(Write(Atoms(2), "run/nobonds.qz")));
+  EXPECT_EQ(form->Traj.BondColor[5], Rgb(1, 1, 1));
+  EXPECT_EQ(form->Traj.BondColor[0], Rgb(9, 9, 9));
+}
+
+TEST_F(Opening, SpriteSheetBesideTheTrajectoryWins) {
+  TrajectorySpec s;
+  s.sceneAtoms = {{{0, 0, 0, 0}}};
+  std::filesystem::create_directories(dir / "own");
+  QImage sheet(64, 64, QImage::Format_RGB888);
+  sheet.fill(QColor(200, 10, 10));
+  sheet.save(QString::fromStdString(dir / "own/ball.bmp"), "BMP");
+  ASSERT_TRUE(form->OpenTrajectory(Write(s, "own/t.qz")));
+  EXPECT_EQ(form->BackBitmap.pixel(250, 200), 0xffc80a0au);
+  ASSERT_TRUE(form->OpenTrajectory(Write(s, "plain/t.qz")));
+  EXPECT_EQ(form->BackBitmap.pixel(250, 200), TileRgb(0));
+}
+
+TEST_F(Opening, DroppedFilesOpenTheFirstOnly) {
+  const std::string a = Write(Atoms(3), "d/a.qz");
+  const std::string b = Write(Atoms(4), "d/b.qz");
+  form->HandleDroppedFile({a, b, dir / "none.qz"});
+  EXPECT_EQ(form->Traj.AtomTotal, 3);
+  EXPECT_EQ(form->SaveDialogFolder, dir / "d/");
+  EXPECT_EQ(form->OpenDialogFileName, a);
+  host.fileAnswers.push_back(b);
+  form->OpenMenuClick();
+  EXPECT_EQ(form->Traj.AtomTotal, 4);
+  form->OpenMenuClick();  // cancelled: nothing changes
+  EXPECT_EQ(form->Traj.AtomTotal, 4);
+}
+
+TEST_F(Opening, BothVariantsReadTheSameScene) {
+  TrajectorySpec s;
+  s.sceneAtoms = {{{3, -32768, 32767, -5}, {4, 10, 20, 30}}, {{5, 1, 2, 3}, {6, -1, -2, -3}}};
+  s.sceneBonds = {{{0x80, 1, 2}, {255, 0, 0}}, {{0x7b, 2, 1}, {16, 1, 2}}};
+  s.bounds[0] = -400;
+  s.bounds[1] = 400;
+  std::vector<std::vector<qz::AtomRecord>> seen;
+  for (bool f01 : {true, false}) {
+    s.format01 = f01;
+    ASSERT_TRUE(form->OpenTrajectory(Write(s, f01 ? "v01.qz" : "v32.qz")));
+    EXPECT_EQ(form->Traj.Format01, f01);
+    form->View.Scene = 0;
+    form->RenderScene(true);
+    seen.push_back(form->Buf.AtomRecs);
+    EXPECT_EQ(form->Buf.BondRecs[0].BondCode, 0x80);
+    EXPECT_EQ(form->Buf.BondRecs[0].Atom2, 2);
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[0][i].X, seen[1][i].X);
+    EXPECT_EQ(seen[0][i].Y, seen[1][i].Y);
+    EXPECT_EQ(seen[0][i].ColorCode, seen[1][i].ColorCode);
+  }
+  EXPECT_EQ(seen[0][0].X, -32768);
+}
+
+}  // namespace
