@@ -38,6 +38,7 @@ class HeadlessHost : public Host {
   }
 
   void SetTimerInterval(unsigned milliseconds) override { interval_ = milliseconds; }
+  unsigned TimerInterval() const override { return interval_; }
   void SetTimerEnabled(bool enabled) override { timer_ = enabled; }
   bool TimerEnabled() const override { return timer_; }
 
@@ -59,7 +60,6 @@ class HeadlessHost : public Host {
   int pictures() const { return pictures_; }
   bool closed() const { return closed_; }
   bool popupEnabled() const { return popup_; }
-  unsigned timerInterval() const { return interval_; }
   // Menu state as last set; absent items are reported as `fallback`.
   bool Checked(const std::string& item, bool fallback = false) const;
   bool Enabled(const std::string& item, bool fallback = false) const;

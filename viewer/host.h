@@ -52,6 +52,7 @@ class Host {
 
   // Animation timer.
   virtual void SetTimerInterval(unsigned milliseconds) = 0;
+  virtual unsigned TimerInterval() const = 0;
   virtual void SetTimerEnabled(bool enabled) = 0;
   virtual bool TimerEnabled() const = 0;
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ struct DragState {
 inline constexpr int kBoxFace[6][4] = {{0, 1, 2, 3}, {0, 4, 1, 5}, {0, 2, 4, 6},
                                        {7, 5, 6, 4}, {7, 6, 3, 2}, {7, 3, 5, 1}};
 
+enum class MouseButton { Left, Right, Middle };
+inline constexpr int kKeyEnter = 13;
+
 class TMainForm {
  public:
   // Start-up: default state, the sprite sheet from the program's folder, then
@@ -141,6 +145,51 @@ class TMainForm {
   bool TrajectoryOpen() const { return Traj.SceneCount > 0; }
   void RebuildSprites();
 
+  // Keyboard, mouse and the window's own commands.
+  void FormKeyPress(char32_t character);
+  void FormKeyDown(int key);  // kKeyEnter is the only key handled
+  void FormDblClick();
+  void FormMouseDown(MouseButton button, int x, int y);
+  void FormMouseMove(bool leftDown, bool rightDown, int x, int y);
+  void FormMouseWheel(bool ctrl, int delta);
+  void ExitMenuClick();
+
+  // View.
+  void FramedMenuClick();
+  // The GRA drawing (typed "d"): comes with the vector exports.
+  void SaveGRAMenuClick();
+
+  // Scenes and animation.
+  void StepMenuClick();
+  void BackStepMenuClick();
+  void GotoMenuClick();
+  void AnimateMenuClick();
+  void AnimeIntervalClick();
+  void ChangeStepMenuClick();
+  void ExpandSpeedMenuClick();
+  void ExpandRateMenuClick();
+  void AnimeTimerTimer();
+
+  // Camera.
+  void ZoomInMenuClick();
+  void ZoomOutMenuClick();
+  void ZoomToMenuClick();
+  void RightMenuClick();
+  void LeftMenuClick();
+  void UpMenuClick();
+  void DownMenuClick();
+  void AngleMenuClick();
+  void ShiftRightMenuClick();
+  void ShiftLeftMenuClick();
+  void ShiftUpMenuClick();
+  void ShiftDownMenuClick();
+  void ShiftMenuClick();
+  void WindowSizeMenuClick();
+
+  // The prompt pattern: nothing on Cancel; a bad answer is reported.
+  std::optional<int32_t> PromptInt(const std::string& title, const std::string& proposed);
+  std::optional<double> PromptReal(const std::string& title, const std::string& proposed);
+
   Host& host;
   std::string ProgramDir;
   TrajectoryState Traj;
@@ -163,6 +212,13 @@ class TMainForm {
   void ReadBondColors(const std::string& trajDir);
   void LoadTrajectorySheet(const std::string& trajDir);
   void SetTrajectoryMenus();
+  void RedrawIfIdle();
+  void MoveScene(int64_t delta);
+  void SetSceneClamped(int64_t scene);
+  void TurnAlpha(int32_t degrees);
+  void TurnBeta(int32_t degrees);
+  void Zoom(long double factor);
+  void PromptExpansion(float (&target)[3], const char* title);
 };
 
 // Folder part of a path, with its closing separator ("" for a bare name).

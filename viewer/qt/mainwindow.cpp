@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "mainunit.h"
 
 namespace orbvue {
@@ -165,7 +167,10 @@ void MainWindow::SetClipboardData(const std::vector<std::pair<std::string, std::
   QApplication::clipboard()->setMimeData(data);
 }
 
-void MainWindow::SetTimerInterval(unsigned milliseconds) { timer_.setInterval(static_cast<int>(milliseconds)); }
+void MainWindow::SetTimerInterval(unsigned milliseconds) {
+  interval_ = milliseconds;
+  timer_.setInterval(static_cast<int>(std::min<unsigned>(milliseconds, 0x7fffffffu)));
+}
 void MainWindow::SetTimerEnabled(bool enabled) {
   if (enabled)
     timer_.start();

@@ -59,6 +59,7 @@ class MainWindow : public QMainWindow, public Host {
   void SetClipboardImage(const QImage& image) override;
   void SetClipboardData(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& formats) override;
   void SetTimerInterval(unsigned milliseconds) override;
+  unsigned TimerInterval() const override { return interval_; }
   void SetTimerEnabled(bool enabled) override;
   bool TimerEnabled() const override;
   void SetMenuChecked(const std::string& item, bool checked) override;
@@ -78,6 +79,7 @@ class MainWindow : public QMainWindow, public Host {
   std::unique_ptr<TMainForm> form_;
   Canvas* canvas_ = nullptr;
   QTimer timer_;
+  unsigned interval_ = 1;  // as set; the timer itself waits at most 2^31 - 1 ms
   bool popupEnabled_ = false;
   std::map<std::string, QAction*> items_;  // menu items and whole menus, by name
   std::string appTitle_;

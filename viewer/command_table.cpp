@@ -1,0 +1,127 @@
+#include "command_table.h"
+
+#include "mainunit.h"
+
+namespace orbvue {
+
+namespace {
+
+using F = TMainForm;
+constexpr auto kNone = nullptr;
+
+CommandEntry Menu(const char* item, const char* caption, bool enabled) {
+  return {item, caption, "", "", kNone, enabled, false, false};
+}
+
+CommandEntry Item(const char* item, const char* caption, const char* shortcut, const char* parent,
+                  void (TMainForm::*handler)(), bool enabled = true) {
+  return {item, caption, shortcut, parent, handler, enabled, false, false};
+}
+
+CommandEntry Switch(const char* item, const char* caption, const char* shortcut, const char* parent,
+                    void (TMainForm::*handler)(), bool checked) {
+  return {item, caption, shortcut, parent, handler, true, true, checked};
+}
+
+CommandEntry Separator(const char* parent) { return {nullptr, "-", "", parent, kNone, true, false, false}; }
+
+}  // namespace
+
+const std::vector<CommandEntry>& MainMenuTable() {
+  static const std::vector<CommandEntry> table = {
+      Menu("FileMenu", "&File", true),
+      Item("OpenMenu", "Open ...", "Ctrl+O", "FileMenu", &F::OpenMenuClick),
+      Item("CopyBMPMenu", "Copy BMP", "Ctrl+C", "FileMenu", kNone),
+      Item("SaveBMPMenu", "Save BMP ...", "Ctrl+S", "FileMenu", kNone),
+      Item("CopyEMFMenu", "Copy EMF", "Ctrl+M", "FileMenu", kNone, false),
+      Item("SaveGRAMenu", "Save GRA ...", "Ctrl+G", "FileMenu", kNone, false),
+      {"SaveAnimeMenu", "Save Anime", "Ctrl+A", "FileMenu", kNone, false, true, false},
+      Item("SaveCFGMenu", "Save CFG", "", "FileMenu", kNone, false),
+      Separator("FileMenu"),
+      Item("ExitMenu", "Exit", "Q", "FileMenu", &F::ExitMenuClick),
+
+      Menu("SceneMenu", "&Scene", false),
+      Item("StepMenu", "Step", "Space", "SceneMenu", &F::StepMenuClick),
+      Item("BackStepMenu", "BackStep", "Backspace", "SceneMenu", &F::BackStepMenuClick),
+      Item("GotoMenu", "Go to ...", "G", "SceneMenu", &F::GotoMenuClick),
+      Separator("SceneMenu"),
+      Item("AnimateMenu", "Animate", "A", "SceneMenu", &F::AnimateMenuClick),
+      Item("AnimeInterval", "Anime Interval ...", "Shift+I", "SceneMenu", &F::AnimeIntervalClick),
+      Separator("SceneMenu"),
+      Item("ChangeStepMenu", "Change Step ...", "C", "SceneMenu", &F::ChangeStepMenuClick),
+      Separator("SceneMenu"),
+      Item("ExpandSpeedMenu", "Expand Speed ...", "E", "SceneMenu", &F::ExpandSpeedMenuClick),
+      Item("ExpandRateMenu", "Expand Rate ...", "Shift+E", "SceneMenu", &F::ExpandRateMenuClick),
+
+      Menu("ViewMenu", "&View", false),
+      Item("SetXCenterMenu", "Set X Center ...", "X", "ViewMenu", kNone),
+      Item("SetYCenterMenu", "Set Y Center ...", "Y", "ViewMenu", kNone),
+      Item("SetZCenterMenu", "Set Z Center ...", "Z", "ViewMenu", kNone),
+      Item("SetCenteratMenu", "Set Center at ...", "Shift+Ctrl+C", "ViewMenu", kNone),
+      Separator("ViewMenu"),
+      Item("BallMagMenu", "Ball Mag ...", "Shift+B", "ViewMenu", kNone),
+      Separator("ViewMenu"),
+      Switch("FramedMenu", "Framed", "F", "ViewMenu", &F::FramedMenuClick, true),
+      Switch("PerspectiveMenu", "Perspective", "Shift+P", "ViewMenu", kNone, true),
+      Separator("ViewMenu"),
+      Switch("NumberedMenu", "Numbered", "N", "ViewMenu", kNone, false),
+      Item("PickMolMenu", "Pick Mol ...", "P", "ViewMenu", kNone),
+      Separator("ViewMenu"),
+      Switch("FixSliceMenu", "Slice (Fix) ...", "S", "ViewMenu", kNone, false),
+      Switch("NotFixSliceMenu", "Slice (Not Fix) ...", "Shift+S", "ViewMenu", kNone, false),
+      Separator("ViewMenu"),
+      Switch("HideMolMenu", "Hide Mol", "M", "ViewMenu", kNone, false),
+      Item("HideMolColorMenu", "Hide Mol Color ..", "Shift+C", "ViewMenu", kNone),
+      Switch("HideBondMenu", "Hide Bond", "B", "ViewMenu", kNone, false),
+      Item("HideBondColorMenu", "Hide Bond Color ...", "Shift+Ctrl+B", "ViewMenu", kNone),
+      Separator("ViewMenu"),
+      Switch("DispTimeMenu", "Disp Time", "T", "ViewMenu", kNone, false),
+      Item("ChangeTimeTextMenu", "Change Time Text ...", "Shift+T", "ViewMenu", kNone),
+      Separator("ViewMenu"),
+      Switch("ThickBondMenu", "Thick Bond", "Shift+Ctrl+T", "ViewMenu", kNone, false),
+      Separator("ViewMenu"),
+      Item("FGColorMenu", "Foreground Color ...", "", "ViewMenu", kNone),
+      Item("BGColorMenu", "Background Color ...", "", "ViewMenu", kNone),
+
+      Menu("CameraMenu", "&Camera", false),
+      Item("ZoomInMenu", "Zoom In        +", "", "CameraMenu", &F::ZoomInMenuClick),
+      Item("ZoomOutMenu", "Zoom Out      -", "", "CameraMenu", &F::ZoomOutMenuClick),
+      Item("ZoomToMenu", "Zoom ...", "Shift+Z", "CameraMenu", &F::ZoomToMenuClick),
+      Separator("CameraMenu"),
+      Item("RightMenu", "Right", "Right", "CameraMenu", &F::RightMenuClick),
+      Item("LeftMenu", "Left", "Left", "CameraMenu", &F::LeftMenuClick),
+      Item("UpMenu", "Up", "Up", "CameraMenu", &F::UpMenuClick),
+      Item("DownMenu", "Down", "Down", "CameraMenu", &F::DownMenuClick),
+      Item("AngleMenu", "Angle ...", "Shift+A", "CameraMenu", &F::AngleMenuClick),
+      Separator("CameraMenu"),
+      Item("ShiftRightMenu", "Shift Right", "Shift+Right", "CameraMenu", &F::ShiftRightMenuClick),
+      Item("ShiftLeftMenu", "Shift Left", "Shift+Left", "CameraMenu", &F::ShiftLeftMenuClick),
+      Item("ShiftUpMenu", "Shift Up", "Shift+Up", "CameraMenu", &F::ShiftUpMenuClick),
+      Item("ShiftDownMenu", "Shift Down", "Shift+Down", "CameraMenu", &F::ShiftDownMenuClick),
+      Item("ShiftMenu", "Shift ...", "Shift+Ctrl+S", "CameraMenu", &F::ShiftMenuClick),
+      Separator("CameraMenu"),
+      Item("WindowSizeMenu", "Window Size ...", "W", "CameraMenu", &F::WindowSizeMenuClick),
+
+      Menu("InfoMenu", "&Info", false),
+      Item("InformationMenu", "Information ...", "I", "InfoMenu", kNone),
+      Item("DistanceMenu", "Distance ...", "Shift+D", "InfoMenu", kNone),
+  };
+  return table;
+}
+
+const std::vector<CommandEntry>& PopupMenuTable() {
+  static const std::vector<CommandEntry> table = [] {
+    static const char* const kNames[16] = {"HideMol0Menu",  "HideMol1Menu",  "HideMol2Menu",  "HideMol3Menu",
+                                           "HideMol4Menu",  "HideMol5Menu",  "HideMol6Menu",  "HideMol7Menu",
+                                           "HideMol8Menu",  "HideMol9Menu",  "HideMol10Menu", "HideMol11Menu",
+                                           "HideMol12Menu", "HideMol13Menu", "HideMol14Menu", "HideMol15Menu"};
+    static const char* const kCaptions[16] = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
+                                              "8", "9", "10", "11", "12", "13", "14", "15"};
+    std::vector<CommandEntry> t;
+    for (int i = 0; i < 16; ++i) t.push_back({kNames[i], kCaptions[i], "", "PopupMenu", kNone, true, true, false});
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace orbvue
