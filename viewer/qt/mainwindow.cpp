@@ -7,8 +7,10 @@
 #include <QColorDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -17,6 +19,8 @@
 
 #include <algorithm>
 
+#include "command_table.h"
+#include "editform.h"
 #include "mainunit.h"
 
 namespace orbvue {
@@ -26,49 +30,165 @@ void Canvas::paintEvent(QPaintEvent*) {
   if (picture && !picture->isNull()) p.drawImage(0, 0, *picture);
 }
 
+void Canvas::mousePressEvent(QMouseEvent* e) {
+  if (onPress) onPress(e);
+}
+void Canvas::mouseMoveEvent(QMouseEvent* e) {
+  if (onMove) onMove(e);
+}
+void Canvas::mouseReleaseEvent(QMouseEvent* e) {
+  if (onRelease) onRelease(e);
+}
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (onDoubleClick) onDoubleClick(e);
+}
+void Canvas::wheelEvent(QWheelEvent* e) {
+  if (onWheel) onWheel(e);
+}
+void Canvas::keyPressEvent(QKeyEvent* e) {
+  if (onKey)
+    onKey(e);
+  else
+    QWidget::keyPressEvent(e);
+}
+
 MainWindow::MainWindow() {
   setWindowTitle(kAppTitle);
   canvas_ = new Canvas(this);
   canvas_->setAutoFillBackground(true);
+  canvas_->setFocusPolicy(Qt::StrongFocus);
   setCentralWidget(canvas_);
+  canvas_->setFocus();
   setAcceptDrops(true);
   BuildMenus();
+  editForm_ = new EditForm(this);
   resize(508, 456);
   move(220, 140);
   timer_.setInterval(1);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (form_) form_->AnimeTimerTimer();
+  });
+
+  auto button = [](QMouseEvent* e) {
+    return e->button() == Qt::LeftButton    ? MouseButton::Left
+           : e->button() == Qt::RightButton ? MouseButton::Right
+                                            : MouseButton::Middle;
+  };
+  canvas_->onPress = [this, button](QMouseEvent* e) {
+    if (form_) form_->FormMouseDown(button(e), e->position().toPoint().x(), e->position().toPoint().y());
+  };
+  canvas_->onMove = [this](QMouseEvent* e) {
+    if (form_)
+      form_->FormMouseMove(e->buttons() & Qt::LeftButton, e->buttons() & Qt::RightButton,
+                           e->position().toPoint().x(), e->position().toPoint().y());
+  };
+  canvas_->onRelease = [this](QMouseEvent* e) {
+    // The colour popup opens as the right button comes up, once allowed.
+    if (e->button() == Qt::RightButton && popupEnabled_) ShowPopup(e->globalPosition().toPoint());
+  };
+  canvas_->onDoubleClick = [this](QMouseEvent* e) {
+    if (form_ && e->button() == Qt::LeftButton) form_->FormDblClick();
+  };
+  canvas_->onWheel = [this](QWheelEvent* e) {
+    if (!form_) return;
+    const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
+    if (delta != 0) form_->FormMouseWheel(e->modifiers() & Qt::ControlModifier, delta);
+    e->accept();
+  };
+  canvas_->onKey = [this](QKeyEvent* e) { KeyPressed(e); };
+}
+
+void MainWindow::KeyPressed(QKeyEvent* e) {
+  if (!form_) return;
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    form_->FormKeyDown(kKeyEnter);
+    return;
+  }
+  const QString text = e->text();
+  if (text.isEmpty()) return;
+  const auto codes = text.toUcs4();
+  if (!codes.isEmpty()) form_->FormKeyPress(static_cast<char32_t>(codes.front()));
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::Start(const std::string& programDir, const std::vector<std::string>& args) {
+  BuildPopup();
   form_ = std::make_unique<TMainForm>(*this, programDir, args);
 }
 
-QAction* MainWindow::AddItem(QMenu* menu, const std::string& name, const QString& caption,
-                             const QKeySequence& shortcut) {
-  QAction* a = menu->addAction(caption);
-  a->setShortcut(shortcut);
-  items_[name] = a;
-  return a;
+void MainWindow::BuildMenus() {
+  std::map<std::string, QMenu*> menus;
+  for (const CommandEntry& e : MainMenuTable()) {
+    if (*e.parent == '\0') {
+      QMenu* m = menuBar()->addMenu(QString::fromUtf8(e.caption));
+      menus[e.item] = m;
+      items_[e.item] = {m->menuAction(), "", e.enabled, true, false};
+      m->menuAction()->setEnabled(e.enabled);
+      continue;
+    }
+    QMenu* menu = menus.at(e.parent);
+    if (!e.item) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(QString::fromUtf8(e.caption));
+    a->setObjectName(QString::fromUtf8(e.item));
+    if (*e.shortcut) a->setShortcut(QKeySequence(QString::fromUtf8(e.shortcut), QKeySequence::PortableText));
+    a->setCheckable(e.checkable);
+    a->setChecked(e.checked);
+    const std::string name = e.item;
+    items_[name] = {a, e.parent, e.enabled, e.handler != nullptr, e.checked};
+    if (e.handler) {
+      const auto handler = e.handler;
+      connect(a, &QAction::triggered, this, [this, a, name, handler] {
+        // The command decides the mark; undo the toggle the click made.
+        a->setChecked(items_[name].checked);
+        if (form_) (form_.get()->*handler)();
+      });
+    }
+    ApplyEnabled(name);
+  }
 }
 
-void MainWindow::BuildMenus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  items_["FileMenu"] = file->menuAction();
-  connect(AddItem(file, "OpenMenu", QStringLiteral("Open ..."), QKeySequence(Qt::CTRL | Qt::Key_O)),
-          &QAction::triggered, this, [this] { form_->OpenMenuClick(); });
-  file->addSeparator();
-  connect(AddItem(file, "ExitMenu", QStringLiteral("Exit"), QKeySequence(Qt::Key_Q)), &QAction::triggered, this,
-          [this] { close(); });
-  for (const char* name : {"SceneMenu", "ViewMenu", "CameraMenu", "InfoMenu"}) {
-    static const std::map<std::string, QString> captions = {{"SceneMenu", QStringLiteral("&Scene")},
-                                                           {"ViewMenu", QStringLiteral("&View")},
-                                                           {"CameraMenu", QStringLiteral("&Camera")},
-                                                           {"InfoMenu", QStringLiteral("&Info")}};
-    QMenu* m = menuBar()->addMenu(captions.at(name));
-    m->menuAction()->setEnabled(false);
-    items_[name] = m->menuAction();
+void MainWindow::BuildPopup() {
+  popup_ = new QMenu(this);
+  for (const CommandEntry& e : PopupMenuTable()) {
+    QAction* a = popup_->addAction(QString::fromUtf8(e.caption));
+    a->setObjectName(QString::fromUtf8(e.item));
+    a->setCheckable(true);
+    items_[e.item] = {a, "PopupMenu", e.enabled, e.handler != nullptr, false};
+    if (e.handler) {
+      const auto handler = e.handler;
+      const std::string name = e.item;
+      connect(a, &QAction::triggered, this, [this, a, name, handler] {
+        a->setChecked(items_[name].checked);
+        if (form_) (form_.get()->*handler)();
+      });
+    }
+    ApplyEnabled(e.item);
   }
+}
+
+void MainWindow::ShowPopup(const QPoint& globalPos) {
+  if (!form_ || !popup_) return;
+  const auto& swatches = form_->Sprites.Swatches;
+  const auto& table = PopupMenuTable();
+  for (size_t i = 0; i < table.size() && i < swatches.size(); ++i)
+    items_[table[i].item].action->setIcon(QIcon(QPixmap::fromImage(swatches[i])));
+  popup_->popup(globalPos);
+}
+
+void MainWindow::ApplyEnabled(const std::string& name) {
+  auto it = items_.find(name);
+  if (it == items_.end()) return;
+  const MenuItem& m = it->second;
+  bool on = m.enabled && m.available;
+  if (!m.parent.empty() && m.parent != "PopupMenu") {
+    const auto parent = items_.find(m.parent);
+    if (parent != items_.end()) on = on && parent->second.enabled;
+  }
+  m.action->setEnabled(on);
 }
 
 int MainWindow::ClientWidth() const { return canvas_->width(); }
@@ -115,11 +235,9 @@ bool MainWindow::AskYesNo(const std::string& text, const std::string& title) {
 }
 
 std::optional<std::string> MainWindow::Prompt(const std::string& title, const std::string& text) {
-  bool ok = false;
-  const QString answer = QInputDialog::getText(this, QString::fromStdString(title), QString(), QLineEdit::Normal,
-                                               QString::fromStdString(text), &ok);
-  if (!ok) return std::nullopt;
-  return answer.toStdString();
+  const auto answer = editForm_->Ask(QString::fromStdString(title), QString::fromStdString(text));
+  if (!answer) return std::nullopt;
+  return answer->toStdString();
 }
 
 std::optional<std::string> MainWindow::ChooseOpenFile(const std::string& initialPath) {
@@ -182,18 +300,24 @@ bool MainWindow::TimerEnabled() const { return timer_.isActive(); }
 void MainWindow::SetMenuChecked(const std::string& item, bool checked) {
   auto it = items_.find(item);
   if (it == items_.end()) return;
-  it->second->setCheckable(true);
-  it->second->setChecked(checked);
+  it->second.checked = checked;
+  it->second.action->setCheckable(true);
+  it->second.action->setChecked(checked);
 }
 
 void MainWindow::SetMenuEnabled(const std::string& item, bool enabled) {
   auto it = items_.find(item);
-  if (it != items_.end()) it->second->setEnabled(enabled);
+  if (it == items_.end()) return;
+  it->second.enabled = enabled;
+  ApplyEnabled(item);
+  // A whole menu: its items follow.
+  for (auto& [name, m] : items_)
+    if (m.parent == item) ApplyEnabled(name);
 }
 
 void MainWindow::SetMenuCaption(const std::string& item, const std::string& caption) {
   auto it = items_.find(item);
-  if (it != items_.end()) it->second->setText(QString::fromStdString(caption));
+  if (it != items_.end()) it->second.action->setText(QString::fromStdString(caption));
 }
 
 void MainWindow::SetPopupEnabled(bool enabled) { popupEnabled_ = enabled; }

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,16 +19,27 @@ class QMenu;
 namespace orbvue {
 
 class TMainForm;
+class EditForm;
 
-// The client area: shows the last picture the form made.
+// The client area: shows the last picture the form made and passes the
+// mouse and the keys on.
 class Canvas : public QWidget {
   Q_OBJECT
  public:
   explicit Canvas(QWidget* parent) : QWidget(parent) {}
   const QImage* picture = nullptr;
+  std::function<void(QMouseEvent*)> onPress, onMove, onRelease, onDoubleClick;
+  std::function<void(QWheelEvent*)> onWheel;
+  std::function<void(QKeyEvent*)> onKey;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 class MainWindow : public QMainWindow, public Host {
@@ -74,14 +86,28 @@ class MainWindow : public QMainWindow, public Host {
 
  private:
   void BuildMenus();
-  QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, const QKeySequence& shortcut);
+  void BuildPopup();
+  void ShowPopup(const QPoint& globalPos);
+  // An item works while it, and the menu holding it, are enabled.
+  void ApplyEnabled(const std::string& item);
+  void KeyPressed(QKeyEvent* event);
+
+  struct MenuItem {
+    QAction* action = nullptr;
+    std::string parent;
+    bool enabled = true;      // as last set
+    bool available = true;    // has a command behind it
+    bool checked = false;     // as last set
+  };
 
   std::unique_ptr<TMainForm> form_;
   Canvas* canvas_ = nullptr;
+  EditForm* editForm_ = nullptr;
+  QMenu* popup_ = nullptr;
   QTimer timer_;
   unsigned interval_ = 1;  // as set; the timer itself waits at most 2^31 - 1 ms
   bool popupEnabled_ = false;
-  std::map<std::string, QAction*> items_;  // menu items and whole menus, by name
+  std::map<std::string, MenuItem> items_;  // menu items and whole menus, by name
   std::string appTitle_;
 };
 
