@@ -85,8 +85,7 @@ TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::str
     OpenTrajectory(args[0]);
     return;
   }
-  // The start-up settings (window and colours) are read here once the
-  // settings files exist; without them the defaults stand.
+  ReadStartupSettings();
   Traj.SceneCount = 0;
   Traj.RadiusClass = {1.0};
   DrawDemonstration();
@@ -262,11 +261,6 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   RenderScene(true);
   if (wasRunning) host.SetTimerEnabled(true);
   return true;
-}
-
-void TMainForm::ApplyTrajectorySettings() {
-  // Reading the trajectory's settings file comes with the settings files;
-  // until then an open keeps the current view.
 }
 
 void TMainForm::SetTrajectoryMenus() {

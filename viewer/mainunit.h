@@ -154,6 +154,13 @@ class TMainForm {
   void FormMouseWheel(bool ctrl, int delta);
   void ExitMenuClick();
 
+  // Settings files.
+  void ReadStartupSettings();
+  void ApplyTrajectorySettings();
+  void SaveCFGMenuClick();
+  // The settings file of the open trajectory: its path up to the last ".", then "cfg".
+  std::string SettingsFileName() const;
+
   // View.
   void FramedMenuClick();
   // The GRA drawing (typed "d"): comes with the vector exports.
@@ -208,7 +215,6 @@ class TMainForm {
  private:
   void DrawDemonstration();
   void LoadStartupSheet();
-  void ApplyTrajectorySettings();
   void ReadBondColors(const std::string& trajDir);
   void LoadTrajectorySheet(const std::string& trajDir);
   void SetTrajectoryMenus();
