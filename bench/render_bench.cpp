@@ -1,0 +1,310 @@
+// Times the viewer's drawing of a trajectory: TMainForm::RenderScene(true) on
+// a headless host, frame after frame, split into its phases.
+//
+//   render_bench [options] FILE.qz
+//
+// Every frame shows the next scene with the view turned a little (Cam.Alpha),
+// so the depth sort has real work to do, and is drawn three times from the
+// same starting draw order:
+//   T1 = RenderScene(true)    read, re-centre, sort, draw
+//   T2 = RenderScene(false)   sort, draw (the atoms stay as read)
+//   T3 = SortByDepth()        depth keys and sort
+// With the medians M1, M2, M3 of their processor time over the frames (other
+// processes stretch the elapsed time, hardly this): read = M1 - M2, sort = M3,
+// draw = M2 - M3 (background, box, balls, bonds, caption). ReadScene alone
+// (into separate arrays) is timed too; the rest of the read phase is the
+// re-centring. The trajectory is expected in the page cache (the file was just
+// written, or a warm-up frame read it).
+
+#include <QGuiApplication>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_args.h"
+#include "camera.h"
+#include "headless_host.h"
+#include "mainunit.h"
+
+#ifndef QZ_BENCH_ASSETS_DIR
+#define QZ_BENCH_ASSETS_DIR "."
+#endif
+
+namespace {
+
+struct Options {
+  std::string file;
+  int width = 1024, height = 768;
+  int frames = 15;
+  int turn = 2;        // degrees of Cam.Alpha per frame
+  double zoom = 1.0;   // factor on the zoom the viewer opens with
+  std::string programDir = QZ_BENCH_ASSETS_DIR;  // where ball.bmp and bondc.dat are
+  std::string label;   // --row: the first column
+  bool row = false;
+  bool verbose = false;  // every frame's timings on standard error
+};
+
+void Usage(FILE* f) {
+  std::fputs(
+      "usage: render_bench [options] FILE.qz\n"
+      "Times TMainForm::RenderScene on a headless host: read, sort and draw per frame.\n"
+      "  --size WxH       window size (default 1024x768)\n"
+      "  --frames N       timed frames, after one warm-up (default 15)\n"
+      "  --turn DEG       view turn per frame, degrees of Alpha (default 2)\n"
+      "  --zoom F         factor on the opening zoom, for a closer or wider view (default 1)\n"
+      "  --program-dir D  folder with ball.bmp and bondc.dat (default: the source tree's assets)\n"
+      "  --row LABEL      print one table row instead of the report\n"
+      "  --verbose        every frame's timings on standard error\n",
+      f);
+}
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    long long n = 0;
+    double d = 0;
+    if (a == "--size") {
+      const char* v = value();
+      if (!v || std::sscanf(v, "%dx%d", &o.width, &o.height) != 2 || o.width < 1 || o.height < 1) return false;
+    } else if (a == "--frames") {
+      const char* v = value();
+      if (!v || !qzbench::ParseInt(v, n) || n < 1 || n > 100000) return false;
+      o.frames = static_cast<int>(n);
+    } else if (a == "--turn") {
+      const char* v = value();
+      if (!v || !qzbench::ParseInt(v, n) || n < -360 || n > 360) return false;
+      o.turn = static_cast<int>(n);
+    } else if (a == "--zoom") {
+      const char* v = value();
+      if (!v || !qzbench::ParseDouble(v, d) || !(d > 0)) return false;
+      o.zoom = d;
+    } else if (a == "--program-dir") {
+      const char* v = value();
+      if (!v) return false;
+      o.programDir = v;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--row") {
+      const char* v = value();
+      if (!v) return false;
+      o.label = v;
+      o.row = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return false;
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      return false;
+    }
+  }
+  return !o.file.empty();
+}
+
+struct Timing {
+  double wall = 0, cpu = 0;  // ms: elapsed, and this thread's processor time
+};
+
+double ThreadCpuMs() {
+  timespec t {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+template <class F>
+Timing TimeIt(F&& f) {
+  const double c0 = ThreadCpuMs();
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  const auto t1 = std::chrono::steady_clock::now();
+  const double c1 = ThreadCpuMs();
+  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), c1 - c0};
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+// Resident set size now, in kB, from /proc/self/status (0 when unknown).
+long RssKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+long MaxRssKb() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Balls whose sprite overlaps the window, as the last render placed them.
+int64_t BallsInWindow(orbvue::TMainForm& f) {
+  const int W = f.host.ClientWidth(), H = f.host.ClientHeight();
+  const int32_t atoms = f.Traj.AtomTotal;
+  const int32_t m = f.Traj.MolType != 0 ? f.Traj.MolType : atoms;
+  const auto& sizes = f.Sprites.Balls.SpriteSize();
+  int64_t inside = 0;
+  for (int32_t p = 0; p < atoms; ++p) {
+    const qz::AtomRecord& a = f.Buf.AtomRecs[p];
+    if (a.ColorCode > 15) continue;
+    int32_t x = 0, y = 0;
+    if (!orbvue::ProjectPoint(f.Cam, orbvue::ViewTransform(f.Cam, a.X, a.Y, a.Z), W, H, x, y)) continue;
+    const int s = sizes[f.Traj.RadiusClassOf[p % m]];
+    const int left = x - s / 2, top = y - s / 2;
+    if (left < W && top < H && left + s > 0 && top + s > 0) ++inside;
+  }
+  return inside;
+}
+
+// FNV-1a over bytes, continued from h.
+uint64_t Fnv(uint64_t h, const void* data, size_t n) {
+  const auto* b = static_cast<const unsigned char*>(data);
+  for (size_t k = 0; k < n; ++k) h = (h ^ b[k]) * 0x100000001b3ULL;
+  return h;
+}
+
+std::string Thousands(int64_t v) {
+  std::string s = std::to_string(v < 0 ? -v : v);
+  for (int k = static_cast<int>(s.size()) - 3; k > 0; k -= 3) s.insert(static_cast<size_t>(k), ",");
+  return v < 0 ? "-" + s : s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    Usage(stdout);
+    return 0;
+  }
+  if (!ParseArgs(argc, argv, o)) {
+    Usage(stderr);
+    return 2;
+  }
+
+  // Fonts and pictures need a GUI application, not a display.
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QGuiApplication app(qtArgc, qtArgv);
+
+  const long rssBefore = RssKb();
+  orbvue::HeadlessHost host(o.width, o.height);
+  host.SetEchoMessages(true);
+  std::unique_ptr<orbvue::TMainForm> form;
+  const double openMs =
+      TimeIt([&] { form = std::make_unique<orbvue::TMainForm>(host, o.programDir, std::vector<std::string>{o.file}); }).wall;
+  orbvue::TMainForm& f = *form;
+  if (!f.TrajectoryOpen()) {
+    std::fprintf(stderr, "render_bench: %s cannot be shown\n", o.file.c_str());
+    return 1;
+  }
+  if (f.Sprites.BallBitmap.isNull())
+    std::fprintf(stderr, "render_bench: no ball.bmp in %s: balls are drawn black\n", o.programDir.c_str());
+  if (o.zoom != 1.0) {
+    f.Cam.Magnification = static_cast<float>(f.Cam.Magnification * o.zoom);
+    f.RebuildSprites();
+  }
+
+  const int32_t scenes = f.Traj.SceneCount;
+  std::vector<qz::AtomRecord> spareAtoms(static_cast<size_t>(f.Traj.AtomTotal));
+  std::vector<qz::BondRecord> spareBonds(static_cast<size_t>(f.Traj.BondTotal));
+  std::vector<int32_t> startOrder;
+  std::vector<double> total, totalWall, noRead, sort, readScene;
+  // Hashes of the pictures and draw orders of the timed frames: a change to
+  // the drawing that keeps them keeps the pictures bit for bit.
+  uint64_t pictureHash = 0xcbf29ce484222325ULL, orderHash = 0xcbf29ce484222325ULL;
+
+  // Frame 0 is the warm-up.
+  for (int k = 0; k <= o.frames; ++k) {
+    startOrder = f.Buf.DrawOrder;
+    f.Cam.Alpha += o.turn;
+    orbvue::SetViewAngles(f.Cam);
+    f.View.Scene = (k + 1) % scenes;
+    const Timing t1 = TimeIt([&] { f.RenderScene(true); });
+    if (k > 0) {
+      const QImage& img = f.BackBitmap;
+      for (int y = 0; y < img.height(); ++y)
+        pictureHash = Fnv(pictureHash, img.constScanLine(y), static_cast<size_t>(img.width()) * 4);
+      orderHash = Fnv(orderHash, f.Buf.DrawOrder.data(), f.Buf.DrawOrder.size() * sizeof(int32_t));
+    }
+    f.Buf.DrawOrder = startOrder;
+    const Timing t2 = TimeIt([&] { f.RenderScene(false); });
+    f.Buf.DrawOrder = startOrder;
+    const Timing t3 = TimeIt([&] { f.SortByDepth(); });
+    const Timing t4 = TimeIt([&] { f.Traj.TrajFile.ReadScene(f.View.Scene, spareAtoms.data(), spareBonds.data()); });
+    if (o.verbose)
+      std::fprintf(stderr,
+                   "frame %2d scene %d, ms (processor): RenderScene(true) %.1f (%.1f), RenderScene(false) %.1f (%.1f), "
+                   "SortByDepth %.1f (%.1f), ReadScene %.1f (%.1f)%s\n",
+                   k, f.View.Scene, t1.wall, t1.cpu, t2.wall, t2.cpu, t3.wall, t3.cpu, t4.wall, t4.cpu,
+                   k == 0 ? ", warm-up" : "");
+    if (k == 0) continue;
+    totalWall.push_back(t1.wall);
+    total.push_back(t1.cpu);
+    noRead.push_back(t2.cpu);
+    sort.push_back(t3.cpu);
+    readScene.push_back(t4.cpu);
+  }
+
+  // Phases from the medians of the three timings' processor time (other
+  // processes on the machine stretch the elapsed times, not these), so that
+  // they add up to the total.
+  const double mTotal = Median(total), mNoRead = Median(noRead), mSort = Median(sort);
+  const double mRead = mTotal - mNoRead, mDraw = mNoRead - mSort;
+  const double mReadScene = Median(readScene);
+  const double mWall = Median(totalWall);
+  const double minWall = *std::min_element(totalWall.begin(), totalWall.end());
+  const double maxWall = *std::max_element(totalWall.begin(), totalWall.end());
+  const long maxRss = MaxRssKb();
+
+  int64_t filled = 0;
+  for (const qz::BondRecord& b : f.Buf.BondRecs) filled += b.BondCode != qz::kEmptyBond;
+
+  if (o.row) {
+    std::printf("%-30s %10s %10s %6.1f %6.1f %6.1f %7.1f %7.1f %7.1f\n", o.label.c_str(),
+                Thousands(f.Traj.AtomTotal).c_str(), Thousands(f.Traj.BondTotal).c_str(), mRead, mSort, mDraw, mTotal,
+                mWall, static_cast<double>(maxRss) / 1024);
+    return 0;
+  }
+
+  std::string sizes;
+  for (int32_t s : f.Sprites.Balls.SpriteSize()) sizes += (sizes.empty() ? "" : "/") + std::to_string(s);
+  std::printf("render_bench: %s\n", o.file.c_str());
+  std::printf("  format %s, %s atoms, %s bond slots (%s filled), %d scenes; window %dx%d, ball sprites %s px\n",
+              f.Traj.Format01 ? "01" : "32", Thousands(f.Traj.AtomTotal).c_str(),
+              Thousands(f.Traj.BondTotal).c_str(), Thousands(filled).c_str(), scenes, o.width, o.height,
+              sizes.c_str());
+  std::printf("  opened (with the first picture) in %.1f ms\n", openMs);
+  std::printf("  %d frames, view turned %d degrees a frame: %s balls drawn, %s of them within the window; %s bonds "
+              "counted\n",
+              o.frames, o.turn, Thousands(f.Buf.VisibleMolCount).c_str(), Thousands(BallsInWindow(f)).c_str(),
+              Thousands(f.Buf.VisibleBondCount).c_str());
+  std::printf("  ms per frame, median of the processor time:\n");
+  std::printf("    read   %8.1f   (Trajectory::ReadScene %.1f, re-centring %.1f)\n", mRead, mReadScene,
+              std::max(0.0, mRead - mReadScene));
+  std::printf("    sort   %8.1f   (SortByDepth: depth keys and sort)\n", mSort);
+  std::printf("    draw   %8.1f   (background, box, balls, bonds)\n", mDraw);
+  std::printf("    total  %8.1f   (RenderScene(true); elapsed: median %.1f, %.1f .. %.1f)\n", mTotal, mWall, minWall,
+              maxWall);
+  std::printf("  pictures %016llx, draw orders %016llx (hashes over the timed frames)\n",
+              static_cast<unsigned long long>(pictureHash), static_cast<unsigned long long>(orderHash));
+  std::printf("  max RSS %.1f MB (%.1f MB before opening)\n", static_cast<double>(maxRss) / 1024,
+              static_cast<double>(rssBefore) / 1024);
+  return 0;
+}
