@@ -36,7 +36,7 @@ const std::vector<CommandEntry>& MainMenuTable() {
       Item("CopyEMFMenu", "Copy EMF", "Ctrl+M", "FileMenu", kNone, false),
       Item("SaveGRAMenu", "Save GRA ...", "Ctrl+G", "FileMenu", kNone, false),
       {"SaveAnimeMenu", "Save Anime", "Ctrl+A", "FileMenu", kNone, false, true, false},
-      Item("SaveCFGMenu", "Save CFG", "", "FileMenu", kNone, false),
+      Item("SaveCFGMenu", "Save CFG", "", "FileMenu", &F::SaveCFGMenuClick, false),
       Separator("FileMenu"),
       Item("ExitMenu", "Exit", "Q", "FileMenu", &F::ExitMenuClick),
 
@@ -54,34 +54,34 @@ const std::vector<CommandEntry>& MainMenuTable() {
       Item("ExpandRateMenu", "Expand Rate ...", "Shift+E", "SceneMenu", &F::ExpandRateMenuClick),
 
       Menu("ViewMenu", "&View", false),
-      Item("SetXCenterMenu", "Set X Center ...", "X", "ViewMenu", kNone),
-      Item("SetYCenterMenu", "Set Y Center ...", "Y", "ViewMenu", kNone),
-      Item("SetZCenterMenu", "Set Z Center ...", "Z", "ViewMenu", kNone),
-      Item("SetCenteratMenu", "Set Center at ...", "Shift+Ctrl+C", "ViewMenu", kNone),
+      Item("SetXCenterMenu", "Set X Center ...", "X", "ViewMenu", &F::SetXCenterMenuClick),
+      Item("SetYCenterMenu", "Set Y Center ...", "Y", "ViewMenu", &F::SetYCenterMenuClick),
+      Item("SetZCenterMenu", "Set Z Center ...", "Z", "ViewMenu", &F::SetZCenterMenuClick),
+      Item("SetCenteratMenu", "Set Center at ...", "Shift+Ctrl+C", "ViewMenu", &F::SetCenteratMenuClick),
       Separator("ViewMenu"),
-      Item("BallMagMenu", "Ball Mag ...", "Shift+B", "ViewMenu", kNone),
+      Item("BallMagMenu", "Ball Mag ...", "Shift+B", "ViewMenu", &F::BallMagMenuClick),
       Separator("ViewMenu"),
       Switch("FramedMenu", "Framed", "F", "ViewMenu", &F::FramedMenuClick, true),
-      Switch("PerspectiveMenu", "Perspective", "Shift+P", "ViewMenu", kNone, true),
+      Switch("PerspectiveMenu", "Perspective", "Shift+P", "ViewMenu", &F::PerspectiveMenuClick, true),
       Separator("ViewMenu"),
-      Switch("NumberedMenu", "Numbered", "N", "ViewMenu", kNone, false),
-      Item("PickMolMenu", "Pick Mol ...", "P", "ViewMenu", kNone),
+      Switch("NumberedMenu", "Numbered", "N", "ViewMenu", &F::NumberedMenuClick, false),
+      Item("PickMolMenu", "Pick Mol ...", "P", "ViewMenu", &F::PickMolMenuClick),
       Separator("ViewMenu"),
-      Switch("FixSliceMenu", "Slice (Fix) ...", "S", "ViewMenu", kNone, false),
-      Switch("NotFixSliceMenu", "Slice (Not Fix) ...", "Shift+S", "ViewMenu", kNone, false),
+      Switch("FixSliceMenu", "Slice (Fix) ...", "S", "ViewMenu", &F::FixSliceMenuClick, false),
+      Switch("NotFixSliceMenu", "Slice (Not Fix) ...", "Shift+S", "ViewMenu", &F::NotFixSliceMenuClick, false),
       Separator("ViewMenu"),
-      Switch("HideMolMenu", "Hide Mol", "M", "ViewMenu", kNone, false),
-      Item("HideMolColorMenu", "Hide Mol Color ..", "Shift+C", "ViewMenu", kNone),
-      Switch("HideBondMenu", "Hide Bond", "B", "ViewMenu", kNone, false),
-      Item("HideBondColorMenu", "Hide Bond Color ...", "Shift+Ctrl+B", "ViewMenu", kNone),
+      Switch("HideMolMenu", "Hide Mol", "M", "ViewMenu", &F::HideMolMenuClick, false),
+      Item("HideMolColorMenu", "Hide Mol Color ..", "Shift+C", "ViewMenu", &F::HideMolColorMenuClick),
+      Switch("HideBondMenu", "Hide Bond", "B", "ViewMenu", &F::HideBondMenuClick, false),
+      Item("HideBondColorMenu", "Hide Bond Color ...", "Shift+Ctrl+B", "ViewMenu", &F::HideBondColorMenuClick),
       Separator("ViewMenu"),
-      Switch("DispTimeMenu", "Disp Time", "T", "ViewMenu", kNone, false),
-      Item("ChangeTimeTextMenu", "Change Time Text ...", "Shift+T", "ViewMenu", kNone),
+      Switch("DispTimeMenu", "Disp Time", "T", "ViewMenu", &F::DispTimeMenuClick, false),
+      Item("ChangeTimeTextMenu", "Change Time Text ...", "Shift+T", "ViewMenu", &F::ChangeTimeTextMenuClick),
       Separator("ViewMenu"),
-      Switch("ThickBondMenu", "Thick Bond", "Shift+Ctrl+T", "ViewMenu", kNone, false),
+      Switch("ThickBondMenu", "Thick Bond", "Shift+Ctrl+T", "ViewMenu", &F::ThickBondMenuClick, false),
       Separator("ViewMenu"),
-      Item("FGColorMenu", "Foreground Color ...", "", "ViewMenu", kNone),
-      Item("BGColorMenu", "Background Color ...", "", "ViewMenu", kNone),
+      Item("FGColorMenu", "Foreground Color ...", "", "ViewMenu", &F::FGColorMenuClick),
+      Item("BGColorMenu", "Background Color ...", "", "ViewMenu", &F::BGColorMenuClick),
 
       Menu("CameraMenu", "&Camera", false),
       Item("ZoomInMenu", "Zoom In        +", "", "CameraMenu", &F::ZoomInMenuClick),
@@ -103,8 +103,8 @@ const std::vector<CommandEntry>& MainMenuTable() {
       Item("WindowSizeMenu", "Window Size ...", "W", "CameraMenu", &F::WindowSizeMenuClick),
 
       Menu("InfoMenu", "&Info", false),
-      Item("InformationMenu", "Information ...", "I", "InfoMenu", kNone),
-      Item("DistanceMenu", "Distance ...", "Shift+D", "InfoMenu", kNone),
+      Item("InformationMenu", "Information ...", "I", "InfoMenu", &F::InformationMenuClick),
+      Item("DistanceMenu", "Distance ...", "Shift+D", "InfoMenu", &F::DistanceMenuClick),
   };
   return table;
 }
@@ -117,8 +117,14 @@ const std::vector<CommandEntry>& PopupMenuTable() {
                                            "HideMol12Menu", "HideMol13Menu", "HideMol14Menu", "HideMol15Menu"};
     static const char* const kCaptions[16] = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
                                               "8", "9", "10", "11", "12", "13", "14", "15"};
+    static void (TMainForm::*const kHandlers[16])() = {
+        &F::HideMol0MenuClick,  &F::HideMol1MenuClick,  &F::HideMol2MenuClick,  &F::HideMol3MenuClick,
+        &F::HideMol4MenuClick,  &F::HideMol5MenuClick,  &F::HideMol6MenuClick,  &F::HideMol7MenuClick,
+        &F::HideMol8MenuClick,  &F::HideMol9MenuClick,  &F::HideMol10MenuClick, &F::HideMol11MenuClick,
+        &F::HideMol12MenuClick, &F::HideMol13MenuClick, &F::HideMol14MenuClick, &F::HideMol15MenuClick};
     std::vector<CommandEntry> t;
-    for (int i = 0; i < 16; ++i) t.push_back({kNames[i], kCaptions[i], "", "PopupMenu", kNone, true, true, false});
+    for (int i = 0; i < 16; ++i)
+      t.push_back({kNames[i], kCaptions[i], "", "PopupMenu", kHandlers[i], true, true, false});
     return t;
   }();
   return table;

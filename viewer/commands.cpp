@@ -95,14 +95,6 @@ void TMainForm::FormDblClick() {
 
 void TMainForm::ExitMenuClick() { host.Close(); }
 
-// View.
-
-void TMainForm::FramedMenuClick() {
-  Opt.Framed = !Opt.Framed;
-  host.SetMenuChecked("FramedMenu", Opt.Framed);
-  RedrawIfIdle();
-}
-
 void TMainForm::SaveGRAMenuClick() {
   // Not available yet: the GRA drawing arrives with the vector exports.
 }

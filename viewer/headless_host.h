@@ -19,6 +19,8 @@ class HeadlessHost : public Host {
   int ClientHeight() const override { return height_; }
   void SetClientSize(int width, int height) override;
   void SetWindowPos(int left, int top) override;
+  int WindowLeft() const override { return left_; }
+  int WindowTop() const override { return top_; }
   void SetCaption(const std::string& caption) override { caption_ = caption; }
   void SetApplicationTitle(const std::string& title) override { appTitle_ = title; }
   void SetBackgroundColor(uint32_t color) override { background_ = color; }
@@ -31,6 +33,10 @@ class HeadlessHost : public Host {
   std::optional<std::string> ChooseOpenFile(const std::string& initialPath) override;
   std::optional<std::string> ChooseSaveFile(const SaveRequest& request) override;
   std::optional<uint32_t> ChooseColor(uint32_t initial, std::array<uint32_t, 16>& customColors) override;
+
+  void ShowInformation(const InfoReport& report) override { info_ = report; ++infoShown_; }
+  const InfoReport& info() const { return info_; }
+  int infoShown() const { return infoShown_; }
 
   void SetClipboardImage(const QImage& image) override { clipboardImage_ = image; }
   void SetClipboardData(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& formats) override {
@@ -91,6 +97,8 @@ class HeadlessHost : public Host {
   std::vector<std::pair<std::string, bool>> checked_, enabled_;
   std::vector<std::pair<std::string, std::string>> captions_;
   QImage clipboardImage_;
+  InfoReport info_;
+  int infoShown_ = 0;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> clipboardData_;
 };
 

@@ -14,7 +14,13 @@
 
 namespace orbvue {
 
-enum class MessageIcon { Stop, Exclamation, Information };
+enum class MessageIcon { Stop, Exclamation, Information, None };
+
+// The thirteen values of the information dialog, as shown.
+struct InfoReport {
+  std::string FileName, MolType, MolTotal, StepNumber, TimeStep, RegionSize, SceneCount, Time, VisibleMols,
+      Bonds, ViewAlpha, ViewBeta, Magnification;
+};
 
 class Host {
  public:
@@ -25,6 +31,9 @@ class Host {
   virtual int ClientHeight() const = 0;
   virtual void SetClientSize(int width, int height) = 0;
   virtual void SetWindowPos(int left, int top) = 0;
+  // The outer window's position.
+  virtual int WindowLeft() const = 0;
+  virtual int WindowTop() const = 0;
   virtual void SetCaption(const std::string& caption) = 0;
   virtual void SetApplicationTitle(const std::string& title) = 0;
   virtual void SetBackgroundColor(uint32_t color) = 0;  // 0x00BBGGRR
@@ -45,6 +54,8 @@ class Host {
   };
   virtual std::optional<std::string> ChooseSaveFile(const SaveRequest& request) = 0;
   virtual std::optional<uint32_t> ChooseColor(uint32_t initial, std::array<uint32_t, 16>& customColors) = 0;
+  // The information dialog, shown modally with these values.
+  virtual void ShowInformation(const InfoReport& report) = 0;
 
   // Clipboard.
   virtual void SetClipboardImage(const QImage& image) = 0;

@@ -125,7 +125,9 @@ class TMainForm {
   // Start-up: default state, the sprite sheet from the program's folder, then
   // the trajectory named by `args[0]` when given, else the demonstration
   // picture of all ball colours.
-  TMainForm(Host& host, std::string programDir, const std::vector<std::string>& args);
+  // `settingsOverride`, when given, is read in place of the trajectory's own settings file.
+  TMainForm(Host& host, std::string programDir, const std::vector<std::string>& args,
+            std::string settingsOverride = {});
   ~TMainForm();
 
   // Opening.
@@ -160,9 +162,44 @@ class TMainForm {
   void SaveCFGMenuClick();
   // The settings file of the open trajectory: its path up to the last ".", then "cfg".
   std::string SettingsFileName() const;
+  std::string SettingsOverride;
+  // The animation the settings of the last open asked for: started once the open is done.
+  std::optional<bool> SettingsAnimation;
 
   // View.
+  void SetXCenterMenuClick();
+  void SetYCenterMenuClick();
+  void SetZCenterMenuClick();
+  void SetCenteratMenuClick();
+  void BallMagMenuClick();
   void FramedMenuClick();
+  void PerspectiveMenuClick();
+  void NumberedMenuClick();
+  void PickMolMenuClick();
+  void FixSliceMenuClick();
+  void NotFixSliceMenuClick();
+  void HideMolMenuClick();
+  void HideMolColorMenuClick();
+  void HideBondMenuClick();
+  void HideBondColorMenuClick();
+  void HideMolNMenuClick(int color);  // the colour popup's items
+#define ORBVUE_POPUP_ITEM(n) \
+  void HideMol##n##MenuClick() { HideMolNMenuClick(n); }
+  ORBVUE_POPUP_ITEM(0) ORBVUE_POPUP_ITEM(1) ORBVUE_POPUP_ITEM(2) ORBVUE_POPUP_ITEM(3)
+  ORBVUE_POPUP_ITEM(4) ORBVUE_POPUP_ITEM(5) ORBVUE_POPUP_ITEM(6) ORBVUE_POPUP_ITEM(7)
+  ORBVUE_POPUP_ITEM(8) ORBVUE_POPUP_ITEM(9) ORBVUE_POPUP_ITEM(10) ORBVUE_POPUP_ITEM(11)
+  ORBVUE_POPUP_ITEM(12) ORBVUE_POPUP_ITEM(13) ORBVUE_POPUP_ITEM(14) ORBVUE_POPUP_ITEM(15)
+#undef ORBVUE_POPUP_ITEM
+  void DispTimeMenuClick();
+  void ChangeTimeTextMenuClick();
+  void ThickBondMenuClick();
+  void FGColorMenuClick();
+  void BGColorMenuClick();
+
+  // Info.
+  void InformationMenuClick();
+  void DistanceMenuClick();
+  InfoReport BuildInfoReport() const;
   // The GRA drawing (typed "d"): comes with the vector exports.
   void SaveGRAMenuClick();
 
@@ -225,6 +262,8 @@ class TMainForm {
   void TurnBeta(int32_t degrees);
   void Zoom(long double factor);
   void PromptExpansion(float (&target)[3], const char* title);
+  void SetCenter(int axis, const char* title, const std::string& proposed);
+  void SetPopupMarks();
 };
 
 // Folder part of a path, with its closing separator ("" for a bare name).

@@ -21,6 +21,7 @@
 
 #include "command_table.h"
 #include "editform.h"
+#include "infoform.h"
 #include "mainunit.h"
 
 namespace orbvue {
@@ -62,6 +63,7 @@ MainWindow::MainWindow() {
   setAcceptDrops(true);
   BuildMenus();
   editForm_ = new EditForm(this);
+  infoForm_ = new InfoForm(this);
   resize(508, 456);
   move(220, 140);
   timer_.setInterval(1);
@@ -224,6 +226,7 @@ void MainWindow::Close() { close(); }
 void MainWindow::Message(const std::string& text, const std::string& title, MessageIcon icon) {
   const QMessageBox::Icon i = icon == MessageIcon::Stop          ? QMessageBox::Critical
                               : icon == MessageIcon::Exclamation ? QMessageBox::Warning
+                              : icon == MessageIcon::None        ? QMessageBox::NoIcon
                                                                  : QMessageBox::Information;
   QMessageBox box(i, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, this);
   box.exec();
@@ -274,6 +277,8 @@ std::optional<uint32_t> MainWindow::ChooseColor(uint32_t initial, std::array<uin
   if (!c.isValid()) return std::nullopt;
   return Rgb(c.red(), c.green(), c.blue());
 }
+
+void MainWindow::ShowInformation(const InfoReport& report) { infoForm_->Show(report); }
 
 void MainWindow::SetClipboardImage(const QImage& image) { QApplication::clipboard()->setImage(image); }
 

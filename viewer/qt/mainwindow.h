@@ -20,6 +20,7 @@ namespace orbvue {
 
 class TMainForm;
 class EditForm;
+class InfoForm;
 
 // The client area: shows the last picture the form made and passes the
 // mouse and the keys on.
@@ -57,6 +58,8 @@ class MainWindow : public QMainWindow, public Host {
   int ClientHeight() const override;
   void SetClientSize(int width, int height) override;
   void SetWindowPos(int left, int top) override;
+  int WindowLeft() const override { return x(); }
+  int WindowTop() const override { return y(); }
   void SetCaption(const std::string& caption) override;
   void SetApplicationTitle(const std::string& title) override;
   void SetBackgroundColor(uint32_t color) override;
@@ -68,6 +71,7 @@ class MainWindow : public QMainWindow, public Host {
   std::optional<std::string> ChooseOpenFile(const std::string& initialPath) override;
   std::optional<std::string> ChooseSaveFile(const SaveRequest& request) override;
   std::optional<uint32_t> ChooseColor(uint32_t initial, std::array<uint32_t, 16>& customColors) override;
+  void ShowInformation(const InfoReport& report) override;
   void SetClipboardImage(const QImage& image) override;
   void SetClipboardData(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& formats) override;
   void SetTimerInterval(unsigned milliseconds) override;
@@ -103,6 +107,7 @@ class MainWindow : public QMainWindow, public Host {
   std::unique_ptr<TMainForm> form_;
   Canvas* canvas_ = nullptr;
   EditForm* editForm_ = nullptr;
+  InfoForm* infoForm_ = nullptr;
   QMenu* popup_ = nullptr;
   QTimer timer_;
   unsigned interval_ = 1;  // as set; the timer itself waits at most 2^31 - 1 ms

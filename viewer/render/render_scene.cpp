@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "draw_walk.h"
+#include "fonts.h"
 #include "mainunit.h"
 
 namespace orbvue {
@@ -16,12 +17,6 @@ namespace orbvue {
 namespace {
 
 constexpr int kLabelPointSize = 12;
-
-QFont CanvasFont(int pointSize) {
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPointSize(std::clamp(pointSize, 1, 1000));
-  return f;
-}
 
 // Draws into BackBitmap: sprites straight into the pixel rows, lines and text
 // through QPainter.

@@ -1,0 +1,319 @@
+// The commands of the View and Info menus and the colour popup.
+
+#include <QFontMetrics>
+
+#include <cmath>
+#include <cstdio>
+
+#include "editunit.h"
+#include "mainunit.h"
+#include "render/fonts.h"
+
+namespace orbvue {
+
+namespace {
+
+std::string Fixed2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// A valid integer written with a minus sign (after optional blanks).
+bool HasMinus(const std::string& text) {
+  const size_t i = text.find_first_not_of(' ');
+  return i != std::string::npos && text[i] == '-';
+}
+
+}  // namespace
+
+// Periodic centre.
+
+void TMainForm::SetCenter(int axis, const char* title, const std::string& proposed) {
+  const auto v = PromptReal(title, proposed);
+  if (!v) return;
+  View.Center[axis] = TruncToInt(*v * 100);
+  if (!host.TimerEnabled()) RenderScene(true);
+}
+
+void TMainForm::SetXCenterMenuClick() { SetCenter(0, "X Center", FloatToStr(View.Center[0] * 0.01)); }
+void TMainForm::SetYCenterMenuClick() { SetCenter(1, "Y Center", FloatToStr(View.Center[1] * 0.01)); }
+void TMainForm::SetZCenterMenuClick() { SetCenter(2, "Z Center", std::to_string(View.Center[2] / 100)); }
+
+void TMainForm::SetCenteratMenuClick() {
+  const auto n = PromptInt("Molecule Number", "");
+  if (!n) return;
+  const int64_t m = Traj.MolType != 0 ? Traj.MolType : 1;
+  const int64_t i = m * (int64_t{*n} - 1);
+  if (i < 0 || i >= Traj.AtomTotal) return;
+  const qz::AtomRecord& a = Buf.AtomRecs[static_cast<size_t>(i)];
+  const int32_t c[3] = {a.X, a.Y, a.Z};
+  for (int axis = 0; axis < 3; ++axis)
+    View.Center[axis] = static_cast<int32_t>(static_cast<uint32_t>(View.Center[axis]) - static_cast<uint32_t>(c[axis]));
+  Cam.ShiftRight = 0;
+  Cam.ShiftUp = 0;
+  if (!host.TimerEnabled()) RenderScene(true);
+}
+
+// Ball size, switches, labels.
+
+void TMainForm::BallMagMenuClick() {
+  const auto v = PromptReal("Ball Magnification Rate", FloatToStr(View.BallMag));
+  if (!v) return;
+  View.BallMag = static_cast<float>(*v);
+  if (View.BallMag < 0) View.BallMag = 0;
+  RebuildSprites();
+  RedrawIfIdle();
+}
+
+void TMainForm::FramedMenuClick() {
+  Opt.Framed = !Opt.Framed;
+  host.SetMenuChecked("FramedMenu", Opt.Framed);
+  RedrawIfIdle();
+}
+
+void TMainForm::PerspectiveMenuClick() {
+  Cam.Perspective = !Cam.Perspective;
+  host.SetMenuChecked("PerspectiveMenu", Cam.Perspective);
+  RedrawIfIdle();
+}
+
+void TMainForm::NumberedMenuClick() {
+  Opt.Numbered = !Opt.Numbered;
+  host.SetMenuChecked("NumberedMenu", Opt.Numbered);
+  RedrawIfIdle();
+}
+
+void TMainForm::PickMolMenuClick() {
+  const auto text = host.Prompt("Molecular Number", "");
+  if (!text) return;
+  if (const auto message = ToggleMoleculeList(Vis.MolLabelled, *text)) {
+    host.Message(*message, kMessageTitle, MessageIcon::Stop);
+    return;
+  }
+  RedrawIfIdle();
+}
+
+// Slices.
+
+void TMainForm::FixSliceMenuClick() {
+  if (Opt.FixSlice) {
+    Opt.FixSlice = false;
+    host.SetMenuChecked("FixSliceMenu", false);
+    host.SetMenuCaption("FixSliceMenu", "Slice (Fix) ...");
+    std::fill(Vis.AtomShown.begin(), Vis.AtomShown.end(), 1);
+    RedrawIfIdle();
+    return;
+  }
+  const auto text = host.Prompt("Slice Thickness", std::to_string(View.FixThickness / 50));
+  if (!text) return;
+  View.FixSliceNow = true;
+  Opt.FixSlice = true;
+  host.SetMenuChecked("FixSliceMenu", true);
+  host.SetMenuCaption("FixSliceMenu", "Sliced (Fix)");
+  const auto t = StrToInt(*text);
+  if (!t) {
+    host.Message(kInputOnlyInteger, kMessageTitle, MessageIcon::Stop);
+    Opt.FixSlice = false;
+    host.SetMenuChecked("FixSliceMenu", false);
+    host.SetMenuCaption("FixSliceMenu", "Slice (Fix) ...");
+    View.FixSliceNow = false;
+    return;
+  }
+  View.FixThickness = static_cast<int32_t>(static_cast<uint32_t>(*t) * 50u);
+  RedrawIfIdle();
+}
+
+void TMainForm::NotFixSliceMenuClick() {
+  if (Opt.NotFixSlice) {
+    Opt.NotFixSlice = false;
+    host.SetMenuChecked("NotFixSliceMenu", false);
+    host.SetMenuCaption("NotFixSliceMenu", "Slice (Not Fix) ...");
+    RedrawIfIdle();
+    return;
+  }
+  const auto text = host.Prompt("Slice Thickness", std::to_string(View.NotFixThickness / 50));
+  if (!text) return;
+  Opt.NotFixSlice = true;
+  host.SetMenuChecked("NotFixSliceMenu", true);
+  host.SetMenuCaption("NotFixSliceMenu", "Sliced (Not Fix)");
+  const auto t = StrToInt(*text);
+  if (!t) {
+    host.Message(kInputOnlyInteger, kMessageTitle, MessageIcon::Stop);
+    Opt.NotFixSlice = false;
+    host.SetMenuChecked("NotFixSliceMenu", false);
+    host.SetMenuCaption("NotFixSliceMenu", "Slice (Not Fix) ...");
+    return;
+  }
+  View.NotFixThickness = static_cast<int32_t>(static_cast<uint32_t>(*t) * 50u);
+  RedrawIfIdle();
+}
+
+// Hiding.
+
+void TMainForm::SetPopupMarks() {
+  for (int i = 0; i < 16; ++i) host.SetMenuChecked("HideMol" + std::to_string(i) + "Menu", !Vis.MolColorShown[i]);
+}
+
+void TMainForm::HideMolMenuClick() {
+  Opt.HideMol = !Opt.HideMol;
+  host.SetMenuChecked("HideMolMenu", Opt.HideMol);
+  RedrawIfIdle();
+}
+
+void TMainForm::HideMolColorMenuClick() {
+  const auto text = host.Prompt("Hide Color Number", "");
+  if (!text) return;
+  if (!ToggleColorList(Vis.MolColorShown, *text)) host.Message(kInputListOfIntegers, kMessageTitle, MessageIcon::Stop);
+  SetPopupMarks();
+  RedrawIfIdle();
+}
+
+void TMainForm::HideBondMenuClick() {
+  Opt.HideBond = !Opt.HideBond;
+  host.SetMenuChecked("HideBondMenu", Opt.HideBond);
+  RedrawIfIdle();
+}
+
+void TMainForm::HideBondColorMenuClick() {
+  const auto text = host.Prompt("Hide Color Number", "");
+  if (!text) return;
+  if (!ToggleColorList(Vis.BondColorShown, *text))
+    host.Message(kInputListOfIntegers, kMessageTitle, MessageIcon::Stop);
+  RedrawIfIdle();
+}
+
+void TMainForm::HideMolNMenuClick(int color) {
+  if (color < 0 || color > 15) return;
+  Vis.MolColorShown[color] = !Vis.MolColorShown[color];
+  host.SetMenuChecked("HideMol" + std::to_string(color) + "Menu", !Vis.MolColorShown[color]);
+  RedrawIfIdle();
+}
+
+// Time text.
+
+void TMainForm::DispTimeMenuClick() {
+  Opt.DispTime = !Opt.DispTime;
+  host.SetMenuChecked("DispTimeMenu", Opt.DispTime);
+  RedrawIfIdle();
+}
+
+void TMainForm::ChangeTimeTextMenuClick() {
+  const auto size = PromptInt("Size", std::to_string(View.TimeFontSize));
+  if (!size) return;
+  View.TimeFontSize = *size;
+  const QFontMetrics fm(CanvasFont(View.TimeFontSize), &BackBitmap);
+  const int w = fm.horizontalAdvance(QString::fromStdString(TimeText()));
+  const int h = fm.height();
+
+  const auto xText = host.Prompt("X Position(TextWidth=" + std::to_string(w) + ")", std::to_string(View.TimePosX - w));
+  if (!xText) return;
+  const auto x = StrToInt(*xText);
+  if (!x)
+    View.TimePosX = (w + host.ClientWidth()) / 2;
+  else if (HasMinus(*xText))
+    View.TimePosX = *x + host.ClientWidth();
+  else
+    View.TimePosX = *x + w;
+
+  const auto yText = host.Prompt("Y Position(TextHeight=" + std::to_string(h) + ")", std::to_string(View.TimePosY));
+  if (!yText) return;
+  const auto y = StrToInt(*yText);
+  if (!y)
+    View.TimePosY = (host.ClientHeight() - h) / 2;
+  else if (HasMinus(*yText))
+    View.TimePosY = *y + host.ClientHeight() - h;
+  else
+    View.TimePosY = *y;
+
+  if (!host.TimerEnabled() && Opt.DispTime) RenderScene(false);
+}
+
+void TMainForm::ThickBondMenuClick() {
+  Opt.ThickBond = !Opt.ThickBond;
+  host.SetMenuChecked("ThickBondMenu", Opt.ThickBond);
+  RedrawIfIdle();
+}
+
+// Colours.
+
+void TMainForm::FGColorMenuClick() {
+  const auto c = host.ChooseColor(View.ForeColor, CustomColors);
+  if (!c) return;
+  View.ForeColor = *c;
+  RenderScene(false);
+}
+
+void TMainForm::BGColorMenuClick() {
+  const auto c = host.ChooseColor(View.BackColor, CustomColors);
+  if (!c) return;
+  View.BackColor = *c;
+  host.SetBackgroundColor(View.BackColor);
+  RenderScene(false);
+}
+
+// Info.
+
+InfoReport TMainForm::BuildInfoReport() const {
+  InfoReport r;
+  r.FileName = OpenDialogFileName;
+  switch (Traj.MolType) {
+    case 0: r.MolType = "0"; break;
+    case 1: r.MolType = "monoatomic"; break;
+    case 2: r.MolType = "diatomic"; break;
+    case 3: r.MolType = "triatomic"; break;
+    default: r.MolType = std::to_string(Traj.MolType) + " atoms"; break;
+  }
+  r.MolTotal = std::to_string(Traj.MolType != 0 ? Traj.AtomTotal / Traj.MolType : Traj.AtomTotal);
+  r.StepNumber = std::to_string(Traj.SceneCount);
+  r.TimeStep = Fixed2(Traj.SceneTime);
+  r.RegionSize = Fixed2(Buf.CurRegionSize[0] * 0.01) + " x " + Fixed2(Buf.CurRegionSize[1] * 0.01) + " x " +
+                 Fixed2(Buf.CurRegionSize[2] * 0.01);
+  r.SceneCount = std::to_string(View.Scene);
+  r.Time = Fixed2(View.Scene * Traj.SceneTime + Traj.StartTime);
+  r.VisibleMols = std::to_string(Buf.VisibleMolCount);
+  r.Bonds = std::to_string(Buf.VisibleBondCount);
+  r.ViewAlpha = std::to_string(Cam.Alpha);
+  r.ViewBeta = std::to_string(Cam.Beta);
+  r.Magnification = Fixed2(-static_cast<double>(Cam.Magnification) / Cam.EyeDistance * 0.2);
+  return r;
+}
+
+void TMainForm::InformationMenuClick() {
+  if (!TrajectoryOpen()) return;
+  host.ShowInformation(BuildInfoReport());
+}
+
+void TMainForm::DistanceMenuClick() {
+  if (!TrajectoryOpen()) return;
+  const auto text = host.Prompt("Molecular Numbers", "");
+  if (!text) return;
+  const int64_t k = Traj.MolType != 0 ? Traj.MolType : 1;
+  std::string report;
+  std::string rest = *text;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string pair = comma == std::string::npos ? rest : rest.substr(0, comma);
+    const size_t dash = pair.find('-');
+    const auto a = dash == std::string::npos ? std::nullopt : StrToInt(pair.substr(0, dash));
+    const auto b = dash == std::string::npos ? std::nullopt : StrToInt(pair.substr(dash + 1));
+    if (!a || !b) {
+      host.Message("Input integers as \"1-2,1-3\" !", kMessageTitle, MessageIcon::Stop);
+      return;
+    }
+    const int64_t i = k * (int64_t{*a} - 1), j = k * (int64_t{*b} - 1);
+    if (i < 0 || i >= Traj.AtomTotal || j < 0 || j >= Traj.AtomTotal) return;
+    const qz::AtomRecord& p = Buf.AtomRecs[static_cast<size_t>(i)];
+    const qz::AtomRecord& q = Buf.AtomRecs[static_cast<size_t>(j)];
+    const double dx = static_cast<double>(int64_t{p.X} - q.X);
+    const double dy = static_cast<double>(int64_t{p.Y} - q.Y);
+    const double dz = static_cast<double>(int64_t{p.Z} - q.Z);
+    const double d = std::sqrt(dx * dx + dy * dy + dz * dz) * 0.01;
+    report += std::to_string(i / k + 1) + "-" + std::to_string(j / k + 1) + ": " + Fixed2(d) + "\n";
+    if (comma == std::string::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  host.Message(report, "Distance", MessageIcon::None);
+}
+
+}  // namespace orbvue
