@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: orbvue [FILE.qz]\n"
-    "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png] FILE.qz\n"
+    "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png]\n"
+    "                           [--cfg FILE] FILE.qz\n"
     "       orbvue --help | --version\n"
     "\n"
     "Without options, opens FILE.qz (a trajectory written by qzconv) in the viewer window.\n"
@@ -26,8 +27,10 @@ constexpr const char* kUsage =
     "them as numbered pictures 0000.bmp, 0001.bmp, ... into DIR (created when missing).\n"
     "  --scenes FIRST-LAST  scenes to draw, counted from 0 (default: all)\n"
     "  --step K             draw every K-th scene (default 1)\n"
-    "  --size WxH           picture size in pixels (default 500x400)\n"
-    "  --format bmp|png     picture format (default bmp, 24-bit)\n";
+    "  --size WxH           picture size in pixels (default: the settings' width and\n"
+    "                       height, else 500x400)\n"
+    "  --format bmp|png     picture format (default bmp, 24-bit)\n"
+    "  --cfg FILE           settings to use in place of the trajectory's own .cfg file\n";
 
 bool ParseInt(const std::string& s, long& v) {
   const char* b = s.data();
@@ -50,7 +53,7 @@ bool IsBatchInvocation(const std::vector<std::string>& args) {
 }
 
 int RunBatch(const std::vector<std::string>& args, const std::string& programDir) {
-  std::string dir, file, format = "bmp";
+  std::string dir, file, format = "bmp", cfg;
   long first = 0, last = -1, step = 1, width = 500, height = 400;
   bool sizeGiven = false, render = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -91,6 +94,10 @@ int RunBatch(const std::vector<std::string>& args, const std::string& programDir
       auto v = value("bmp|png");
       if (!v || (*v != "bmp" && *v != "png")) return Fail("--format is bmp or png");
       format = *v;
+    } else if (a == "--cfg") {
+      auto v = value("FILE");
+      if (!v || v->empty()) return Fail("--cfg needs a settings file");
+      cfg = *v;
     } else if (!a.empty() && a[0] == '-') {
       return Fail("unknown option " + a + "\n" + kUsage);
     } else if (file.empty()) {
@@ -102,18 +109,33 @@ int RunBatch(const std::vector<std::string>& args, const std::string& programDir
   if (!render) return Fail(std::string("nothing to do\n") + kUsage);
   if (file.empty()) return Fail("--render needs a trajectory file");
 
+  if (!cfg.empty()) {
+    struct stat st {};
+    if (::stat(cfg.c_str(), &st) != 0) return Fail("cannot read settings file " + cfg + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Fail("cannot read settings file " + cfg + ": not a plain file");
+    std::FILE* f = std::fopen(cfg.c_str(), "rb");
+    if (!f) return Fail("cannot read settings file " + cfg + ": " + std::strerror(errno));
+    std::fclose(f);
+  }
+
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Fail("cannot create folder " + dir + ": " + ec.message());
 
   HeadlessHost host(static_cast<int>(width), static_cast<int>(height));
   host.SetEchoMessages(true);
-  TMainForm form(host, programDir, {file});
+  TMainForm form(host, programDir, {file}, cfg);
   if (!form.TrajectoryOpen()) {
     std::fprintf(stderr, "orbvue: %s cannot be shown\n", file.c_str());
     return 1;
   }
-  if (sizeGiven) host.SetClientSize(static_cast<int>(width), static_cast<int>(height));
+  if (sizeGiven) {
+    host.SetClientSize(static_cast<int>(width), static_cast<int>(height));
+  } else if (host.ClientWidth() < 1 || host.ClientHeight() < 1 || host.ClientWidth() > 16384 ||
+             host.ClientHeight() > 16384) {
+    return Fail("the settings give a picture size of " + std::to_string(host.ClientWidth()) + "x" +
+                std::to_string(host.ClientHeight()) + "; give --size WxH, each 1 to 16384 pixels");
+  }
   const long count = form.Traj.SceneCount;
   if (first >= count)
     return Fail("scene " + std::to_string(first) + " is beyond the last scene, " + std::to_string(count - 1));

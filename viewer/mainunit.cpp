@@ -66,8 +66,10 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::string>& args)
+TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::string>& args,
+                     std::string settingsOverride)
     : host(h), ProgramDir(std::move(programDir)) {
+  SettingsOverride = std::move(settingsOverride);
   if (!ProgramDir.empty() && ProgramDir.back() != '/') ProgramDir += '/';
   host.SetApplicationTitle(kAppTitle);
   host.SetCaption(kAppTitle);
@@ -259,7 +261,7 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   Sprites.Swatches = BuildColorSwatches(Sprites.BallBitmap);
   RebuildSprites();
   RenderScene(true);
-  if (wasRunning) host.SetTimerEnabled(true);
+  if (SettingsAnimation.value_or(wasRunning)) host.SetTimerEnabled(true);
   return true;
 }
 

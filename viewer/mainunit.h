@@ -162,6 +162,7 @@ class TMainForm {
   void SaveCFGMenuClick();
   // The settings file of the open trajectory: its path up to the last ".", then "cfg".
   std::string SettingsFileName() const;
+  // Read in place of the trajectory's own settings file when not empty.
   std::string SettingsOverride;
   // The animation the settings of the last open asked for: started once the open is done.
   std::optional<bool> SettingsAnimation;
