@@ -95,9 +95,7 @@ void TMainForm::FormDblClick() {
 
 void TMainForm::ExitMenuClick() { host.Close(); }
 
-void TMainForm::SaveGRAMenuClick() {
-  // Not available yet: the GRA drawing arrives with the vector exports.
-}
+
 
 // Mouse.
 

@@ -234,9 +234,7 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   Vis.MolLabelled.assign(static_cast<size_t>(molecules), 0);
 
   // 15: frame saving off.
-  Opt.SaveAnime = false;
-  host.SetMenuChecked("SaveAnimeMenu", false);
-  for (const char* item : {"OpenMenu", "SaveBMPMenu", "CopyEMFMenu", "SaveGRAMenu"}) host.SetMenuEnabled(item, true);
+  SetFrameSaving(false);
 
   // 16-17: the fixed slice is decided by the first render; slice captions.
   View.FixSliceNow = Opt.FixSlice;

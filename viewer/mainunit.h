@@ -201,8 +201,16 @@ class TMainForm {
   void InformationMenuClick();
   void DistanceMenuClick();
   InfoReport BuildInfoReport() const;
-  // The GRA drawing (typed "d"): comes with the vector exports.
+  // Picture export.
+  void CopyBMPMenuClick();
+  void SaveBMPMenuClick();
+  void SaveAnimeMenuClick();
+  void CopyEMFMenuClick();
   void SaveGRAMenuClick();
+  // Writes the next animation frame and appends its name to the caption.
+  bool SaveAnimeFrame();
+  Host::SaveRequest SaveDialogFor(const char* title, const char* extension, int filterIndex,
+                                  const char* proposed) const;
 
   // Scenes and animation.
   void StepMenuClick();
@@ -246,6 +254,7 @@ class TMainForm {
   SpriteState Sprites;
   DragState Drag;
   QImage BackBitmap;
+  std::string Caption;  // the window caption as last set
   std::string OpenDialogFileName;
   std::string SaveDialogFolder;
   std::array<uint32_t, 16> CustomColors{};
@@ -265,6 +274,7 @@ class TMainForm {
   void PromptExpansion(float (&target)[3], const char* title);
   void SetCenter(int axis, const char* title, const std::string& proposed);
   void SetPopupMarks();
+  void SetFrameSaving(bool on);
 };
 
 // Folder part of a path, with its closing separator ("" for a bare name).

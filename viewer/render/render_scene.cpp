@@ -335,10 +335,13 @@ void TMainForm::RenderScene(bool readScene) {
 
   // 14-15: show, caption.
   host.ShowPicture(BackBitmap);
-  host.SetCaption(Traj.FileName + "   " + std::to_string(View.Scene) + "/" + std::to_string(Traj.SceneCount - 1) +
-                  "   " + TimeText());
+  Caption = Traj.FileName + "   " + std::to_string(View.Scene) + "/" + std::to_string(Traj.SceneCount - 1) + "   " +
+            TimeText();
+  host.SetCaption(Caption);
 
-  // 16: animation frames come with the picture export.
+  // 16: the next animation frame. A frame that cannot be written is reported
+  // once and frame saving ends, rather than a message at every render.
+  if (Opt.SaveAnime && !SaveAnimeFrame()) SetFrameSaving(false);
 
   // 17.
   View.FixSliceNow = false;

@@ -1,0 +1,21 @@
+// 24-bit Windows bitmap files of a picture.
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orbvue {
+
+// The bytes of a 24-bit bottom-up BMP of `image`.
+std::vector<uint8_t> EncodeBmp24(const QImage& image);
+
+// Writes them to `path`; on failure `error` names the file and the reason.
+bool WriteBmp24(const QImage& image, const std::string& path, std::string& error);
+
+// Writes bytes to a file (created or replaced); on failure `error` says why.
+bool WriteFileBytes(const std::string& path, const void* data, size_t size, std::string& error);
+
+}  // namespace orbvue
