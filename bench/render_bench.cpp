@@ -9,12 +9,12 @@
 //   T1 = RenderScene(true)    read, re-centre, sort, draw
 //   T2 = RenderScene(false)   sort, draw (the atoms stay as read)
 //   T3 = SortByDepth()        depth keys and sort
-// With the medians M1, M2, M3 of their processor time over the frames (other
-// processes stretch the elapsed time, hardly this): read = M1 - M2, sort = M3,
+// With the medians M1, M2, M3 over the frames: read = M1 - M2, sort = M3,
 // draw = M2 - M3 (background, box, balls, bonds, caption). ReadScene alone
 // (into separate arrays) is timed too; the rest of the read phase is the
-// re-centring. The trajectory is expected in the page cache (the file was just
-// written, or a warm-up frame read it).
+// re-centring. Elapsed time counts; the process's processor time is shown
+// beside it as a check on the machine being quiet. The trajectory is expected
+// in the page cache (the file was just written, or a warm-up frame read it).
 
 #include <QGuiApplication>
 
@@ -111,22 +111,22 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 }
 
 struct Timing {
-  double wall = 0, cpu = 0;  // ms: elapsed, and this thread's processor time
+  double wall = 0, cpu = 0;  // ms: elapsed, and the process's processor time
 };
 
-double ThreadCpuMs() {
+double CpuMs() {
   timespec t {};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 template <class F>
 Timing TimeIt(F&& f) {
-  const double c0 = ThreadCpuMs();
+  const double c0 = CpuMs();
   const auto t0 = std::chrono::steady_clock::now();
   f();
   const auto t1 = std::chrono::steady_clock::now();
-  const double c1 = ThreadCpuMs();
+  const double c1 = CpuMs();
   return {std::chrono::duration<double, std::milli>(t1 - t0).count(), c1 - c0};
 }
 
@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
   std::vector<qz::AtomRecord> spareAtoms(static_cast<size_t>(f.Traj.AtomTotal));
   std::vector<qz::BondRecord> spareBonds(static_cast<size_t>(f.Traj.BondTotal));
   std::vector<int32_t> startOrder;
-  std::vector<double> total, totalWall, noRead, sort, readScene;
+  // Elapsed ms of the four calls, and processor ms of the same.
+  std::vector<double> wall[4], cpu[4];
   // Hashes of the pictures and draw orders of the timed frames: a change to
   // the drawing that keeps them keeps the pictures bit for bit.
   uint64_t pictureHash = 0xcbf29ce484222325ULL, orderHash = 0xcbf29ce484222325ULL;
@@ -250,27 +251,31 @@ int main(int argc, char** argv) {
     const Timing t4 = TimeIt([&] { f.Traj.TrajFile.ReadScene(f.View.Scene, spareAtoms.data(), spareBonds.data()); });
     if (o.verbose)
       std::fprintf(stderr,
-                   "frame %2d scene %d, ms (processor): RenderScene(true) %.1f (%.1f), RenderScene(false) %.1f (%.1f), "
+                   "frame %2d scene %d, ms elapsed (processor): RenderScene(true) %.1f (%.1f), RenderScene(false) %.1f (%.1f), "
                    "SortByDepth %.1f (%.1f), ReadScene %.1f (%.1f)%s\n",
                    k, f.View.Scene, t1.wall, t1.cpu, t2.wall, t2.cpu, t3.wall, t3.cpu, t4.wall, t4.cpu,
                    k == 0 ? ", warm-up" : "");
     if (k == 0) continue;
-    totalWall.push_back(t1.wall);
-    total.push_back(t1.cpu);
-    noRead.push_back(t2.cpu);
-    sort.push_back(t3.cpu);
-    readScene.push_back(t4.cpu);
+    const Timing t[4] = {t1, t2, t3, t4};
+    for (int c = 0; c < 4; ++c) {
+      wall[c].push_back(t[c].wall);
+      cpu[c].push_back(t[c].cpu);
+    }
   }
 
-  // Phases from the medians of the three timings' processor time (other
-  // processes on the machine stretch the elapsed times, not these), so that
-  // they add up to the total.
-  const double mTotal = Median(total), mNoRead = Median(noRead), mSort = Median(sort);
-  const double mRead = mTotal - mNoRead, mDraw = mNoRead - mSort;
-  const double mReadScene = Median(readScene);
-  const double mWall = Median(totalWall);
-  const double minWall = *std::min_element(totalWall.begin(), totalWall.end());
-  const double maxWall = *std::max_element(totalWall.begin(), totalWall.end());
+  // Phases from the medians, so that they add up to the total: elapsed time,
+  // and processor time as a check (below the elapsed time when other
+  // processes took the processor, above it when the drawing used threads).
+  struct Phases {
+    double read, sort, draw, total, readScene;
+  };
+  auto phases = [](const std::vector<double>* v) {
+    const double m1 = Median(v[0]), m2 = Median(v[1]), m3 = Median(v[2]);
+    return Phases{m1 - m2, m3, m2 - m3, m1, Median(v[3])};
+  };
+  const Phases w = phases(wall), c = phases(cpu);
+  const double minWall = *std::min_element(wall[0].begin(), wall[0].end());
+  const double maxWall = *std::max_element(wall[0].begin(), wall[0].end());
   const long maxRss = MaxRssKb();
 
   int64_t filled = 0;
@@ -278,8 +283,8 @@ int main(int argc, char** argv) {
 
   if (o.row) {
     std::printf("%-30s %10s %10s %6.1f %6.1f %6.1f %7.1f %7.1f %7.1f\n", o.label.c_str(),
-                Thousands(f.Traj.AtomTotal).c_str(), Thousands(f.Traj.BondTotal).c_str(), mRead, mSort, mDraw, mTotal,
-                mWall, static_cast<double>(maxRss) / 1024);
+                Thousands(f.Traj.AtomTotal).c_str(), Thousands(f.Traj.BondTotal).c_str(), w.read, w.sort, w.draw, w.total,
+                c.total, static_cast<double>(maxRss) / 1024);
     return 0;
   }
 
@@ -295,13 +300,13 @@ int main(int argc, char** argv) {
               "counted\n",
               o.frames, o.turn, Thousands(f.Buf.VisibleMolCount).c_str(), Thousands(BallsInWindow(f)).c_str(),
               Thousands(f.Buf.VisibleBondCount).c_str());
-  std::printf("  ms per frame, median of the processor time:\n");
-  std::printf("    read   %8.1f   (Trajectory::ReadScene %.1f, re-centring %.1f)\n", mRead, mReadScene,
-              std::max(0.0, mRead - mReadScene));
-  std::printf("    sort   %8.1f   (SortByDepth: depth keys and sort)\n", mSort);
-  std::printf("    draw   %8.1f   (background, box, balls, bonds)\n", mDraw);
-  std::printf("    total  %8.1f   (RenderScene(true); elapsed: median %.1f, %.1f .. %.1f)\n", mTotal, mWall, minWall,
-              maxWall);
+  std::printf("  ms per frame, median        elapsed  processor\n");
+  std::printf("    read                    %7.1f  %7.1f   (Trajectory::ReadScene %.1f, the rest re-centring)\n",
+              w.read, c.read, w.readScene);
+  std::printf("    sort                    %7.1f  %7.1f   (SortByDepth: depth keys and sort)\n", w.sort, c.sort);
+  std::printf("    draw                    %7.1f  %7.1f   (background, box, balls, bonds)\n", w.draw, c.draw);
+  std::printf("    total                   %7.1f  %7.1f   (RenderScene(true); elapsed %.1f .. %.1f)\n", w.total,
+              c.total, minWall, maxWall);
   std::printf("  pictures %016llx, draw orders %016llx (hashes over the timed frames)\n",
               static_cast<unsigned long long>(pictureHash), static_cast<unsigned long long>(orderHash));
   std::printf("  max RSS %.1f MB (%.1f MB before opening)\n", static_cast<double>(maxRss) / 1024,
