@@ -111,8 +111,8 @@ class Session:
 
     def start_display(self):
         r, w = os.pipe()
-        xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp", "-noreset"], pass_fds=(w,), env=os.environ.copy())
+        self.spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                            "-noreset"], pass_fds=(w,), env=os.environ.copy())
         os.close(w)
         number = b""
         deadline = time.monotonic() + WAIT
