@@ -329,24 +329,22 @@ TEST_F(EmfExport, RearFacesDottedFrontFacesSolid) {
   RecordingPainter walk;
   DrawWalk(f, walk, WalkMode::Export);
   ASSERT_EQ(walk.faces.size(), 6u);
+  for (const auto& face : walk.faces)
+    for (const Pixel& c : face.c) ASSERT_TRUE(c.ok);
   const Picture p = Read(BuildEmf(f, Distinct()));
 
   // Each face: corner 0 to 1 to 2 to 3 and back to 0.
-  std::vector<Picture::Line> expected;
-  for (const auto& face : walk.faces)
-    for (int i = 0; i < 4; ++i) {
-      const Pixel &a = face.c[i], &b = face.c[(i + 1) % 4];
-      expected.push_back({double(a.x), double(a.y), double(b.x), double(b.y), "#000000", 1, face.back});
-    }
-  ASSERT_EQ(p.lines.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(p.lines[i].x1, expected[i].x1) << i;
-    EXPECT_EQ(p.lines[i].y1, expected[i].y1) << i;
-    EXPECT_EQ(p.lines[i].x2, expected[i].x2) << i;
-    EXPECT_EQ(p.lines[i].y2, expected[i].y2) << i;
-    EXPECT_EQ(p.lines[i].dashed, expected[i].dashed) << i;
-    EXPECT_EQ(p.lines[i].stroke, "#000000") << i;
-    EXPECT_EQ(p.lines[i].width, 1) << i;
+  ASSERT_EQ(p.lines.size(), 24u);
+  for (size_t n = 0; n < p.lines.size(); ++n) {
+    const auto& face = walk.faces[n / 4];
+    const Pixel &a = face.c[n % 4], &b = face.c[(n + 1) % 4];
+    EXPECT_EQ(p.lines[n].x1, a.x) << n;
+    EXPECT_EQ(p.lines[n].y1, a.y) << n;
+    EXPECT_EQ(p.lines[n].x2, b.x) << n;
+    EXPECT_EQ(p.lines[n].y2, b.y) << n;
+    EXPECT_EQ(p.lines[n].dashed, face.back) << n;
+    EXPECT_EQ(p.lines[n].stroke, "#000000") << n;
+    EXPECT_EQ(p.lines[n].width, 1) << n;
   }
   const size_t back = std::count_if(walk.faces.begin(), walk.faces.end(), [](auto& x) { return x.back; });
   EXPECT_EQ(p.order, std::string(4 * back, 'l') + "e" + std::string(4 * (6 - back), 'l'));
@@ -361,6 +359,60 @@ TEST_F(EmfExport, RearFacesDottedFrontFacesSolid) {
   EXPECT_GT(vertical(278, false), 0);
   ASSERT_EQ(p.ellipses.size(), 1u);
   EXPECT_FALSE(p.ellipses[0].dashed);
+
+  // Without the frame, no box.
+  f.Opt.Framed = false;
+  const Picture bare = Read(BuildEmf(f, Distinct()));
+  EXPECT_TRUE(bare.lines.empty());
+  EXPECT_EQ(bare.order, "e");
+}
+
+TEST_F(EmfExport, EdgesToCornersBehindTheEyeAreLeftOut) {
+  TrajectorySpec s;
+  s.sceneAtoms = {{{3, 0, 0, 0}}};
+  TMainForm& f = Open(s);
+  struct Case {
+    const char* name;
+    int alpha, beta, eyeDistance;
+    int oneHidden;  // faces with exactly one corner behind the eye
+  };
+  const Case cases[] = {
+      {"the eye inside the box: near corners in pairs", 0, 0, -300, 0},
+      {"the eye by a corner: that corner alone", 45, 35, -600, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.Cam.Alpha = c.alpha;
+    f.Cam.Beta = c.beta;
+    SetViewAngles(f.Cam);
+    f.Cam.EyeDistance = c.eyeDistance;
+    f.Cam.Magnification = -5.0f * c.eyeDistance;
+    f.RenderScene(false);
+    RecordingPainter walk;
+    DrawWalk(f, walk, WalkMode::Export);
+    std::vector<std::array<int, 4>> expected;  // the edges with both ends drawable
+    int hidden = 0, oneHidden = 0;
+    for (const auto& face : walk.faces) {
+      const int before = hidden;
+      for (int i = 0; i < 4; ++i) {
+        const Pixel &a = face.c[i], &b = face.c[(i + 1) % 4];
+        hidden += !a.ok;
+        if (a.ok && b.ok) expected.push_back({a.x, a.y, b.x, b.y});
+      }
+      oneHidden += hidden - before == 1;
+    }
+    ASSERT_GT(hidden, 0);
+    ASSERT_EQ(oneHidden, c.oneHidden);
+    ASSERT_FALSE(expected.empty());
+    const Picture p = Read(BuildEmf(f, Distinct()));
+    ASSERT_EQ(p.lines.size(), expected.size());
+    for (size_t n = 0; n < expected.size(); ++n) {
+      EXPECT_EQ(p.lines[n].x1, expected[n][0]) << n;
+      EXPECT_EQ(p.lines[n].y1, expected[n][1]) << n;
+      EXPECT_EQ(p.lines[n].x2, expected[n][2]) << n;
+      EXPECT_EQ(p.lines[n].y2, expected[n][3]) << n;
+    }
+  }
 }
 
 TEST_F(EmfExport, ThickBondsKeepTheirWidthAndThePenComesBack) {
