@@ -109,7 +109,9 @@ std::string Real(const std::string& key) { return "cfg file is incorrect!\n\n\""
 std::string List(const std::string& key) {
   return "cfg file is incorrect!\n\n\"" + key + "\" must be list of integers.";
 }
-std::string Colour(const std::string& key) { return "cfg file is incorect!\n\n\"" + key + "\" must be list of integers."; }
+std::string Colour(const std::string& key) {
+  return "cfg file is incorect!\n\n\"" + key + "\" must be list of integers.";
+}
 
 // The trajectory's settings file, as the state Save CFG then writes: the
 // lines that differ from the base state, and the warnings shown.
@@ -223,8 +225,13 @@ TEST_F(Settings, ValuesReachTheForm) {
     const std::string path = Trajectory(name + ".qz", 3, halves[i]);
     WriteFile(dir / (name + ".cfg"),
               "magnification : 2.0\nx center : 1.239\nfix slice(off=0) : 1\nthickness : 4\n"
-              "foreground color(R,G,B) : 255,0,0\nbackground color(R,G,B) : 0, 128,255\nalpha : 90\n");
-    if (!form) Open(path);
+              "foreground color(R,G,B) : 255,0,0\nbackground color(R,G,B) : 0, 128,255\nalpha : 90\nbeta : -90\n"
+              "frame(off=0) : 0\nperspective(off=0) : 0\nnumber(off=0) : 1\nhide mol(off=0) : 1\n"
+              "hide bond(off=0) : 1\ntime(off=0) : 1\nthick bond(off=0) : 1\n");
+    if (!form) {
+      Open(path);
+      EXPECT_EQ(form->Cam.SinBeta, -1.0f);
+    }
     form->Cam.Magnification *= 3;
     ASSERT_TRUE(form->OpenTrajectory(path));
     EXPECT_DOUBLE_EQ(form->Cam.PixelScale(), 10.0) << halves[i];
@@ -241,6 +248,13 @@ TEST_F(Settings, ValuesReachTheForm) {
   EXPECT_EQ(f.CustomColors[0], 0x0000ffu);
   EXPECT_EQ(f.CustomColors[1], 0xff8000u);
   EXPECT_EQ(f.Cam.SinAlpha, 1.0f);
+  const std::pair<const char*, bool> menus[] = {{"FramedMenu", false},   {"PerspectiveMenu", false},
+                                                {"NumberedMenu", true},  {"HideMolMenu", true},
+                                                {"HideBondMenu", true},  {"DispTimeMenu", true},
+                                                {"ThickBondMenu", true}, {"NotFixSliceMenu", false}};
+  for (auto [item, on] : menus) EXPECT_EQ(host.Checked(item, !on), on) << item;
+  EXPECT_FALSE(f.Opt.Framed || f.Cam.Perspective);
+  EXPECT_TRUE(f.Opt.Numbered && f.Opt.HideMol && f.Opt.HideBond && f.Opt.DispTime && f.Opt.ThickBond);
 
   // A bad colour changes neither the colour nor the custom colours.
   WriteFile(dir / "r2.cfg", "foreground color(R,G,B) : 1,2\nbackground color(R,G,B) : red\n");
@@ -294,10 +308,10 @@ TEST_F(Settings, AnimationStartsOnlyOnceTheOpenIsDone) {
 
 TEST_F(Settings, StartupSettings) {
   WriteFile(dir / "prog/orbvue.cfg",
-            "top : 5\nTOP : 7\nleft : 9\ntop : 6\nwidth : 320\nheight : 200\nwidth : wide\n"
+            "top : 5\nleft : 9\ntop : 6\nwidth : 320\nheight : 200\nwidth : wide\n"
             "foreground color(R,G,B) : 255,0,0\nforeground color(R,G,B) : 0,255,0\n"
             "background color(R,G,B) : 0,0,255\nbackground color(R,G,B) : 1\nscene : 4\n"
-            "Width : 999\nleft : 1e3\ntop : x\nheight : 0x\nforeground color(R,G,B) : \n");
+            "Width : 999\nleft : 1e3\ntop : x\nheight : 0x\nforeground color(R,G,B) : \nTOP : 7\n");
   TMainForm f(host, dir / "prog", {});
   EXPECT_EQ(host.top(), 6);
   EXPECT_EQ(host.left(), 9);
@@ -438,15 +452,26 @@ TEST_F(Settings, SaveCFGRoundTrip) {
 }
 
 TEST_F(Settings, SaveCFGReportsAFileItCannotWrite) {
-  Open(Trajectory("t.qz"));
+  // Refused at the open, and refused when the data goes out.
   std::filesystem::create_directory(dir / "t.cfg");
-  host.SetTimerEnabled(true);
+  std::filesystem::create_symlink("/dev/full", dir / "u.cfg");
+  const std::pair<const char*, const char*> cases[] = {{"t", "Is a directory"}, {"u", "No space left on device"}};
+  for (auto [name, reason] : cases) {
+    Open(Trajectory(std::string(name) + ".qz"));
+    host.SetTimerEnabled(true);
+    const size_t before = host.messages().size();
+    form->SaveCFGMenuClick();
+    ASSERT_EQ(host.messages().size(), before + 1);
+    EXPECT_EQ(host.messages().back().text,
+              "Cannot write the settings to " + dir / name + ".cfg.\n" + reason);
+    EXPECT_EQ(host.messages().back().title, "Orbvue");
+    EXPECT_EQ(host.messages().back().icon, MessageIcon::Exclamation);
+    EXPECT_TRUE(host.TimerEnabled());
+  }
+  // Nothing to save before a trajectory is open.
+  Open(dir / "missing.qz");
   form->SaveCFGMenuClick();
-  ASSERT_EQ(host.messages().size(), 1u);
-  EXPECT_EQ(host.messages()[0].text, "Cannot write the settings to " + dir / "t.cfg" + ".\nIs a directory");
-  EXPECT_EQ(host.messages()[0].title, "Orbvue");
-  EXPECT_EQ(host.messages()[0].icon, MessageIcon::Exclamation);
-  EXPECT_TRUE(host.TimerEnabled());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.cfg"));
 }
 
 TEST_F(Settings, JunkAndHugeLinesAreHarmless) {
