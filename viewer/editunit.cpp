@@ -1,11 +1,14 @@
 #include "editunit.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "render/camera.h"
 
 namespace orbvue {
 
@@ -66,12 +69,31 @@ std::optional<double> StrToFloat(const std::string& text) {
   const size_t end = i;
   while (i < n && text[i] == ' ') ++i;
   if (i != n) return std::nullopt;
-  // The grammar is checked above; strtod reads it in the "C" locale this
-  // program keeps, with correct rounding.
-  const std::string number = text.substr(start, end - start);
-  const double v = std::strtod(number.c_str(), nullptr);
-  if (!std::isfinite(v)) return std::nullopt;
+  // The grammar is checked above; from_chars reads "." whatever the locale,
+  // with correct rounding (it takes no "+").
+  const char* b = text.data() + start;
+  const char* e = text.data() + end;
+  if (*b == '+') ++b;
+  double v = 0;
+  const auto r = std::from_chars(b, e, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero; overflow is no usable number.
+    bool nonzeroMantissa = false;
+    for (const char* p = b; p < e && *p != 'e' && *p != 'E'; ++p) nonzeroMantissa |= (*p >= '1' && *p <= '9');
+    const char* ep = b;
+    while (ep < e && *ep != 'e' && *ep != 'E') ++ep;
+    if (ep < e && ep[1] == '-' && nonzeroMantissa) return *b == '-' ? -0.0 : 0.0;
+    return std::nullopt;
+  }
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+int32_t HundredthsFromUnits(double v) {
+  const double h = v * 100;
+  const double nearest = std::nearbyint(h);
+  if (std::fabs(h - nearest) < 1e-6) return TruncToInt(nearest);
+  return TruncToInt(h);
 }
 
 std::string FloatToStr(double value) {

@@ -21,6 +21,11 @@ std::optional<int32_t> StrToInt(const std::string& text);
 // Optional blanks, an optional sign, digits with "." as the decimal
 // separator, an optional exponent, optional blanks.
 std::optional<double> StrToFloat(const std::string& text);
+// A length typed or stored in length units as hundredths: trunc(v x 100),
+// except that a product within a millionth of a whole number is that number,
+// so that 0.29 (28.999999999999996 hundredths in binary) reads back as 29.
+int32_t HundredthsFromUnits(double v);
+
 // Up to 15 significant digits, fixed point or with an exponent: 0.5, 1,
 // 1E-20, 1.10000002384186.
 std::string FloatToStr(double value);

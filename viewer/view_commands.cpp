@@ -32,7 +32,7 @@ bool HasMinus(const std::string& text) {
 void TMainForm::SetCenter(int axis, const char* title, const std::string& proposed) {
   const auto v = PromptReal(title, proposed);
   if (!v) return;
-  View.Center[axis] = TruncToInt(*v * 100);
+  View.Center[axis] = HundredthsFromUnits(*v);
   if (!host.TimerEnabled()) RenderScene(true);
 }
 

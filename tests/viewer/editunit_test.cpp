@@ -1,5 +1,7 @@
 #include "editunit.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +45,19 @@ TEST(InputConversion, ProposedRealsShowFifteenDigits) {
       {1234567890123456.0, "1.23456789012346E15"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FloatToStr(value), text) << value;
+}
+
+TEST(InputConversion, LengthsInHundredths) {
+  const std::pair<double, int32_t> cases[] = {
+      {1.239, 123}, {0.29, 29}, {-0.29, -29}, {2.5, 250}, {12.34, 1234}, {-1.239, -123}, {0.009, 0}, {1e12, INT32_MAX},
+  };
+  for (auto [units, hundredths] : cases) EXPECT_EQ(HundredthsFromUnits(units), hundredths) << units;
+  // Every centre written with two decimals reads back as itself.
+  for (int32_t c = -5000; c <= 5000; ++c) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", c * 0.01);
+    ASSERT_EQ(HundredthsFromUnits(*StrToFloat(text)), c) << text;
+  }
 }
 
 TEST(ListSyntax, ColourLists) {

@@ -1,6 +1,7 @@
 // Viewer tests need a GUI application for fonts and pictures, not a display.
 #include <QGuiApplication>
 
+#include <clocale>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // as the program does
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

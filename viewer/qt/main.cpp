@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@ int main(int argc, char** argv) {
     // Fonts and pictures need a GUI application, not a display.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");  // the application took the user's; numbers in files use "."
     return orbvue::RunBatch(args, QCoreApplication::applicationDirPath().toStdString());
   }
   QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // the application took the user's; numbers in files use "."
   QApplication::setApplicationName(QStringLiteral("orbvue"));
   orbvue::MainWindow window;
   window.show();

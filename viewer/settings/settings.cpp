@@ -270,7 +270,7 @@ void TMainForm::ApplyTrajectorySettings() {
   integer("shift right", [&](int32_t v) { Cam.ShiftRight = v; }, 0);
   integer("shift up", [&](int32_t v) { Cam.ShiftUp = v; }, 0);
   static const char* const kCenter[3] = {"x center", "y center", "z center"};
-  for (int a = 0; a < 3; ++a) real(kCenter[a], [&](double v) { View.Center[a] = TruncToInt(v * 100); }, 0);
+  for (int a = 0; a < 3; ++a) real(kCenter[a], [&](double v) { View.Center[a] = HundredthsFromUnits(v); }, 0);
 
   slice("fix slice(off=0)", Opt.FixSlice, View.FixThickness);
   integer("fix thickness", [&](int32_t n) { View.FixThickness = Times50(n); }, 10);  // bad: 500
