@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
 
   std::map<double, int64_t> radii;
   for (double r : t.RadiusTable()) ++radii[r];
-  std::printf("%-15s %zu (%s)\n", "radius classes", t.RadiusTable().size(), h.MolType != 0 ? "one per type" : "one per atom");
+  std::printf("%-15s %zu (%s), %zu distinct\n", "radius table", t.RadiusTable().size(),
+              h.MolType != 0 ? "one per atom of a molecule" : "one per atom", radii.size());
   std::printf("%-15s %s\n", "radius values", Histogram(radii, "%.9g").c_str());
 
   const int32_t scenes = t.SceneCount();

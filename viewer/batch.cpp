@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -178,6 +179,7 @@ int Render(TMainForm& form, const Options& o) {
     return Fail("scene " + std::to_string(o.first) + " is beyond the last scene, " + std::to_string(count - 1));
   const long last = (o.last < 0 || o.last >= count) ? count - 1 : o.last;
   const long frames = (last - o.first) / o.step + 1;
+  const bool tty = ::isatty(2);
   long written = 0;
   for (long s = o.first; s <= last; s += o.step) {
     form.View.Scene = static_cast<int32_t>(s);
@@ -189,13 +191,14 @@ int Render(TMainForm& form, const Options& o) {
     const bool ok = o.format == "bmp" ? WriteBmp24(form.BackBitmap, path, error)
                                       : form.BackBitmap.save(QString::fromStdString(path), "PNG");
     if (!ok) {
-      std::fprintf(stderr, "\norbvue: %s\n", error.empty() ? ("cannot write " + path).c_str() : error.c_str());
+      std::fprintf(stderr, "%sorbvue: %s\n", tty ? "\n" : "", error.empty() ? ("cannot write " + path).c_str() : error.c_str());
       return 1;
     }
     ++written;
-    std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, written, frames);
+    // A progress line on a terminal; logs get the summary only.
+    if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, written, frames);
   }
-  std::fprintf(stderr, "\norbvue: wrote %ld pictures into %s\n", written, o.target.c_str());
+  std::fprintf(stderr, "%sorbvue: wrote %ld pictures into %s\n", tty ? "\n" : "", written, o.target.c_str());
   return 0;
 }
 

@@ -84,8 +84,8 @@ TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::str
   if (!args.empty()) {
     OpenDialogFileName = args[0];
     SaveDialogFolder = FolderOf(args[0]);
-    OpenTrajectory(args[0]);
-    return;
+    if (OpenTrajectory(args[0])) return;
+    // A refused file leaves the window as a start without one would.
   }
   ReadStartupSettings();
   Traj.SceneCount = 0;

@@ -84,6 +84,16 @@ TEST_F(Viewer, StartsWithTheDemonstrationGrid) {
   EXPECT_EQ(f.View.TimePosX, 500);
 }
 
+TEST_F(Viewer, ARefusedFileAtStartShowsTheDemonstrationGrid) {
+  std::ofstream(dir / "words.qz") << "not a trajectory";
+  TMainForm f(host, dir / "prog", {dir / "words.qz"});
+  ASSERT_EQ(host.messages().size(), 1u);
+  EXPECT_EQ(host.messages()[0].text, "This file is not QZ file!");
+  EXPECT_FALSE(f.TrajectoryOpen());
+  EXPECT_EQ(f.BackBitmap.pixel(250 - 160 + 2, 200 - 160 + 2), TileRgb(0));
+  EXPECT_EQ(host.caption(), "Orbvue Ver.4.04");
+}
+
 TEST_F(Viewer, SpriteSheetProblemsAreWarnedAbout) {
   {
     HeadlessHost h(300, 200);
