@@ -42,7 +42,7 @@ expect "^variant +QZ-01 "
 expect "^atoms +$n per scene\$"
 expect "^bond slots +$((2 * n)) per scene\$"
 expect "^scenes +$announced announced, $complete complete\$"
-expect "^radius classes +$n "
+expect "^radius table +$n "
 
 # Scene 0 and the last complete scene: bonds fit the slots, and the colour
 # histogram covers every atom exactly once.
