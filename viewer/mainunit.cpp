@@ -1,5 +1,7 @@
 #include "mainunit.h"
 
+#include "export/ball_colors.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,15 +19,6 @@ namespace {
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-  std::ifstream f(path, std::ios::binary);
-  ok = static_cast<bool>(f);
-  if (!ok) return {};
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 // Distinct values in order of first appearance, compared bit for bit, then
@@ -285,31 +278,9 @@ void TMainForm::LoadTrajectorySheet(const std::string& trajDir) {
 }
 
 void TMainForm::ReadBondColors(const std::string& trajDir) {
-  bool ok = false;
-  std::string text = ReadWholeFile(trajDir + "bondc.dat", ok);
-  if (!ok) text = ReadWholeFile(ProgramDir + "bondc.dat", ok);
   // Groups the file does not give stay yellow.
   Traj.BondColor.fill(Rgb(255, 255, 0));
-  if (!ok) return;
-  const char* p = text.c_str();
-  auto number = [&p](int& v) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
-    char* end = nullptr;
-    const long n = std::strtol(p, &end, 10);
-    if (end == p) return false;
-    p = end;
-    v = static_cast<int>(std::clamp(n, 0L, 255L));
-    return true;
-  };
-  for (int g = 0; g < 16; ++g) {
-    int r, gr, b;
-    if (!number(r) || *p != ',') break;
-    ++p;
-    if (!number(gr) || *p != ',') break;
-    ++p;
-    if (!number(b)) break;
-    Traj.BondColor[g] = Rgb(static_cast<uint32_t>(r), static_cast<uint32_t>(gr), static_cast<uint32_t>(b));
-  }
+  if (!ReadColorFile(trajDir + "bondc.dat", Traj.BondColor)) ReadColorFile(ProgramDir + "bondc.dat", Traj.BondColor);
 }
 
 void TMainForm::FormClose() {

@@ -1,20 +1,25 @@
 #include "ball_colors.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "mainunit.h"
 
 namespace orbvue {
 
 bool ReadColorFile(const std::string& path, std::array<uint32_t, 16>& colors) {
+  // Only a plain file: a folder or a device of that name is no colour file.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  const std::string text = s.str();
+  // 16 entries fit in far less; the rest of a large file is never read.
+  std::string text(64 * 1024, '\0');
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(f.gcount()));
   const char* p = text.c_str();
   auto number = [&p](long& v) {
     char* end = nullptr;
