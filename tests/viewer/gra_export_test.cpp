@@ -95,6 +95,7 @@ class GraExport : public ::testing::Test {
   }
 
   // Moves atom i (depth 0) to where the camera draws it centred on pixel (X, Y).
+  // The camera is unturned: x moves the ball along the row, z along the column.
   bool Place(int i, int X, int Y) {
     TMainForm& f = *form;
     const int W = host.ClientWidth(), H = host.ClientHeight();
@@ -104,16 +105,21 @@ class GraExport : public ::testing::Test {
       ProjectPoint(f.Cam, ViewTransform(f.Cam, x, 0, z), W, H, px, py);
       return std::pair{px, py};
     };
-    const int32_t x0 = static_cast<int32_t>((X - W / 2) * 100 / P), z0 = static_cast<int32_t>((H / 2 - Y) * 100 / P);
-    for (int32_t dx = -300; dx <= 300; ++dx)
-      for (int32_t dz = -300; dz <= 300; ++dz)
-        if (pixel(x0 + dx, z0 + dz) == std::pair{X, Y}) {
-          f.Buf.AtomRecs[i].X = x0 + dx;
-          f.Buf.AtomRecs[i].Y = 0;
-          f.Buf.AtomRecs[i].Z = z0 + dz;
-          return true;
-        }
-    return false;
+    // Tries start, start + 1, start - 1, start + 2, ... up to 300 away.
+    auto near = [](int32_t start, auto hit) {
+      for (int32_t k = 0; k <= 600; ++k) {
+        const int32_t v = start + (k % 2 ? (k + 1) / 2 : -(k / 2));
+        if (hit(v)) return v;
+      }
+      return start;
+    };
+    const int32_t x = near(static_cast<int32_t>((X - W / 2) * 100 / P), [&](int32_t v) { return pixel(v, 0).first == X; });
+    const int32_t z = near(static_cast<int32_t>((H / 2 - Y) * 100 / P), [&](int32_t v) { return pixel(x, v).second == Y; });
+    if (pixel(x, z) != std::pair{X, Y}) return false;
+    f.Buf.AtomRecs[i].X = x;
+    f.Buf.AtomRecs[i].Y = 0;
+    f.Buf.AtomRecs[i].Z = z;
+    return true;
   }
 
   Lines Build(const std::array<uint32_t, 16>& colors) {
@@ -247,6 +253,9 @@ TEST_F(GraExport, RearFacesDashedFirstFrontFacesSolidLast) {
   f.Opt.Framed = false;
   f.RenderScene(false);
   EXPECT_EQ(Build(Colors()), Drawing(ball));
+  // Numbers are not written.
+  f.Opt.Numbered = true;
+  EXPECT_EQ(Build(Colors()), Drawing(ball));
 }
 
 TEST_F(GraExport, CornersWithoutAProjectionAreLeftOut) {
@@ -268,6 +277,13 @@ TEST_F(GraExport, AnEmptySceneIsTheHeaderAndTheEnd) {
   f.Opt.HideBond = true;
   f.RenderScene(false);
   EXPECT_EQ(Build(Colors()), Drawing({}));
+  // Only the box: the solid style still comes between its rear and front faces.
+  f.Opt.Framed = true;
+  f.RenderScene(false);
+  const Lines box = Build(Colors());
+  ASSERT_EQ(box.size(), 6u + 25 + 1 + 5 + 1);
+  EXPECT_EQ(box[31], kSolid);
+  EXPECT_EQ(box[32], "M,2,9324,9576");
 }
 
 TEST_F(GraExport, NothingIsAskedWithoutATrajectoryOrAfterCancel) {
