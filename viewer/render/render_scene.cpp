@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "draw_walk.h"
 #include "fonts.h"
@@ -47,9 +48,24 @@ class RasterPainter : public ScenePainter {
   }
 
   void Bond(int x1, int y1, int x2, int y2, int group, int width) override {
-    SetPen(ToQRgb(form_.Traj.BondColor[group]), width);
+    const QRgb color = ToQRgb(form_.Traj.BondColor[group]);
+    if (color != penColor_ || width != penWidth_) {
+      // One pen per colour group at the last width asked for, made once.
+      if (!bondPenMade_[group] || bondPenWidth_[group] != width) {
+        bondPen_[group] = QPen{QColor::fromRgb(color)};
+        bondPen_[group].setWidth(std::max(width, 0));
+        bondPenWidth_[group] = width;
+        bondPenMade_[group] = true;
+      }
+      penColor_ = color;
+      penWidth_ = width;
+      painter_.setPen(bondPen_[group]);
+    }
     painter_.drawLine(x1, y1, x2, y2);
   }
+  QPen bondPen_[16];
+  int bondPenWidth_[16] = {};
+  bool bondPenMade_[16] = {};
 
  private:
   void SetPen(QRgb color, int width) {
@@ -76,19 +92,68 @@ struct SortEntry {
 // Partition sort, descending, middle pivot. The keys travel with the indices
 // so the scans stay in one array; the permutation is the one the sort makes
 // on DrawOrder itself. The smaller side recurses, so the depth stays small.
+constexpr int kBlock = 128;
+
+// One partition step, exactly as the plain loop below would do it: the plain
+// loop swaps the m-th entry from the left whose key is not above the pivot
+// with the m-th entry from the right whose key is not below it, as long as
+// the two scans have not met. Far from the meeting point the stopping entries
+// are found block by block without branches, then swapped in pairs; the plain
+// loop takes over from the last pair for the rest.
+void PartitionDescending(SortEntry* a, int64_t lo, int64_t hi, float k, int64_t& iOut, int64_t& jOut) {
+  int64_t i = lo, j = hi;    // the plain loop's state after the last swap
+  int64_t lf = lo, rf = hi;  // first and last entry not yet scanned
+  uint8_t offL[kBlock], offR[kBlock];
+  int nl = 0, nr = 0, sl = 0, sr = 0;
+  int64_t baseL = lo, baseR = hi;
+  while (rf - lf + 1 >= 2 * kBlock) {
+    if (nl == 0) {
+      sl = 0;
+      baseL = lf;
+      for (int t = 0; t < kBlock; ++t) {
+        offL[nl] = static_cast<uint8_t>(t);
+        nl += !(a[lf + t].key > k);
+      }
+      lf += kBlock;
+    }
+    if (nr == 0) {
+      sr = 0;
+      baseR = rf;
+      for (int t = 0; t < kBlock; ++t) {
+        offR[nr] = static_cast<uint8_t>(t);
+        nr += !(a[rf - t].key < k);
+      }
+      rf -= kBlock;
+    }
+    const int num = std::min(nl, nr);
+    for (int t = 0; t < num; ++t) std::swap(a[baseL + offL[sl + t]], a[baseR - offR[sr + t]]);
+    if (num > 0) {
+      i = baseL + offL[sl + num - 1] + 1;
+      j = baseR - offR[sr + num - 1] - 1;
+    }
+    nl -= num;
+    nr -= num;
+    sl += num;
+    sr += num;
+  }
+  while (i <= j) {
+    while (a[i].key > k) ++i;
+    while (a[j].key < k) --j;
+    if (i <= j) {
+      std::swap(a[i], a[j]);
+      ++i;
+      --j;
+    }
+  }
+  iOut = i;
+  jOut = j;
+}
+
 void SortDescending(SortEntry* a, int64_t lo, int64_t hi) {
   while (lo < hi) {
     const float k = a[(lo + hi) / 2].key;
-    int64_t i = lo, j = hi;
-    while (i <= j) {
-      while (a[i].key > k) ++i;
-      while (a[j].key < k) --j;
-      if (i <= j) {
-        std::swap(a[i], a[j]);
-        ++i;
-        --j;
-      }
-    }
+    int64_t i, j;
+    PartitionDescending(a, lo, hi, k, i, j);
     if (j - lo < hi - i) {
       if (lo < j) SortDescending(a, lo, j);
       lo = i;
@@ -97,6 +162,24 @@ void SortDescending(SortEntry* a, int64_t lo, int64_t hi) {
       hi = j;
     }
   }
+}
+
+// The same sort on two threads: the two sides of the first partition are
+// sorted at the same time. The sides are disjoint, so the result is the one
+// SortDescending gives.
+void SortDescendingTwoThreads(SortEntry* a, int64_t lo, int64_t hi) {
+  if (hi - lo < 65536) {
+    SortDescending(a, lo, hi);
+    return;
+  }
+  const float k = a[(lo + hi) / 2].key;
+  int64_t i, j;
+  PartitionDescending(a, lo, hi, k, i, j);
+  std::thread left([=] {
+    if (lo < j) SortDescending(a, lo, j);
+  });
+  if (i < hi) SortDescending(a, i, hi);
+  left.join();
 }
 
 inline bool BondAtomsValid(const qz::BondRecord& b, int32_t atoms) {
@@ -154,7 +237,7 @@ void TMainForm::SortByDepth() {
   thread_local std::vector<SortEntry> entries;
   entries.resize(n);
   for (size_t i = 0; i < n; ++i) entries[i] = {key[Buf.DrawOrder[i]], Buf.DrawOrder[i]};
-  SortDescending(entries.data(), 0, static_cast<int64_t>(n) - 1);
+  SortDescendingTwoThreads(entries.data(), 0, static_cast<int64_t>(n) - 1);
   for (size_t i = 0; i < n; ++i) Buf.DrawOrder[i] = entries[i].index;
 }
 
@@ -189,30 +272,62 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
   const int32_t fix = f.View.FixThickness, notFix = f.View.NotFixThickness;
   const double P = cam.PixelScale();
   const double half[3] = {0.5 * f.Buf.CurRegionSize[0], 0.5 * f.Buf.CurRegionSize[1], 0.5 * f.Buf.CurRegionSize[2]};
+
+  // Pass 1, in atom order (sequential reads): where every atom lands and
+  // whether its ball is drawn.
+  struct AtomDraw {
+    int32_t x, y;
+    uint8_t flags;  // kProjected, kBall, kLabel
+    uint8_t color;
+    int16_t cls;
+  };
+  constexpr uint8_t kProjected = 1, kBall = 2, kLabel = 4;
+  thread_local std::vector<AtomDraw> pre;
+  pre.resize(static_cast<size_t>(atoms));
+  int32_t counted = 0;
+  for (int32_t p = 0, r = 0; p < atoms; ++p, r = r + 1 == m ? 0 : r + 1) {
+    const qz::AtomRecord& a = f.Buf.AtomRecs[p];
+    AtomDraw& d = pre[p];
+    const ViewPoint vp = ViewTransform(cam, a.X, a.Y, a.Z);
+    d.flags = ProjectPoint(cam, vp, W, H, d.x, d.y) ? kProjected : 0;
+    d.color = a.ColorCode;
+    d.cls = static_cast<int16_t>(f.Traj.RadiusClassOf[r]);
+    if (fixNow && (vp.d < -fix || vp.d > fix)) {
+      f.Vis.AtomShown[p] = 0;
+      continue;
+    }
+    const int k = a.ColorCode;
+    if (k > 15) continue;
+    if (f.Opt.HideMol || !f.Vis.AtomShown[p] || !f.Vis.MolColorShown[k]) continue;
+    if (f.Opt.NotFixSlice && (vp.d < -notFix || vp.d > notFix)) continue;
+    ++counted;
+    if (!(d.flags & kProjected)) continue;
+    d.flags |= kBall;
+    if (molType == 0) {
+      if (f.Opt.Numbered || f.Vis.MolLabelled[p]) d.flags |= kLabel;
+    } else if (r == 0 && (f.Opt.Numbered || f.Vis.MolLabelled[p / molType])) {
+      d.flags |= kLabel;
+    }
+  }
+  if (render) f.Buf.VisibleMolCount += counted;
+
+  // Pass 2, far to near.
   const size_t total = f.Buf.DrawOrder.size();
+  constexpr size_t kAhead = 8;
   for (size_t n = 0; n < total; ++n) {
+    if (n + kAhead < total) {
+      const int32_t q = f.Buf.DrawOrder[n + kAhead];
+      if (q < atoms)
+        __builtin_prefetch(&pre[q]);
+      else
+        __builtin_prefetch(&f.Buf.BondRecs[q - atoms]);
+    }
     const int32_t p = f.Buf.DrawOrder[n];
     if (p < atoms) {
-      const qz::AtomRecord& a = f.Buf.AtomRecs[p];
-      const ViewPoint vp = ViewTransform(cam, a.X, a.Y, a.Z);
-      if (fixNow && (vp.d < -fix || vp.d > fix)) {
-        f.Vis.AtomShown[p] = 0;
-        continue;
-      }
-      const int k = a.ColorCode;
-      if (k > 15) continue;  // not a colour of the sheet
-      if (f.Opt.HideMol || !f.Vis.AtomShown[p] || !f.Vis.MolColorShown[k]) continue;
-      if (f.Opt.NotFixSlice && (vp.d < -notFix || vp.d > notFix)) continue;
-      if (render) ++f.Buf.VisibleMolCount;
-      Pixel px;
-      px.ok = ProjectPoint(cam, vp, W, H, px.x, px.y);
-      if (!px.ok) continue;
-      painter.Ball(px.x, px.y, f.Traj.RadiusClassOf[p % m], k);
-      if (molType == 0) {
-        if (f.Opt.Numbered || f.Vis.MolLabelled[p]) painter.Label(px.x, px.y, p + 1);
-      } else if (p % molType == 0 && (f.Opt.Numbered || f.Vis.MolLabelled[p / molType])) {
-        painter.Label(px.x, px.y, p / molType + 1);
-      }
+      const AtomDraw& d = pre[p];
+      if (!(d.flags & kBall)) continue;
+      painter.Ball(d.x, d.y, d.cls, d.color);
+      if (d.flags & kLabel) painter.Label(d.x, d.y, molType == 0 ? p + 1 : p / molType + 1);
     } else {
       const qz::BondRecord& b = f.Buf.BondRecs[p - atoms];
       const int code = b.BondCode;
@@ -228,8 +343,9 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
             std::abs(static_cast<double>(int64_t{a1.Y} - a2.Y)) < half[1] &&
             std::abs(static_cast<double>(int64_t{a1.Z} - a2.Z)) < half[2]))
         continue;
-      const Pixel e1 = project(a1.X, a1.Y, a1.Z), e2 = project(a2.X, a2.Y, a2.Z);
-      if (e1.ok && e2.ok) painter.Bond(e1.x, e1.y, e2.x, e2.y, g, width);
+      const AtomDraw& e1 = pre[b.Atom1 - 1];
+      const AtomDraw& e2 = pre[b.Atom2 - 1];
+      if ((e1.flags & kProjected) && (e2.flags & kProjected)) painter.Bond(e1.x, e1.y, e2.x, e2.y, g, width);
     }
   }
 
@@ -293,23 +409,38 @@ void TMainForm::RenderScene(bool readScene) {
 
   // 9: read the scene and wrap it into the periodic window.
   if (readScene && Traj.TrajFile.ReadScene(View.Scene, Buf.AtomRecs.data(), Buf.BondRecs.data())) {
+    // One pass over the atoms; the plain shift where no centre is set.
+    int32_t rc[3], shift[3];
+    double L[3];
     for (int a = 0; a < 3; ++a) {
-      const int32_t rc = Traj.RegionCenter[a];
-      const int32_t shift = View.Center[a];
-      const double L = Buf.CurRegionSize[a];
+      rc[a] = Traj.RegionCenter[a];
+      shift[a] = View.Center[a];
+      L[a] = Buf.CurRegionSize[a];
+    }
+    auto wrap = [&](int32_t& v, int a) {
+      if (shift[a] == 0) {
+        v = TruncToInt(static_cast<double>(int64_t{v} - rc[a]));
+        return;
+      }
+      const double s = static_cast<double>(int64_t{v} + shift[a] - static_cast<int64_t>(c[a]));
+      if (L[a] == 0) {
+        v = TruncToInt(s + c[a] - rc[a]);
+        return;
+      }
+      const double k = std::ceil(s / L[a] - 0.5);
+      v = TruncToInt(s - k * L[a] + c[a] - rc[a]);
+    };
+    if (shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
       for (qz::AtomRecord& atom : Buf.AtomRecs) {
-        int32_t& v = a == 0 ? atom.X : a == 1 ? atom.Y : atom.Z;
-        if (shift == 0) {
-          v = TruncToInt(static_cast<double>(int64_t{v} - rc));
-          continue;
-        }
-        const double s = static_cast<double>(int64_t{v} + shift - static_cast<int64_t>(c[a]));
-        if (L == 0) {  // a flat region has no period to wrap by
-          v = TruncToInt(s + c[a] - rc);
-          continue;
-        }
-        const double k = std::ceil(s / L - 0.5);
-        v = TruncToInt(s - k * L + c[a] - rc);
+        atom.X = TruncToInt(static_cast<double>(int64_t{atom.X} - rc[0]));
+        atom.Y = TruncToInt(static_cast<double>(int64_t{atom.Y} - rc[1]));
+        atom.Z = TruncToInt(static_cast<double>(int64_t{atom.Z} - rc[2]));
+      }
+    } else {
+      for (qz::AtomRecord& atom : Buf.AtomRecs) {
+        wrap(atom.X, 0);
+        wrap(atom.Y, 1);
+        wrap(atom.Z, 2);
       }
     }
   }
