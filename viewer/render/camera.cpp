@@ -1,17 +1,9 @@
 #include "camera.h"
 
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 namespace orbvue {
-
-int32_t TruncToInt(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
 
 void SetViewAngles(Camera& c) {
   const double a = c.Alpha * std::numbers::pi / 180;

@@ -28,7 +28,12 @@ struct ViewPoint {
 
 // Truncation toward zero into 32 bits; values beyond the range saturate, NaN
 // gives 0 (the plain conversion would be undefined there).
-int32_t TruncToInt(double v);
+inline int32_t TruncToInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(v);
+}
 
 // Recomputes the four trigonometric fields from Alpha and Beta.
 void SetViewAngles(Camera& c);
