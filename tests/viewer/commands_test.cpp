@@ -45,8 +45,12 @@ TEST(CommandTable, MenusCaptionsAndShortcuts) {
   std::set<std::string> names, shortcuts;
   for (const CommandEntry& e : table) {
     if (e.item && *e.parent == '\0') menus.push_back(e.item);
-    if (e.item) EXPECT_TRUE(names.insert(e.item).second) << "twice: " << e.item;
-    if (*e.shortcut) EXPECT_TRUE(shortcuts.insert(e.shortcut).second) << "twice: " << e.shortcut;
+    if (e.item) {
+      EXPECT_TRUE(names.insert(e.item).second) << "twice: " << e.item;
+    }
+    if (*e.shortcut) {
+      EXPECT_TRUE(shortcuts.insert(e.shortcut).second) << "twice: " << e.shortcut;
+    }
   }
   EXPECT_EQ(menus, (std::vector<std::string>{"FileMenu", "SceneMenu", "ViewMenu", "CameraMenu", "InfoMenu"}));
   auto find = [&](const std::string& name) -> const CommandEntry& {

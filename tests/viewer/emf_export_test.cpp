@@ -523,7 +523,9 @@ TEST_F(EmfExport, CopyEmfColoursTheBallsFromBallDat) {
     if (c.notFound) expected.push_back("\"ball.dat\" is not found! / Orbvue");
     expected.push_back("Save to file? / Copy EMF");
     EXPECT_EQ(shown, expected);
-    if (c.notFound) EXPECT_EQ(host.messages()[before + 1].icon, MessageIcon::Exclamation);
+    if (c.notFound) {
+      EXPECT_EQ(host.messages()[before + 1].icon, MessageIcon::Exclamation);
+    }
 
     ASSERT_EQ(host.clipboard.size(), 2u);
     EXPECT_EQ(host.clipboard[0].first, "image/emf");
