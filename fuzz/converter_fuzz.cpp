@@ -21,6 +21,9 @@
 #include "scanner.h"
 #include "trajectory.h"
 
+// A small input buffer: cheap per input, and many refills inside tokens.
+constexpr size_t kInputBuffer = 97;
+
 namespace {
 
 // Scenes up to this many atoms are checked against a search over every pair.
@@ -105,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qzconv::MemoryInput headerInput(text);
   // A buffer larger than the input reads it exactly as the converter's
   // larger default one does, without another megabyte per run.
-  qzconv::Scanner headerScanner(headerInput, size + 64);
+  // The same buffer as the conversion below: a token longer than the buffer
+  // is never a number, so both must see the same tokens.
+  qzconv::Scanner headerScanner(headerInput, kInputBuffer);
   qzconv::InputHeader ih;
   std::string headerError;
   const bool headerOk = qzconv::ReadInputHeader(headerScanner, "fuzz.txt", ih, headerError);
@@ -120,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         opened = true;
         return std::make_unique<ForwardingSink>(sink);
       },
-      "fuzz.qz", console, 97);  // a small buffer: cheap per input, and many refills
+      "fuzz.qz", console, kInputBuffer);
   Check(status == qzconv::kExitOk || status == qzconv::kExitFailed, "status 0 or 1");
   if (!headerOk) {
     Check(!headerError.empty(), "a bad header has a reason");
