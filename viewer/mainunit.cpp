@@ -183,9 +183,11 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
     Traj.RegionCenter[a] = SaturateToInt((mins[a] + maxs[a]) * 50);
   }
 
-  // 6: the eye at four longest region edges, keeping the pixel scale. A flat
-  // region would put the eye on the centre: one length unit is the least.
-  const int64_t longest = std::max<int64_t>({Traj.RegionSize[0], Traj.RegionSize[1], Traj.RegionSize[2], 100});
+  // 6: the eye at four longest region edges, keeping the pixel scale. A
+  // region without extent would put the eye on the centre (and divide by
+  // zero): one length unit stands in for it then.
+  int64_t longest = std::max<int64_t>({Traj.RegionSize[0], Traj.RegionSize[1], Traj.RegionSize[2]});
+  if (longest <= 0) longest = 100;
   Cam.Magnification = static_cast<float>(Cam.Magnification / static_cast<double>(Cam.EyeDistance));
   Cam.EyeDistance = SaturateToInt(-4.0 * static_cast<double>(longest));
   Cam.Magnification = static_cast<float>(Cam.Magnification * static_cast<double>(Cam.EyeDistance));

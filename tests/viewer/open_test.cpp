@@ -76,6 +76,20 @@ TEST_F(Opening, RegionSetsTheEyeAndTheZoomRatioCarriesOver) {
   EXPECT_DOUBLE_EQ(form->Cam.PixelScale(), 10.0);
 }
 
+TEST_F(Opening, SmallAndFlatRegionsPlaceTheEye) {
+  TrajectorySpec small = Atoms(2);
+  const double b[6] = {-0.25, 0.25, -0.25, 0.25, -0.1, 0.1};
+  std::copy(b, b + 6, small.bounds);
+  ASSERT_TRUE(form->OpenTrajectory(Write(small, "small.qz")));
+  EXPECT_EQ(form->Cam.EyeDistance, -200);
+  TrajectorySpec flat = Atoms(2);
+  std::fill(flat.bounds, flat.bounds + 6, 3.0);
+  ASSERT_TRUE(form->OpenTrajectory(Write(flat, "flat.qz")));
+  EXPECT_EQ(form->Cam.EyeDistance, -400);  // one length unit stands in
+  EXPECT_DOUBLE_EQ(form->Cam.PixelScale(), 5.0);
+  form->RenderScene(true);
+}
+
 TEST_F(Opening, RefusedFilesLeaveTheOpenTrajectoryWorking) {
   const std::string good = Write(Atoms(5, 3), "good.qz");
   ASSERT_TRUE(form->OpenTrajectory(good));
