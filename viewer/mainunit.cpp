@@ -233,8 +233,8 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
 
   // 16-17: the fixed slice is decided by the first render; slice captions.
   View.FixSliceNow = Opt.FixSlice;
-  host.SetMenuCaption("FixSliceMenu", Opt.FixSlice ? "Sliced (Fix)" : "Slice (Fix) ...");
-  host.SetMenuCaption("NotFixSliceMenu", Opt.NotFixSlice ? "Sliced (Not Fix)" : "Slice (Not Fix) ...");
+  SetFixSliceMark(Opt.FixSlice);
+  SetNotFixSliceMark(Opt.NotFixSlice);
 
   // 18: menus.
   SetTrajectoryMenus();

@@ -275,6 +275,8 @@ class TMainForm {
   void SetCenter(int axis, const char* title, const std::string& proposed);
   void SetPopupMarks();
   void SetFrameSaving(bool on);
+  void SetFixSliceMark(bool on);
+  void SetNotFixSliceMark(bool on);
 };
 
 // Folder part of a path, with its closing separator ("" for a bare name).

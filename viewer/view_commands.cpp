@@ -96,11 +96,22 @@ void TMainForm::PickMolMenuClick() {
 
 // Slices.
 
+// A slice's switch, its menu mark and its caption, which tells the state.
+void TMainForm::SetFixSliceMark(bool on) {
+  Opt.FixSlice = on;
+  host.SetMenuChecked("FixSliceMenu", on);
+  host.SetMenuCaption("FixSliceMenu", on ? "Sliced (Fix)" : "Slice (Fix) ...");
+}
+
+void TMainForm::SetNotFixSliceMark(bool on) {
+  Opt.NotFixSlice = on;
+  host.SetMenuChecked("NotFixSliceMenu", on);
+  host.SetMenuCaption("NotFixSliceMenu", on ? "Sliced (Not Fix)" : "Slice (Not Fix) ...");
+}
+
 void TMainForm::FixSliceMenuClick() {
   if (Opt.FixSlice) {
-    Opt.FixSlice = false;
-    host.SetMenuChecked("FixSliceMenu", false);
-    host.SetMenuCaption("FixSliceMenu", "Slice (Fix) ...");
+    SetFixSliceMark(false);
     std::fill(Vis.AtomShown.begin(), Vis.AtomShown.end(), 1);
     RedrawIfIdle();
     return;
@@ -108,15 +119,11 @@ void TMainForm::FixSliceMenuClick() {
   const auto text = host.Prompt("Slice Thickness", std::to_string(View.FixThickness / 50));
   if (!text) return;
   View.FixSliceNow = true;
-  Opt.FixSlice = true;
-  host.SetMenuChecked("FixSliceMenu", true);
-  host.SetMenuCaption("FixSliceMenu", "Sliced (Fix)");
+  SetFixSliceMark(true);
   const auto t = StrToInt(*text);
   if (!t) {
     host.Message(kInputOnlyInteger, kMessageTitle, MessageIcon::Stop);
-    Opt.FixSlice = false;
-    host.SetMenuChecked("FixSliceMenu", false);
-    host.SetMenuCaption("FixSliceMenu", "Slice (Fix) ...");
+    SetFixSliceMark(false);
     View.FixSliceNow = false;
     return;
   }
@@ -126,23 +133,17 @@ void TMainForm::FixSliceMenuClick() {
 
 void TMainForm::NotFixSliceMenuClick() {
   if (Opt.NotFixSlice) {
-    Opt.NotFixSlice = false;
-    host.SetMenuChecked("NotFixSliceMenu", false);
-    host.SetMenuCaption("NotFixSliceMenu", "Slice (Not Fix) ...");
+    SetNotFixSliceMark(false);
     RedrawIfIdle();
     return;
   }
   const auto text = host.Prompt("Slice Thickness", std::to_string(View.NotFixThickness / 50));
   if (!text) return;
-  Opt.NotFixSlice = true;
-  host.SetMenuChecked("NotFixSliceMenu", true);
-  host.SetMenuCaption("NotFixSliceMenu", "Sliced (Not Fix)");
+  SetNotFixSliceMark(true);
   const auto t = StrToInt(*text);
   if (!t) {
     host.Message(kInputOnlyInteger, kMessageTitle, MessageIcon::Stop);
-    Opt.NotFixSlice = false;
-    host.SetMenuChecked("NotFixSliceMenu", false);
-    host.SetMenuCaption("NotFixSliceMenu", "Slice (Not Fix) ...");
+    SetNotFixSliceMark(false);
     return;
   }
   View.NotFixThickness = static_cast<int32_t>(static_cast<uint32_t>(*t) * 50u);
