@@ -114,9 +114,11 @@ void Trajectory::Close() {
 
 bool Trajectory::Open(const std::string& path) {
   Close();
+  // Without O_NONBLOCK, opening a named pipe waits for a writer, for ever if
+  // none comes; the file is checked to be a plain one before any read.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return Fail(TrajectoryError::CannotOpen, "Cannot open " + path + ": " + std::strerror(errno));
@@ -125,6 +127,7 @@ bool Trajectory::Open(const std::string& path) {
     ::close(fd);
     return Fail(TrajectoryError::CannotOpen, "Cannot read " + path + ": not a regular file");
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return Open(std::make_unique<FileSource>(fd, static_cast<int64_t>(st.st_size)));
 }
 

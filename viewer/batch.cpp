@@ -119,8 +119,9 @@ std::optional<int> Parse(const std::vector<std::string>& args, Options& o) {
       auto v = value();
       const size_t x = v ? v->find('x') : std::string::npos;
       if (!v || x == std::string::npos || !ParseInt(v->substr(0, x), o.width) ||
-          !ParseInt(v->substr(x + 1), o.height) || o.width < 1 || o.height < 1 || o.width > 16384 || o.height > 16384)
-        return Fail("--size needs WxH, each 1 to 16384 pixels");
+          !ParseInt(v->substr(x + 1), o.height) || o.width < 1 || o.height < 1 || o.width > kMaxPictureSide ||
+          o.height > kMaxPictureSide)
+        return Fail("--size needs WxH, each 1 to " + std::to_string(kMaxPictureSide) + " pixels");
       o.sizeGiven = true;
     } else if (a == "--format") {
       auto v = value();
@@ -158,14 +159,15 @@ std::optional<int> Parse(const std::vector<std::string>& args, Options& o) {
   return std::nullopt;
 }
 
-// Checks the picture size after the open: --size wins over the settings.
+// Checks the picture size after the open. --size wins over the settings: the
+// host keeps it from the start, so no picture of the settings' size is drawn.
 std::optional<int> FixSize(HeadlessHost& host, const Options& o) {
-  if (o.sizeGiven) {
-    host.SetClientSize(static_cast<int>(o.width), static_cast<int>(o.height));
-  } else if (host.ClientWidth() < 1 || host.ClientHeight() < 1 || host.ClientWidth() > 16384 ||
-             host.ClientHeight() > 16384) {
+  if (o.sizeGiven) return std::nullopt;
+  if (host.ClientWidth() < 1 || host.ClientHeight() < 1 || host.ClientWidth() > kMaxPictureSide ||
+      host.ClientHeight() > kMaxPictureSide) {
+    const std::string limit = std::to_string(kMaxPictureSide);
     return Fail("the settings give a picture size of " + std::to_string(host.ClientWidth()) + "x" +
-                std::to_string(host.ClientHeight()) + "; give --size WxH, each 1 to 16384 pixels");
+                std::to_string(host.ClientHeight()) + "; give --size WxH, each 1 to " + limit + " pixels");
   }
   return std::nullopt;
 }
@@ -184,12 +186,15 @@ int Render(TMainForm& form, const Options& o) {
   for (long s = o.first; s <= last; s += o.step) {
     form.View.Scene = static_cast<int32_t>(s);
     form.RenderScene(true);
+    if (form.Buf.SceneReadFailed) {  // the message has been printed
+      std::fprintf(stderr, "%sorbvue: stopped after %ld pictures\n", tty ? "\n" : "", written);
+      return 1;
+    }
     char name[32];
     std::snprintf(name, sizeof name, "%04ld.%s", written, o.format.c_str());
     const std::string path = (std::filesystem::path(o.target) / name).string();
     std::string error;
-    const bool ok = o.format == "bmp" ? WriteBmp24(form.BackBitmap, path, error)
-                                      : form.BackBitmap.save(QString::fromStdString(path), "PNG");
+    const bool ok = o.format == "bmp" ? WriteBmp24(form.BackBitmap, path, error) : WritePng(form.BackBitmap, path, error);
     if (!ok) {
       std::fprintf(stderr, "%sorbvue: %s\n", tty ? "\n" : "", error.empty() ? ("cannot write " + path).c_str() : error.c_str());
       return 1;
@@ -208,14 +213,14 @@ int Export(TMainForm& form, const Options& o) {
                 std::to_string(form.Traj.SceneCount - 1));
   if (o.scene >= 0) form.View.Scene = static_cast<int32_t>(o.scene);
   form.RenderScene(true);
+  if (form.Buf.SceneReadFailed) return 1;  // the message has been printed
   const std::string ext = Extension(o.target);
   std::string error;
   bool ok = true;
   if (ext == ".bmp") {
     ok = WriteBmp24(form.BackBitmap, o.target, error);
   } else if (ext == ".png") {
-    ok = form.BackBitmap.save(QString::fromStdString(o.target), "PNG");
-    if (!ok) error = "cannot write " + o.target;
+    ok = WritePng(form.BackBitmap, o.target, error);
   } else if (ext == ".emf") {
     const std::vector<uint8_t> bytes = BuildEmf(form, BallColorTable(form, o.colorBalls));
     ok = WriteFileBytes(o.target, bytes.data(), bytes.size(), error);
@@ -259,8 +264,11 @@ int RunBatch(const std::vector<std::string>& args, const std::string& programDir
 
   HeadlessHost host(static_cast<int>(o.width), static_cast<int>(o.height));
   host.SetEchoMessages(true);
+  if (o.sizeGiven) host.LockClientSize();
+  // The information needs the counts of a render, not its picture.
+  if (o.mode == Mode::Info) host.SetWantsPictures(false);
   TMainForm form(host, programDir, {o.file}, o.cfg);
-  if (!form.TrajectoryOpen()) {
+  if (!form.TrajectoryOpen() || form.Buf.SceneReadFailed) {
     std::fprintf(stderr, "orbvue: %s cannot be shown\n", o.file.c_str());
     return 1;
   }

@@ -206,7 +206,7 @@ void TMainForm::AnimeTimerTimer() {
   } else {
     View.Scene = static_cast<int32_t>(next);
     RenderScene(true);
-    host.SetTimerEnabled(true);
+    if (!Buf.SceneReadFailed) host.SetTimerEnabled(true);
   }
 }
 
@@ -300,11 +300,18 @@ void TMainForm::ShiftMenuClick() {
 }
 
 void TMainForm::WindowSizeMenuClick() {
+  // Larger sizes are refused like a bad number: a picture of that size
+  // would take more memory than the machine may have.
+  auto tooLarge = [this](int32_t v) {
+    if (v <= kMaxPictureSide) return false;
+    host.Message(PictureSizeLimitText(), kMessageTitle, MessageIcon::Stop);
+    return true;
+  };
   const auto width = PromptInt("Width", std::to_string(host.ClientWidth()));
-  if (!width) return;
+  if (!width || tooLarge(*width)) return;
   host.SetClientSize(*width, host.ClientHeight());
   const auto height = PromptInt("Height", std::to_string(host.ClientHeight()));
-  if (!height) return;
+  if (!height || tooLarge(*height)) return;
   host.SetClientSize(host.ClientWidth(), *height);
 }
 

@@ -26,6 +26,7 @@ const T* Find(const std::vector<std::pair<std::string, T>>& list, const std::str
 }  // namespace
 
 void HeadlessHost::SetClientSize(int width, int height) {
+  if (sizeLocked_) return;
   width_ = width;
   height_ = height;
 }

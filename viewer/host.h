@@ -39,6 +39,9 @@ class Host {
   virtual void SetBackgroundColor(uint32_t color) = 0;  // 0x00BBGGRR
   // Copies the finished picture to the window.
   virtual void ShowPicture(const QImage& picture) = 0;
+  // False for a host that only wants what a render counts and leaves in the
+  // state (the information of --info): renders then draw no picture.
+  virtual bool WantsPictures() const { return true; }
   virtual void Close() = 0;
 
   // Dialogs. Every message box has one OK button.

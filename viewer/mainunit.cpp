@@ -1,6 +1,7 @@
 #include "mainunit.h"
 
 #include "export/ball_colors.h"
+#include "plain_file.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unordered_map>
 
 namespace orbvue {
 
@@ -22,13 +22,26 @@ bool FileExists(const std::string& path) {
 }
 
 // Distinct values in order of first appearance, compared bit for bit, then
-// ordered largest first by exchanges; the class index of every entry.
+// ordered largest first by exchanges; the class index of every entry. A table
+// may hold millions of entries, all distinct: everything here is a sort or a
+// binary search.
 void BuildRadiusClasses(const std::vector<double>& table, std::vector<double>& classes, std::vector<int32_t>& classOf) {
   classes.clear();
-  std::unordered_map<uint64_t, int32_t> seen;
-  for (double v : table) {
-    if (seen.emplace(std::bit_cast<uint64_t>(v), 0).second) classes.push_back(v);
-  }
+  classOf.assign(table.size(), 0);
+  if (table.empty()) return;
+  // (bits, first position) of every distinct value, ordered by bits.
+  std::vector<std::pair<uint64_t, size_t>> byBits(table.size());
+  for (size_t j = 0; j < table.size(); ++j) byBits[j] = {std::bit_cast<uint64_t>(table[j]), j};
+  std::sort(byBits.begin(), byBits.end());
+  byBits.erase(std::unique(byBits.begin(), byBits.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               byBits.end());
+  // In order of first appearance, as the exchanges start from that order.
+  std::vector<std::pair<size_t, uint64_t>> firstSeen(byBits.size());
+  for (size_t i = 0; i < byBits.size(); ++i) firstSeen[i] = {byBits[i].second, byBits[i].first};
+  std::sort(firstSeen.begin(), firstSeen.end());
+  classes.resize(firstSeen.size());
+  for (size_t i = 0; i < firstSeen.size(); ++i) classes[i] = std::bit_cast<double>(firstSeen[i].second);
   if (classes.size() <= 4096) {
     for (size_t i = 0; i + 1 < classes.size(); ++i)
       for (size_t j = i + 1; j < classes.size(); ++j)
@@ -40,14 +53,34 @@ void BuildRadiusClasses(const std::vector<double>& table, std::vector<double>& c
       return a > b;
     });
   }
-  for (size_t k = 0; k < classes.size(); ++k) seen[std::bit_cast<uint64_t>(classes[k])] = static_cast<int32_t>(k);
-  classOf.resize(table.size());
-  for (size_t j = 0; j < table.size(); ++j) classOf[j] = seen[std::bit_cast<uint64_t>(table[j])];
+  // The class of every distinct value, by bits, then of every entry.
+  std::vector<std::pair<uint64_t, int32_t>> classByBits(classes.size());
+  for (size_t k = 0; k < classes.size(); ++k) classByBits[k] = {std::bit_cast<uint64_t>(classes[k]), static_cast<int32_t>(k)};
+  std::sort(classByBits.begin(), classByBits.end());
+  for (size_t j = 0; j < table.size(); ++j) {
+    const uint64_t bits = std::bit_cast<uint64_t>(table[j]);
+    const auto it = std::lower_bound(classByBits.begin(), classByBits.end(), std::pair<uint64_t, int32_t>{bits, 0});
+    classOf[j] = it->second;
+  }
+}
+
+// A sprite sheet: a plain file of at most 64 MiB (a 4096 x 4096 sheet of
+// 32-bit pixels) that decodes as a picture.
+bool LoadSheet(const std::string& path, QImage& sheet) {
+  constexpr size_t kLimit = size_t{64} << 20;
+  std::string bytes;
+  if (qz::ReadPlainFile(path, kLimit, bytes) != qz::PlainFileResult::Read) return false;
+  return sheet.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
 int32_t SaturateToInt(double v) { return TruncToInt(v); }
 
 }  // namespace
+
+std::string PictureSizeLimitText() {
+  const std::string side = std::to_string(kMaxPictureSide);
+  return "The window and pictures can be at most " + side + " x " + side + " pixels!";
+}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -95,7 +128,7 @@ void TMainForm::LoadStartupSheet() {
     return;
   }
   QImage sheet;
-  if (!sheet.load(QString::fromStdString(path))) {
+  if (!LoadSheet(path, sheet)) {
     host.Message("\"ball.bmp\" is incorrect!", kMessageTitle, MessageIcon::Exclamation);
     return;
   }
@@ -107,8 +140,9 @@ void TMainForm::RebuildSprites() {
 }
 
 void TMainForm::DrawDemonstration() {
-  const int W = host.ClientWidth(), H = host.ClientHeight();
-  BackBitmap = QImage(std::max(W, 1), std::max(H, 1), QImage::Format_RGB32);
+  const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);
+  const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
+  BackBitmap = QImage(W, H, QImage::Format_RGB32);
   BackBitmap.fill(ToQRgb(View.BackColor));
   RebuildSprites();
   for (int j = 0; j < 16; ++j)
@@ -206,6 +240,8 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   Buf.BondRecs.assign(static_cast<size_t>(Traj.BondTotal), qz::BondRecord{});
   Buf.DepthKey.assign(records, 0.0f);
   Buf.DrawOrder.resize(records);
+  Buf.SceneInMemory = -1;
+  Buf.SceneReadFailed = false;
   for (size_t i = 0; i < records; ++i) Buf.DrawOrder[i] = static_cast<int32_t>(i);
 
   // 10: box corners.
@@ -267,13 +303,13 @@ void TMainForm::SetTrajectoryMenus() {
 
 void TMainForm::LoadTrajectorySheet(const std::string& trajDir) {
   QImage sheet;
-  if (FileExists(trajDir + "ball.bmp") && sheet.load(QString::fromStdString(trajDir + "ball.bmp"))) {
+  if (FileExists(trajDir + "ball.bmp") && LoadSheet(trajDir + "ball.bmp", sheet)) {
     Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
     return;
   }
   const std::string fallback = ProgramDir + "ball.bmp";
   if (!FileExists(fallback)) return;
-  if (sheet.load(QString::fromStdString(fallback)))
+  if (LoadSheet(fallback, sheet))
     Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
   else
     host.Message("\"ball.bmp\" is incorrect!", kMessageTitle, MessageIcon::Exclamation);

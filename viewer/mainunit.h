@@ -21,6 +21,12 @@ namespace orbvue {
 inline constexpr const char* kAppTitle = "Orbvue Ver.4.04";
 inline constexpr const char* kMessageTitle = "Orbvue";
 
+// The largest picture, and window client area, in pixels per side: at four
+// bytes a pixel, 8192 x 8192 is 256 MiB. Every size that reaches the window
+// or a picture (Window Size, settings files, --size) is held to it before
+// anything is allocated.
+inline constexpr int kMaxPictureSide = 8192;
+
 // Colours are 0x00BBGGRR: red + green x 256 + blue x 65536.
 inline constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
 inline uint32_t ToQRgb(uint32_t c) {
@@ -59,6 +65,11 @@ struct SceneBuffers {
   std::vector<int32_t> DrawOrder;
   int32_t VisibleMolCount = 0;
   int32_t VisibleBondCount = 0;
+  // The scene AtomRecs and BondRecs hold, -1 before the first read.
+  int32_t SceneInMemory = -1;
+  // The last render was asked for a scene that could not be read (the file
+  // was cut short or changed after it was opened) and drew nothing.
+  bool SceneReadFailed = false;
 };
 
 // The on/off options; the menus mirror them.
@@ -278,6 +289,9 @@ class TMainForm {
   void SetFixSliceMark(bool on);
   void SetNotFixSliceMark(bool on);
 };
+
+// "The window and pictures can be at most 8192 x 8192 pixels!"
+std::string PictureSizeLimitText();
 
 // Folder part of a path, with its closing separator ("" for a bare name).
 std::string FolderOf(const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -24,6 +26,8 @@ bool HasMinus(const std::string& text) {
   const size_t i = text.find_first_not_of(' ');
   return i != std::string::npos && text[i] == '-';
 }
+
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -207,23 +211,25 @@ void TMainForm::ChangeTimeTextMenuClick() {
   const int w = fm.horizontalAdvance(QString::fromStdString(TimeText()));
   const int h = fm.height();
 
-  const auto xText = host.Prompt("X Position(TextWidth=" + std::to_string(w) + ")", std::to_string(View.TimePosX - w));
+  // Sums in 64 bits, held to 32: a position near the integer limit stays there.
+  const int64_t W = host.ClientWidth(), H = host.ClientHeight();
+  const auto xText = host.Prompt("X Position(TextWidth=" + std::to_string(w) + ")", std::to_string(int64_t{View.TimePosX} - w));
   if (!xText) return;
   const auto x = StrToInt(*xText);
   if (!x)
-    View.TimePosX = (w + host.ClientWidth()) / 2;
+    View.TimePosX = Saturate((w + W) / 2);
   else if (HasMinus(*xText))
-    View.TimePosX = *x + host.ClientWidth();
+    View.TimePosX = Saturate(*x + W);
   else
-    View.TimePosX = *x + w;
+    View.TimePosX = Saturate(int64_t{*x} + w);
 
   const auto yText = host.Prompt("Y Position(TextHeight=" + std::to_string(h) + ")", std::to_string(View.TimePosY));
   if (!yText) return;
   const auto y = StrToInt(*yText);
   if (!y)
-    View.TimePosY = (host.ClientHeight() - h) / 2;
+    View.TimePosY = Saturate((H - h) / 2);
   else if (HasMinus(*yText))
-    View.TimePosY = *y + host.ClientHeight() - h;
+    View.TimePosY = Saturate(*y + H - h);
   else
     View.TimePosY = *y;
 

@@ -115,4 +115,81 @@ TEST(Sprites, TileEdgeIsAQuarterOfTheHeight) {
   EXPECT_EQ(swatches[4].pixel(7, 5), 0xff000000u | 75u * 0x010101u);
 }
 
+// A ball whose sprite is not cut (over the budget) is drawn straight from the
+// sheet: the same pixels as its cut sprite, clipped the same way.
+TEST(Sprites, BallsOverTheBudgetDrawTheSamePixels) {
+  const QImage sheet = DiscSheet(32);
+  for (int size : {1, 3, 5, 33, 101, 641, BallSprites::kMaxSpriteSize}) {
+    SCOPED_TRACE(size);
+    BallSprites cut, direct;
+    const double radius = (size - 1) / 2 + 0.5;  // 2 x trunc(P x r x 0.5) + 1 = size at P = 2
+    cut.Build(sheet, 2, 1.0f, {radius});
+    direct.Build(sheet, 2, 1.0f, {radius});
+    ASSERT_EQ(cut.SpriteSize()[0], size);
+    const orbvue::Sprite& ball = cut.Get(0, 9);
+    ASSERT_EQ(direct.Find(size, 9), nullptr);
+    for (int64_t left : {int64_t{-size}, int64_t{-size / 2}, int64_t{0}, int64_t{17}, int64_t{60}, int64_t{-3000000000}}) {
+      for (int64_t top : {int64_t{-size / 3}, int64_t{5}, int64_t{70}, int64_t{3000000000}}) {
+        QImage a(80, 75, QImage::Format_RGB32), b(80, 75, QImage::Format_RGB32);
+        a.fill(0xff102030u);
+        b.fill(0xff102030u);
+        orbvue::BlitSprite(a, ball, left, top);
+        direct.Draw(b, size, 9, left, top);
+        ASSERT_EQ(a, b) << left << "," << top;
+        // A band of rows: only those rows change.
+        QImage c(80, 75, QImage::Format_RGB32);
+        c.fill(0xff102030u);
+        direct.Draw(c, size, 9, left, top, 20, 40);
+        for (int y = 0; y < 75; ++y)
+          for (int x = 0; x < 80; ++x)
+            ASSERT_EQ(c.pixel(x, y), y >= 20 && y < 40 ? a.pixel(x, y) : 0xff102030u) << x << "," << y;
+      }
+    }
+  }
+}
+
+// A ball is never drawn larger than reaches across the picture.
+TEST(Sprites, DrawnEdgeStopsAtThePicturesDiagonal) {
+  struct Case {
+    int size, W, H, edge;
+  };
+  const Case cases[] = {{2049, 500, 400, 641}, {5, 500, 400, 5}, {641, 500, 400, 641}, {643, 500, 400, 641},
+                        {2049, 1, 1, 3},       {2049, 8192, 8192, 2049}, {1, 1, 1, 1}};
+  for (const Case& c : cases) EXPECT_EQ(BallSprites::DrawSize(c.size, c.W, c.H), c.edge) << c.size << " " << c.W;
+}
+
+// Frames that need more than the budget cut what fits and draw the rest from
+// the sheet; the cache never passes the budget, and sprites a later frame
+// needs are cut for it, dropping the least recently used.
+TEST(Sprites, TheCacheStaysInItsBudget) {
+  const QImage sheet = DiscSheet(32);
+  std::vector<double> radii;
+  for (int i = 0; i < 40; ++i) radii.push_back(1024 - 10 * i);  // edges 2049, 2029, ... at P = 2
+  BallSprites s;
+  s.Build(sheet, 2, 1.0f, radii);
+  s.BeginFrame();
+  for (int32_t size : s.SpriteSize())
+    for (int k = 0; k < 16; ++k) s.Need(size, k);
+  s.PrepareFrame();
+  EXPECT_LE(s.CachedBytes(), BallSprites::kBudgetBytes);
+  EXPECT_GT(s.CachedSprites(), 0u);
+  EXPECT_LT(s.CachedSprites(), 40u * 16u);
+
+  // A small frame after it: all of its sprites are cut.
+  for (int frame = 0; frame < 3; ++frame) {
+    s.BeginFrame();
+    const int32_t size = s.SpriteSize()[39 - frame];
+    for (int k = 0; k < 16; k += 5) s.Need(size, k);
+    s.PrepareFrame();
+    EXPECT_LE(s.CachedBytes(), BallSprites::kBudgetBytes);
+    for (int k = 0; k < 16; k += 5) EXPECT_NE(s.Find(size, k), nullptr) << frame << " " << k;
+  }
+  // Sprites survive a zoom that keeps their edge; a new sheet drops them.
+  s.Build(sheet, 2, 1.0f, {radii[39]});
+  EXPECT_NE(s.Find(s.SpriteSize()[0], 0), nullptr);
+  s.Build(DiscSheet(16), 2, 1.0f, {radii[39]});
+  EXPECT_EQ(s.Find(s.SpriteSize()[0], 0), nullptr);
+  EXPECT_EQ(s.CachedBytes(), 0u);
+}
+
 }  // namespace

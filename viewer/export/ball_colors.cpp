@@ -4,22 +4,18 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include "mainunit.h"
+#include "plain_file.h"
 
 namespace orbvue {
 
 bool ReadColorFile(const std::string& path, std::array<uint32_t, 16>& colors) {
-  // Only a plain file: a folder or a device of that name is no colour file.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  // 16 entries fit in far less; the rest of a large file is never read.
-  std::string text(64 * 1024, '\0');
-  f.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(f.gcount()));
+  // Only a plain file: a folder, pipe or device of that name is no colour
+  // file. 16 entries fit in far less; the rest of a large file is never read.
+  std::string text;
+  const qz::PlainFileResult r = qz::ReadPlainFile(path, 64 * 1024, text);
+  if (r != qz::PlainFileResult::Read && r != qz::PlainFileResult::Cut) return false;
   const char* p = text.c_str();
   auto number = [&p](long& v) {
     char* end = nullptr;

@@ -1,58 +1,177 @@
 #include "bmp.h"
 
-#include "bytesink.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "byteio.h"
 
 namespace orbvue {
 
-std::vector<uint8_t> EncodeBmp24(const QImage& source) {
-  const QImage image = source.convertToFormat(QImage::Format_RGB32);
-  const uint32_t w = static_cast<uint32_t>(image.width()), h = static_cast<uint32_t>(image.height());
-  const uint32_t row = (w * 3 + 3) & ~3u;
-  const uint32_t pixels = row * h;
-  std::vector<uint8_t> out(54 + static_cast<size_t>(pixels), 0);
-  uint8_t* p = out.data();
+namespace {
+
+constexpr size_t kBmpHeaderBytes = 54;
+
+void PutBmpHeader(uint8_t* p, uint32_t w, uint32_t h, uint32_t pixelBytes) {
+  std::memset(p, 0, kBmpHeaderBytes);
   p[0] = 'B';
   p[1] = 'M';
-  qz::PutU32(p + 2, 54 + pixels);
-  qz::PutU32(p + 10, 54);
+  qz::PutU32(p + 2, static_cast<uint32_t>(kBmpHeaderBytes) + pixelBytes);
+  qz::PutU32(p + 10, static_cast<uint32_t>(kBmpHeaderBytes));
   qz::PutU32(p + 14, 40);
   qz::PutI32(p + 18, static_cast<int32_t>(w));
   qz::PutI32(p + 22, static_cast<int32_t>(h));
   qz::PutU16(p + 26, 1);
   qz::PutU16(p + 28, 24);
-  qz::PutU32(p + 34, pixels);
+  qz::PutU32(p + 34, pixelBytes);
   qz::PutU32(p + 38, 3780);  // 96 dots per inch
   qz::PutU32(p + 42, 3780);
-  for (uint32_t y = 0; y < h; ++y) {
-    const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(static_cast<int>(h - 1 - y)));
-    uint8_t* dst = p + 54 + static_cast<size_t>(y) * row;
-    for (uint32_t x = 0; x < w; ++x) {
-      dst[3 * x] = static_cast<uint8_t>(src[x]);            // blue
-      dst[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);   // green
-      dst[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);  // red
-    }
+}
+
+// Row y of the file (bottom-up) of an RGB32 image, as blue, green, red.
+void PutBmpRow(uint8_t* dst, const QImage& image, uint32_t y) {
+  const uint32_t w = static_cast<uint32_t>(image.width()), h = static_cast<uint32_t>(image.height());
+  const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(static_cast<int>(h - 1 - y)));
+  for (uint32_t x = 0; x < w; ++x) {
+    dst[3 * x] = static_cast<uint8_t>(src[x]);            // blue
+    dst[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);   // green
+    dst[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);  // red
   }
+}
+
+// A file written under a name of its own beside the target, which takes the
+// target's name only when every byte is written: a write that fails half way
+// (a full disk) leaves no broken file that looks complete, and an older file
+// of that name stays as it was. Targets that are no plain file (a device) are
+// written in place.
+class AtomicFile {
+ public:
+  AtomicFile(const std::string& path, std::string& error) : path_(path), error_(error) {}
+  ~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  bool Open() {
+    target_ = path_;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return Fail("Cannot create ", EISDIR);
+      if (!S_ISREG(st.st_mode)) {
+        do {
+          fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+        return fd_ >= 0 || Fail("Cannot create ", errno);
+      }
+      if (::access(path_.c_str(), W_OK) != 0) return Fail("Cannot create ", errno);
+      // A link is followed: the file it names is replaced, not the link.
+      std::error_code ec;
+      const auto real = std::filesystem::canonical(path_, ec);
+      if (!ec) target_ = real.string();
+    }
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+      temp_ = target_ + ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+      do {
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      } while (fd_ < 0 && errno == EINTR);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      const int err = errno;
+      temp_.clear();
+      return Fail("Cannot create ", err);
+    }
+    return true;
+  }
+
+  bool Write(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return Fail("Cannot write ", w < 0 ? errno : ENOSPC);
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  bool Commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail("Cannot write ", errno);
+    if (temp_.empty()) return true;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail("Cannot write ", errno);
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  bool Fail(const char* what, int err) {
+    error_ = what + path_ + ": " + std::strerror(err);
+    return false;
+  }
+
+  std::string path_, target_, temp_;
+  std::string& error_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::vector<uint8_t> EncodeBmp24(const QImage& source) {
+  const QImage image = source.convertToFormat(QImage::Format_RGB32);
+  const uint32_t w = static_cast<uint32_t>(image.width()), h = static_cast<uint32_t>(image.height());
+  const uint32_t row = (w * 3 + 3) & ~3u;
+  std::vector<uint8_t> out(kBmpHeaderBytes + static_cast<size_t>(row) * h, 0);
+  PutBmpHeader(out.data(), w, h, row * h);
+  for (uint32_t y = 0; y < h; ++y) PutBmpRow(out.data() + kBmpHeaderBytes + static_cast<size_t>(y) * row, image, y);
   return out;
 }
 
 bool WriteFileBytes(const std::string& path, const void* data, size_t size, std::string& error) {
-  std::string reason;
-  auto sink = qz::FileSink::Create(path, reason);
-  if (!sink) {
-    error = "Cannot create " + path + ": " + reason;
-    return false;
-  }
-  if (!sink->Write(data, size) || !sink->Finish()) {
-    error = "Cannot write " + path + ": " + sink->error();
-    return false;
-  }
-  return true;
+  AtomicFile file(path, error);
+  return file.Open() && file.Write(data, size) && file.Commit();
 }
 
-bool WriteBmp24(const QImage& image, const std::string& path, std::string& error) {
-  const std::vector<uint8_t> bytes = EncodeBmp24(image);
-  return WriteFileBytes(path, bytes.data(), bytes.size(), error);
+bool WriteBmp24(const QImage& source, const std::string& path, std::string& error) {
+  // Rows are encoded a block at a time: no second copy of a large picture.
+  const QImage image = source.convertToFormat(QImage::Format_RGB32);
+  const uint32_t w = static_cast<uint32_t>(image.width()), h = static_cast<uint32_t>(image.height());
+  const uint32_t row = (w * 3 + 3) & ~3u;
+  const uint32_t rowsPerBlock = std::max<uint32_t>(1, (1u << 20) / std::max<uint32_t>(row, 1));
+  std::vector<uint8_t> block(std::max<size_t>(kBmpHeaderBytes, static_cast<size_t>(row) * rowsPerBlock), 0);
+  AtomicFile file(path, error);
+  if (!file.Open()) return false;
+  PutBmpHeader(block.data(), w, h, row * h);
+  if (!file.Write(block.data(), kBmpHeaderBytes)) return false;
+  std::fill(block.begin(), block.end(), 0);
+  for (uint32_t y = 0; y < h; y += rowsPerBlock) {
+    const uint32_t n = std::min(rowsPerBlock, h - y);
+    for (uint32_t i = 0; i < n; ++i) PutBmpRow(block.data() + static_cast<size_t>(i) * row, image, y + i);
+    if (!file.Write(block.data(), static_cast<size_t>(row) * n)) return false;
+  }
+  return file.Commit();
+}
+
+bool WritePng(const QImage& image, const std::string& path, std::string& error) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) {
+    error = "Cannot write " + path + ": the picture cannot be encoded as PNG";
+    return false;
+  }
+  return WriteFileBytes(path, bytes.constData(), static_cast<size_t>(bytes.size()), error);
 }
 
 }  // namespace orbvue

@@ -15,7 +15,12 @@ std::vector<uint8_t> EncodeBmp24(const QImage& image);
 // Writes them to `path`; on failure `error` names the file and the reason.
 bool WriteBmp24(const QImage& image, const std::string& path, std::string& error);
 
-// Writes bytes to a file (created or replaced); on failure `error` says why.
+// Writes bytes to a file (created or replaced); on failure `error` says why,
+// and no file of that name is left that was not there before (an older one
+// stays as it was).
 bool WriteFileBytes(const std::string& path, const void* data, size_t size, std::string& error);
+
+// A PNG file of `image`, written the same way.
+bool WritePng(const QImage& image, const std::string& path, std::string& error);
 
 }  // namespace orbvue

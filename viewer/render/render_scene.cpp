@@ -19,13 +19,23 @@ namespace {
 
 constexpr int kLabelPointSize = 12;
 
+// A text's baseline point; positions far outside any picture are held where
+// the text stays out of sight, so no arithmetic on them can overflow.
+QPoint TextPoint(int64_t x, int64_t y) {
+  constexpr int64_t kFar = 1 << 24;
+  return QPoint(static_cast<int>(std::clamp(x, -kFar, kFar)), static_cast<int>(std::clamp(y, -kFar, kFar)));
+}
+
 // Draws into BackBitmap: sprites straight into the pixel rows, lines and text
 // through QPainter.
 class RasterPainter : public ScenePainter {
  public:
-  RasterPainter(TMainForm& form, QPainter& painter) : form_(form), painter_(painter) {
+  RasterPainter(TMainForm& form, QPainter& painter)
+      : form_(form), painter_(painter), balls_(form.Sprites.Balls), sizes_(balls_.SpriteSize()) {
     painter_.setFont(CanvasFont(kLabelPointSize));
     ascent_ = QFontMetrics(painter_.font(), &form_.BackBitmap).ascent();
+    diagonalCap_ = BallSprites::DrawSize(BallSprites::kMaxSpriteSize, form_.BackBitmap.width(), form_.BackBitmap.height());
+    balls_.BeginFrame();
   }
 
   void Face(const Pixel c[4], bool) override {
@@ -37,14 +47,17 @@ class RasterPainter : public ScenePainter {
     }
   }
 
+  void WillDraw(int radiusClass, int color) override { balls_.Need(EdgeOf(radiusClass), color); }
+  void Prepared() override { balls_.PrepareFrame(); }
+
   void Ball(int x, int y, int radiusClass, int color) override {
-    const Sprite& s = form_.Sprites.Balls.Get(radiusClass, color);
-    BlitSprite(form_.BackBitmap, s, x - s.size / 2, y - s.size / 2);
+    const int32_t size = EdgeOf(radiusClass);
+    balls_.Draw(form_.BackBitmap, size, color, int64_t{x} - size / 2, int64_t{y} - size / 2);
   }
 
   void Label(int x, int y, int number) override {
     SetPen(ToQRgb(form_.View.ForeColor), 1);
-    painter_.drawText(QPoint(x, y + ascent_), QString::number(number));
+    painter_.drawText(TextPoint(x, int64_t{y} + ascent_), QString::number(number));
   }
 
   void Bond(int x1, int y1, int x2, int y2, int group, int width) override {
@@ -77,11 +90,26 @@ class RasterPainter : public ScenePainter {
     painter_.setPen(pen);
   }
 
+  // The class's edge, no larger than reaches across the picture.
+  int32_t EdgeOf(int radiusClass) const { return std::min(sizes_[static_cast<size_t>(radiusClass)], diagonalCap_); }
+
   TMainForm& form_;
   QPainter& painter_;
+  BallSprites& balls_;
+  const std::vector<int32_t>& sizes_;
+  int32_t diagonalCap_ = 1;
   int ascent_ = 0;
   QRgb penColor_ = 0;
   int penWidth_ = -1;
+};
+
+// Draws nothing: a render for its counts alone.
+class CountingPainter : public ScenePainter {
+ public:
+  void Face(const Pixel[4], bool) override {}
+  void Ball(int, int, int, int) override {}
+  void Label(int, int, int) override {}
+  void Bond(int, int, int, int, int, int) override {}
 };
 
 struct SortEntry {
@@ -279,19 +307,21 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
     int32_t x, y;
     uint8_t flags;  // kProjected, kBall, kLabel
     uint8_t color;
-    int16_t cls;
+    int32_t cls;
   };
   constexpr uint8_t kProjected = 1, kBall = 2, kLabel = 4;
   thread_local std::vector<AtomDraw> pre;
   pre.resize(static_cast<size_t>(atoms));
   int32_t counted = 0;
+  int32_t lastCls = -1;
+  int lastColor = -1;
   for (int32_t p = 0, r = 0; p < atoms; ++p, r = r + 1 == m ? 0 : r + 1) {
     const qz::AtomRecord& a = f.Buf.AtomRecs[p];
     AtomDraw& d = pre[p];
     const ViewPoint vp = ViewTransform(cam, a.X, a.Y, a.Z);
     d.flags = ProjectPoint(cam, vp, W, H, d.x, d.y) ? kProjected : 0;
     d.color = a.ColorCode;
-    d.cls = static_cast<int16_t>(f.Traj.RadiusClassOf[r]);
+    d.cls = f.Traj.RadiusClassOf[r];
     if (fixNow && (vp.d < -fix || vp.d > fix)) {
       f.Vis.AtomShown[p] = 0;
       continue;
@@ -303,6 +333,12 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
     ++counted;
     if (!(d.flags & kProjected)) continue;
     d.flags |= kBall;
+    // The painter hears of every ball it will draw, once per run of equal pairs.
+    if (d.cls != lastCls || d.color != lastColor) {
+      lastCls = d.cls;
+      lastColor = d.color;
+      painter.WillDraw(d.cls, d.color);
+    }
     if (molType == 0) {
       if (f.Opt.Numbered || f.Vis.MolLabelled[p]) d.flags |= kLabel;
     } else if (r == 0 && (f.Opt.Numbered || f.Vis.MolLabelled[p / molType])) {
@@ -310,6 +346,7 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
     }
   }
   if (render) f.Buf.VisibleMolCount += counted;
+  painter.Prepared();
 
   // Pass 2, far to near.
   const size_t total = f.Buf.DrawOrder.size();
@@ -354,11 +391,29 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
 
 void TMainForm::RenderScene(bool readScene) {
   if (!TrajectoryOpen()) return;
-  // 1-2: background at the current client size.
-  const int W = std::max(host.ClientWidth(), 1), H = std::max(host.ClientHeight(), 1);
-  if (BackBitmap.width() != W || BackBitmap.height() != H || BackBitmap.format() != QImage::Format_RGB32)
-    BackBitmap = QImage(W, H, QImage::Format_RGB32);
-  BackBitmap.fill(ToQRgb(View.BackColor));
+  // 9 (its read): first, so that a scene that cannot be read leaves the
+  // picture, caption and state of the scene in memory. The read changes the
+  // records only when it succeeds.
+  Buf.SceneReadFailed = false;
+  if (readScene && !Traj.TrajFile.ReadScene(View.Scene, Buf.AtomRecs.data(), Buf.BondRecs.data())) {
+    Buf.SceneReadFailed = true;
+    host.SetTimerEnabled(false);
+    host.Message("Scene " + std::to_string(View.Scene) + " cannot be read from " + Traj.FileName +
+                     ".\nThe file may have been cut short or changed since it was opened.",
+                 kMessageTitle, MessageIcon::Stop);
+    if (Buf.SceneInMemory >= 0) View.Scene = Buf.SceneInMemory;
+    return;
+  }
+  if (readScene) Buf.SceneInMemory = View.Scene;
+  const bool paint = host.WantsPictures();
+  // 1-2: background at the current client size, never beyond the limit.
+  if (paint) {
+    const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);
+    const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
+    if (BackBitmap.width() != W || BackBitmap.height() != H || BackBitmap.format() != QImage::Format_RGB32)
+      BackBitmap = QImage(W, H, QImage::Format_RGB32);
+    BackBitmap.fill(ToQRgb(View.BackColor));
+  }
 
   // 3: eye.
   ComputeEyePos(Cam);
@@ -387,8 +442,9 @@ void TMainForm::RenderScene(bool readScene) {
   Buf.VisibleMolCount = 0;
   Buf.VisibleBondCount = 0;
 
-  // 7: which faces lie behind the molecules. 64-bit products: large regions
-  // would overflow 32 bits and turn faces around.
+  // 7: which faces lie behind the molecules. The components fit 26 bits, the
+  // normal 53 and the dot product 80: 128-bit products, so that no region
+  // however grown can overflow them and turn faces around.
   if (Opt.Framed) {
     for (int face = 0; face < 6; ++face) {
       const int32_t* c0 = Buf.BoxCorner[kBoxFace[face][0]];
@@ -400,15 +456,16 @@ void TMainForm::RenderScene(bool readScene) {
         w[a] = (int64_t{c2[a]} - c0[a]) / 100;
         e[a] = (int64_t{c0[a]} - Cam.EyePos[a]) / 100;
       }
-      const int64_t nx = u[1] * w[2] - u[2] * w[1];
-      const int64_t ny = u[2] * w[0] - u[0] * w[2];
-      const int64_t nz = u[0] * w[1] - u[1] * w[0];
+      using Wide = __int128;
+      const Wide nx = Wide{u[1]} * w[2] - Wide{u[2]} * w[1];
+      const Wide ny = Wide{u[2]} * w[0] - Wide{u[0]} * w[2];
+      const Wide nz = Wide{u[0]} * w[1] - Wide{u[1]} * w[0];
       Buf.FaceAway[face] = e[0] * nx + e[1] * ny + e[2] * nz > 0;
     }
   }
 
-  // 9: read the scene and wrap it into the periodic window.
-  if (readScene && Traj.TrajFile.ReadScene(View.Scene, Buf.AtomRecs.data(), Buf.BondRecs.data())) {
+  // 9: wrap the scene just read into the periodic window.
+  if (readScene) {
     // One pass over the atoms; the plain shift where no centre is set.
     int32_t rc[3], shift[3];
     double L[3];
@@ -449,7 +506,11 @@ void TMainForm::RenderScene(bool readScene) {
   SortByDepth();
 
   // 8, 11, 12: faces, atoms and bonds.
-  {
+  if (!paint) {
+    // Counted and decided as always; nothing drawn, no sprite cut.
+    CountingPainter counter;
+    DrawWalk(*this, counter, WalkMode::Render);
+  } else {
     QPainter painter(&BackBitmap);
     RasterPainter raster(*this, painter);
     DrawWalk(*this, raster, WalkMode::Render);
@@ -460,7 +521,8 @@ void TMainForm::RenderScene(bool readScene) {
       painter.setFont(CanvasFont(View.TimeFontSize));
       const QFontMetrics fm(painter.font(), &BackBitmap);
       painter.setPen(QColor::fromRgb(ToQRgb(View.ForeColor)));
-      painter.drawText(QPoint(View.TimePosX - fm.horizontalAdvance(text), View.TimePosY + fm.ascent()), text);
+      const QPoint at = TextPoint(int64_t{View.TimePosX} - fm.horizontalAdvance(text), int64_t{View.TimePosY} + fm.ascent());
+      painter.drawText(at, text);
     }
   }
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "editunit.h"
+#include "plain_file.h"
 #include "mainunit.h"
 
 namespace orbvue {
@@ -18,6 +19,14 @@ namespace {
 
 // Longer lines are cut into pieces of this length, each read as a line.
 constexpr size_t kLineLength = 255;
+// Bytes of a settings file read at most; Save CFG writes about 1,200.
+constexpr size_t kReadLimit = 64 * 1024;
+
+// The warning for a file longer than that; `name` as the file's other
+// warnings call it.
+std::string TooLong(const std::string& name) {
+  return name + " is too long!\n\nOnly its first " + std::to_string(kReadLimit) + " bytes are read.";
+}
 
 struct Entry {
   std::string key, value;
@@ -39,16 +48,20 @@ void AddEntry(const std::string& line, std::vector<Entry>& entries) {
 }
 
 // The lines of `path` that hold ":"; false when it cannot be opened (only
-// plain files are read: a device would never end).
-bool ReadEntries(const std::string& path, std::vector<Entry>& entries) {
+// plain files are read: a device would never end). A settings file is a few
+// hundred bytes: no more than kReadLimit bytes are read (`cut` tells when the
+// file is longer), and the last line ends where they end.
+bool ReadEntries(const std::string& path, std::vector<Entry>& entries, bool& cut) {
   entries.clear();
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  cut = false;
+  std::string text;
+  if (path.empty()) return false;
+  const qz::PlainFileResult r = qz::ReadPlainFile(path, kReadLimit, text);
+  if (r != qz::PlainFileResult::Read && r != qz::PlainFileResult::Cut) return false;
+  cut = r == qz::PlainFileResult::Cut;
   std::string line;
   bool pending = false;  // a line, possibly empty, has begun
-  for (int c; (c = std::getc(f)) != EOF;) {
+  for (const char c : text) {
     if (c == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       AddEntry(line, entries);
@@ -60,11 +73,10 @@ bool ReadEntries(const std::string& path, std::vector<Entry>& entries) {
       AddEntry(line, entries);
       line.clear();
     }
-    line.push_back(static_cast<char>(c));
+    line.push_back(c);
     pending = true;
   }
   if (pending) AddEntry(line, entries);
-  std::fclose(f);
   return true;
 }
 
@@ -108,6 +120,9 @@ std::optional<uint32_t> ParseColor(const std::string& value) {
 // slot B the background colour the settings gave.
 constexpr int kForeSlot = 0, kBackSlot = 1;
 
+// What a width or height too large for a picture is told.
+std::string SizeLimit() { return "at most " + std::to_string(kMaxPictureSide) + "."; }
+
 int32_t Times50(int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) * 50u); }
 
 // printf("%.Nf") in the "C" locale, whatever locale the toolkit has set.
@@ -132,7 +147,9 @@ std::string HiddenList(const std::array<bool, 16>& shown) {
 
 void TMainForm::ReadStartupSettings() {
   std::vector<Entry> entries;
-  if (!ReadEntries(ProgramDir + "orbvue.cfg", entries)) return;
+  bool cut = false;
+  if (!ReadEntries(ProgramDir + "orbvue.cfg", entries, cut)) return;
+  if (cut) host.Message(TooLong("\"orbvue.cfg\""), kMessageTitle, MessageIcon::Exclamation);
   auto warn = [this](const std::string& key, const char* what) {
     host.Message("\"orbvue.cfg\" is incorect!\n\n\"" + key + "\" must be " + what, kMessageTitle,
                  MessageIcon::Exclamation);
@@ -141,8 +158,11 @@ void TMainForm::ReadStartupSettings() {
     const std::string& k = e.key;
     if (k == "top" || k == "left" || k == "width" || k == "height") {
       const auto v = StrToInt(e.value);
+      const bool size = k == "width" || k == "height";
       if (!v) {
         warn(k, "integer.");
+      } else if (size && *v > kMaxPictureSide) {
+        warn(k, SizeLimit().c_str());
       } else if (k == "top") {
         host.SetWindowPos(host.WindowLeft(), *v);
       } else if (k == "left") {
@@ -171,9 +191,11 @@ void TMainForm::ReadStartupSettings() {
 void TMainForm::ApplyTrajectorySettings() {
   SettingsAnimation.reset();
   std::vector<Entry> entries;
-  if (!ReadEntries(SettingsOverride.empty() ? SettingsFileName() : SettingsOverride, entries) &&
-      !ReadEntries(ProgramDir + "orbvue.cfg", entries))
+  bool cut = false;
+  if (!ReadEntries(SettingsOverride.empty() ? SettingsFileName() : SettingsOverride, entries, cut) &&
+      !ReadEntries(ProgramDir + "orbvue.cfg", entries, cut))
     return;
+  if (cut) host.Message(TooLong("cfg file"), kMessageTitle, MessageIcon::Exclamation);
 
   // The first entry of `key`, letter case aside.
   auto find = [&entries](const char* key) -> const Entry* {
@@ -238,8 +260,17 @@ void TMainForm::ApplyTrajectorySettings() {
 
   integer("top", [&](int32_t v) { host.SetWindowPos(host.WindowLeft(), v); }, std::nullopt);
   integer("left", [&](int32_t v) { host.SetWindowPos(v, host.WindowTop()); }, std::nullopt);
-  integer("width", [&](int32_t v) { host.SetClientSize(v, host.ClientHeight()); }, std::nullopt);
-  integer("height", [&](int32_t v) { host.SetClientSize(host.ClientWidth(), v); }, std::nullopt);
+  // A size beyond the pictures' limit is refused like a bad value.
+  auto side = [&](const char* key, const std::function<void(int32_t)>& set) {
+    integer(key, [&](int32_t v) {
+      if (v > kMaxPictureSide)
+        warn(mustBe(key, SizeLimit().c_str()));
+      else
+        set(v);
+    }, std::nullopt);
+  };
+  side("width", [&](int32_t v) { host.SetClientSize(v, host.ClientHeight()); });
+  side("height", [&](int32_t v) { host.SetClientSize(host.ClientWidth(), v); });
   color("foreground color(R,G,B)", [&](uint32_t c) {
     View.ForeColor = c;
     CustomColors[kForeSlot] = c;

@@ -1,0 +1,253 @@
+#!/usr/bin/python3
+"""Hostile and unlucky inputs to orbvue's batch modes, run as a user would.
+
+Each case crafts a file (or takes a real trajectory converted by qzconv and
+damages it), runs the real program and checks its exit status, its message
+and what it wrote. Every run is timed and its peak memory taken from the
+kernel (wait4); the figures are printed, and memory is checked against a
+bound when the program is not built with the sanitizers (which multiply it).
+A run that does not end within a generous time is a hang and fails.
+
+  batch_faults_test.py --orbvue EXE --qzconv EXE --example ka2048.txt --out DIR [--sanitized]
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HANG = 300.0  # seconds: a run this long is taken for a hang
+RSS_BOUND_MB = 500
+
+MAGIC01 = b"QZ-01 /Velta-Dorvanek Laboratory"
+MAGIC32 = b"QZ-32 /Velta-Dorvanek Laboratory"
+
+failures = []
+figures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message, flush=True)
+    return condition
+
+
+def run(args, name, env=None, preexec=None, expect_rss=True):
+    """Runs orbvue with args; returns (status, stdout, stderr, seconds, max RSS in MB)."""
+    start = time.monotonic()
+    proc = subprocess.Popen(
+        args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+        env=env, preexec_fn=preexec)
+    out = []
+
+    def drain(stream, into):
+        into.append(stream.read())
+
+    streams = ([], [])
+    threads = [threading.Thread(target=drain, args=(proc.stdout, streams[0])),
+               threading.Thread(target=drain, args=(proc.stderr, streams[1]))]
+    for t in threads:
+        t.start()
+    deadline = start + HANG
+    status = None
+    while status is None:
+        pid, raw, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            status = os.waitstatus_to_exitcode(raw)
+            break
+        if time.monotonic() > deadline:
+            proc.kill()
+            pid, raw, usage = os.wait4(proc.pid, 0)
+            status = "hang"
+            break
+        time.sleep(0.02)
+    proc.returncode = status if isinstance(status, int) else -9
+    for t in threads:
+        t.join()
+    seconds = time.monotonic() - start
+    rss = usage.ru_maxrss / 1024.0
+    figures.append((name, seconds, rss))
+    stdout = streams[0][0].decode(errors="replace")
+    stderr = streams[1][0].decode(errors="replace")
+    check(status != "hang", f"{name}: no end after {HANG:.0f} s")
+    if expect_rss and not ARGS.sanitized:
+        check(rss < RSS_BOUND_MB, f"{name}: peak memory {rss:.0f} MB, more than {RSS_BOUND_MB} MB")
+    check(not (isinstance(status, int) and status < 0), f"{name}: killed by signal {status}\n{stderr[-2000:]}")
+    return status, stdout, stderr, seconds, rss
+
+
+def qz32(atoms, radii, bounds=(-50, 50, -50, 50, -50, 50), scenes=1, bonds=0):
+    """A format 32 file, MolType 0: atoms = [(colour, x, y, z)] in hundredths."""
+    head = MAGIC32 + struct.pack("<iiii", 0, len(atoms), bonds, scenes)
+    head += struct.pack("<8d", *bounds, 0.0, 1.0)
+    head += struct.pack(f"<{len(radii)}d", *radii)
+    scene = b"".join(struct.pack("<Biii", c, x, y, z) for c, x, y, z in atoms)
+    scene += b"".join(struct.pack("<Bii", 255, 0, 0) for _ in range(bonds))
+    return head + scene * scenes
+
+
+def bmp_size(path):
+    with open(path, "rb") as f:
+        data = f.read(26)
+    check(data[:2] == b"BM", f"{path} is no BMP file")
+    return struct.unpack("<ii", data[18:26])
+
+
+def convert_example(work):
+    """The real example, converted by qzconv."""
+    qz = os.path.join(work, "real.qz")
+    r = subprocess.run([ARGS.qzconv, ARGS.example, qz], capture_output=True)
+    if r.returncode != 0:
+        sys.exit(f"qzconv failed: {r.stdout.decode()} {r.stderr.decode()}")
+    return qz
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def main():
+    work = ARGS.out
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    orbvue = ARGS.orbvue
+
+    # 32,769 distinct radii: more classes than a 16-bit index holds.
+    n = 32769
+    atoms = [(i % 16, (i % 181 - 90) * 50, (i // 181 % 181 - 90) * 50, 0) for i in range(n)]
+    many = write(os.path.join(work, "radii32769.qz"), qz32(atoms, [0.5 + 1e-4 * i for i in range(n)]))
+    for ext in ("bmp", "emf", "gra"):
+        out = os.path.join(work, f"radii32769.{ext}")
+        status, _, err, _, _ = run([orbvue, "--export", out, many], f"32769 radii --export .{ext}")
+        check(status == 0 and os.path.getsize(out) > 0, f"32769 radii, --export .{ext}: status {status}\n{err}")
+    status, out, err, _, _ = run([orbvue, "--info", many], "32769 radii --info")
+    check(status == 0 and "Visible Mols:" in out and "32769" in out, f"32769 radii --info: {status}\n{out}{err}")
+
+    # 300 huge distinct radii, one place: sprites bounded by the picture.
+    huge = write(os.path.join(work, "huge300.qz"),
+                 qz32([(i % 16, 0, 0, 0) for i in range(300)], [1000.0 + i for i in range(300)]))
+    out = os.path.join(work, "huge300.bmp")
+    status, _, err, _, _ = run([orbvue, "--export", out, huge], "300 huge radii --export")
+    check(status == 0 and bmp_size(out) == (500, 400), f"300 huge radii: status {status}\n{err}")
+    if not ARGS.sanitized:  # the largest picture, its memory measured (some 10 s)
+        out = os.path.join(work, "huge300big.bmp")
+        status, _, err, _, _ = run([orbvue, "--export", out, "--size", "8192x8192", huge],
+                                   "300 huge radii --export 8192x8192")
+        check(status == 0 and bmp_size(out) == (8192, 8192), f"300 huge radii at 8192x8192: status {status}\n{err}")
+        os.remove(out)
+
+    # A real trajectory with the high byte of its atom count flipped: a
+    # radius table of tens of thousands of garbage values.
+    real = convert_example(work)
+    data = bytearray(open(real, "rb").read())
+    data[35] ^= 0xFF
+    flipped = write(os.path.join(work, "flip35.qz"), bytes(data))
+    status, out, err, _, _ = run([orbvue, "--info", flipped], "flipped atom count --info")
+    check(status in (0, 1) and ("Scene Count" in out or "cannot be shown" in err),
+          f"flipped atom count --info: status {status}\n{out}{err}")
+    status, _, err, _, _ = run([orbvue, "--export", os.path.join(work, "flip35.bmp"), flipped],
+                               "flipped atom count --export")
+    check(status in (0, 1), f"flipped atom count --export: status {status}\n{err}")
+
+    # Settings and sizes beyond the picture limit.
+    cfg = write(os.path.join(work, "wide.cfg"), b"width : 30000\nheight : 30000\n")
+    out = os.path.join(work, "wide.bmp")
+    status, _, err, _, _ = run([orbvue, "--export", out, "--cfg", cfg, real], "settings 30000 x 30000")
+    check(status == 0 and bmp_size(out) == (500, 400) and "8192" in err,
+          f"settings 30000 x 30000: status {status}, {err}")
+    status, _, err, _, _ = run([orbvue, "--export", out, "--size", "9000x100", real], "--size 9000x100")
+    check(status == 2 and "8192" in err, f"--size 9000x100: status {status}, {err}")
+
+    # A settings file of 100 MB of lines holding only ":".
+    colons = os.path.join(work, "colons.cfg")
+    with open(colons, "wb") as f:
+        chunk = b":\n" * (1 << 20)
+        for _ in range(50):
+            f.write(chunk)
+    status, _, err, _, _ = run([orbvue, "--export", out, "--cfg", colons, real], "100 MB settings of colons")
+    check(status == 0 and "too long" in err, f"100 MB settings: status {status}, {err}")
+    os.remove(colons)
+
+    # Named pipes where files are expected: refused at once, never waited on.
+    fifo = os.path.join(work, "pipe.qz")
+    os.mkfifo(fifo)
+    status, _, err, _, _ = run([orbvue, "--info", fifo], "named pipe as trajectory")
+    check(status == 1 and "regular file" in err, f"named pipe: status {status}, {err}")
+    fifo_cfg = os.path.join(work, "real.cfg")
+    os.mkfifo(fifo_cfg)  # where the trajectory's own settings would be
+    status, _, err, _, _ = run([orbvue, "--info", real], "named pipe as settings")
+    check(status == 0, f"named pipe as settings file: status {status}, {err}")
+    os.remove(fifo_cfg)
+
+    # A write that runs out of space leaves no file behind, and an older file
+    # of the same name as it was.
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+    for ext in ("bmp", "png", "emf"):
+        target = os.path.join(work, f"full.{ext}")
+        status, _, err, _, _ = run([orbvue, "--export", target, "--size", "400x400", many],
+                                   f"disk full --export .{ext}", preexec=small_files)
+        check(status == 1 and not os.path.exists(target), f"disk full .{ext}: status {status}, left a file: {err}")
+        write(target, b"older")
+        run([orbvue, "--export", target, "--size", "400x400", many], f"disk full --export .{ext} over a file",
+            preexec=small_files)
+        check(open(target, "rb").read() == b"older", f"disk full .{ext}: the older file was changed")
+    frames = os.path.join(work, "frames")
+    status, _, err, _, _ = run([orbvue, "--render", frames, "--size", "400x400", real], "disk full --render",
+                               preexec=small_files)
+    check(status == 1 and os.listdir(frames) == [], f"disk full --render: status {status}, {os.listdir(frames)}")
+    leftovers = [f for f in os.listdir(work) if ".part" in f]
+    check(not leftovers, f"temporary files left: {leftovers}")
+
+    # A trajectory cut short while --render runs: an error, not repeated scenes.
+    cut = os.path.join(work, "shrinking.qz")
+    small = [(i % 16, i * 30 - 3000, 0, 0) for i in range(200)]
+    write(cut, qz32(small, [1.0] * 200, scenes=3000))
+    scene_bytes = 13 * 200
+    header_bytes = 112 + 8 * 200
+    frames = os.path.join(work, "cut_frames")
+    start = time.monotonic()
+    proc = subprocess.Popen([orbvue, "--render", frames, cut], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    while not os.path.exists(os.path.join(frames, "0000.bmp")) and proc.poll() is None:
+        time.sleep(0.005)
+    os.truncate(cut, header_bytes + 5 * scene_bytes + 7)
+    try:
+        _, err = proc.communicate(timeout=HANG)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, err = proc.communicate()
+    err = err.decode(errors="replace")
+    figures.append(("trajectory cut during --render", time.monotonic() - start, 0))
+    written = len(os.listdir(frames))
+    check(proc.returncode == 1 and "cannot be read" in err and written < 3000,
+          f"cut during --render: status {proc.returncode}, {written} pictures, {err[-500:]}")
+
+    print("\n%-40s %8s %10s" % ("case", "seconds", "peak MB"))
+    for name, seconds, rss in figures:
+        print("%-40s %8.2f %10.0f" % (name, seconds, rss))
+    if failures:
+        print(f"\n{len(failures)} failed", file=sys.stderr)
+        sys.exit(1)
+    print("\nall cases passed")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--orbvue", required=True)
+    parser.add_argument("--qzconv", required=True)
+    parser.add_argument("--example", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--sanitized", action="store_true")
+    ARGS = parser.parse_args()
+    main()

@@ -1,0 +1,212 @@
+// Inputs that once crashed the viewer or took the machine's memory: radius
+// tables of any size, huge balls, huge windows and pictures.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "export/ball_colors.h"
+#include "export/emf_export.h"
+#include "export/gra_export.h"
+#include "fixtures.h"
+#include "headless_host.h"
+#include "mainunit.h"
+
+namespace {
+
+using namespace orbvue;
+using orbvue::testing::TempDir;
+using orbvue::testing::TileRgb;
+using orbvue::testing::TrajectorySpec;
+
+class Limits : public ::testing::Test {
+ protected:
+  Limits() : host(500, 400) {
+    std::filesystem::create_directories(dir / "prog");
+    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
+  }
+
+  TMainForm& Open(const TrajectorySpec& spec, const std::string& name = "t.qz") {
+    spec.Write(dir / name);
+    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / name});
+    return *form;
+  }
+
+  void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& m : host.messages()) texts.push_back(m.text);
+    return texts;
+  }
+
+  TempDir dir;
+  HeadlessHost host;
+  std::unique_ptr<TMainForm> form;
+};
+
+// n atoms on a small grid around the centre, colour i % 16, radius `radius(i)`.
+template <typename R>
+TrajectorySpec Atoms(int n, R radius) {
+  TrajectorySpec s;
+  s.bounds[0] = s.bounds[2] = s.bounds[4] = -50;
+  s.bounds[1] = s.bounds[3] = s.bounds[5] = 50;
+  s.sceneAtoms.resize(1);
+  for (int i = 0; i < n; ++i) {
+    s.sceneAtoms[0].push_back({static_cast<uint8_t>(i % 16), (i % 181 - 90) * 50, (i / 181 % 181 - 90) * 50, 0});
+    s.radius.push_back(radius(i));
+  }
+  return s;
+}
+
+bool Drawn(const QImage& picture) {
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (picture.pixel(x, y) != 0xff000000u) return true;
+  return false;
+}
+
+// More classes than a 16-bit index holds, each radius its own class: they
+// open, draw and export, and every entry finds its own class.
+TEST_F(Limits, RadiusClassesOfAnyCountOpenDrawAndExport) {
+  for (int n : {32769, 40000}) {
+    SCOPED_TRACE(n);
+    TrajectorySpec s = Atoms(n, [](int i) { return 0.5 + 1e-4 * i; });
+    TMainForm& f = Open(s);
+    ASSERT_TRUE(f.TrajectoryOpen());
+    ASSERT_EQ(f.Traj.RadiusClass.size(), static_cast<size_t>(n));
+    EXPECT_TRUE(std::is_sorted(f.Traj.RadiusClass.rbegin(), f.Traj.RadiusClass.rend()));
+    ASSERT_EQ(f.Traj.RadiusClassOf.size(), static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j) ASSERT_EQ(f.Traj.RadiusClass[f.Traj.RadiusClassOf[j]], s.radius[j]) << j;
+    EXPECT_EQ(f.Buf.VisibleMolCount, n);
+    EXPECT_TRUE(Drawn(f.BackBitmap));
+    EXPECT_FALSE(BuildEmf(f, BallColorTable(f, false)).empty());
+    std::string error;
+    EXPECT_FALSE(BuildGra(f, BallColorTable(f, false), error).empty()) << error;
+  }
+}
+
+// Tables with repeats, signed zeros and NaN: every entry's class holds its
+// value bit for bit, classes are distinct and ordered largest first.
+TEST_F(Limits, LargeRadiusTablesClassifyEveryEntry) {
+  const double nan = std::nan("");
+  for (int n : {10, 5000, 70000}) {
+    SCOPED_TRACE(n);
+    TrajectorySpec s = Atoms(n, [&](int i) {
+      if (i % 97 == 3) return nan;
+      if (i % 89 == 5) return -0.0;
+      return 1e-3 * (i * 7919 % (n / 3 + 1));  // small balls: the test is of the classes
+    });
+    TMainForm& f = Open(s);
+    ASSERT_TRUE(f.TrajectoryOpen());
+    const auto& cls = f.Traj.RadiusClass;
+    for (int j = 0; j < n; ++j)
+      ASSERT_EQ(std::bit_cast<uint64_t>(cls[f.Traj.RadiusClassOf[j]]), std::bit_cast<uint64_t>(s.radius[j])) << j;
+    std::vector<uint64_t> bits;
+    for (double v : cls) bits.push_back(std::bit_cast<uint64_t>(v));
+    std::sort(bits.begin(), bits.end());
+    EXPECT_EQ(std::adjacent_find(bits.begin(), bits.end()), bits.end());
+    for (size_t k = 0; k + 1 < cls.size(); ++k)
+      if (!std::isnan(cls[k]) && !std::isnan(cls[k + 1])) {
+        EXPECT_GE(cls[k], cls[k + 1]);
+      }
+  }
+}
+
+// Hundreds of huge distinct radii: the sprites are cut no larger than the
+// picture's diagonal, their memory stays in the budget, and the ball in
+// front covers the picture.
+TEST_F(Limits, HugeBallsKeepSpriteMemoryInTheBudget) {
+  TrajectorySpec s = Atoms(300, [](int i) { return 1000.0 + i; });
+  for (auto& a : s.sceneAtoms[0]) a = {7, 0, 0, 0};
+  TMainForm& f = Open(s);
+  ASSERT_TRUE(f.TrajectoryOpen());
+  const BallSprites& balls = f.Sprites.Balls;
+  EXPECT_EQ(balls.SpriteSize()[0], BallSprites::kMaxSpriteSize);
+  EXPECT_LE(balls.CachedBytes(), BallSprites::kBudgetBytes);
+  EXPECT_EQ(balls.CachedSprites(), 1u);  // one edge (641, the diagonal of 500 x 400), one colour
+  EXPECT_NE(balls.Find(641, 7), nullptr);
+  EXPECT_EQ(f.BackBitmap.pixel(250, 200), TileRgb(7));
+  EXPECT_EQ(f.BackBitmap.pixel(0, 200), TileRgb(7));
+  EXPECT_EQ(f.BackBitmap.pixel(250, 0), TileRgb(7));
+}
+
+// The information needs only a render's counts: no picture is drawn and no
+// sprite is cut.
+TEST_F(Limits, CountsWithoutPicturesCutNoSprites) {
+  host.SetWantsPictures(false);
+  TrajectorySpec s = Atoms(500, [](int i) { return 1.0 + i; });
+  TMainForm& f = Open(s);
+  ASSERT_TRUE(f.TrajectoryOpen());
+  EXPECT_EQ(f.Buf.VisibleMolCount, 500);
+  EXPECT_EQ(f.Sprites.Balls.CachedSprites(), 0u);
+  EXPECT_EQ(f.Caption.rfind(dir / "t.qz", 0), 0u);
+}
+
+// Window Size answers, settings and a host reporting a huge client area are
+// all held to the limit before a picture is made.
+TEST_F(Limits, WindowAndPictureSizesAreBounded) {
+  TMainForm& f = Open(Atoms(3, [](int) { return 1.0; }));
+  const std::string limit = PictureSizeLimitText();
+  EXPECT_NE(limit.find("8192 x 8192"), std::string::npos);
+
+  struct Case {
+    const char* width;
+    const char* height;  // nullptr: not asked
+    int expectW, expectH;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"2147483647", nullptr, 500, 400, true},
+      {"8193", nullptr, 500, 400, true},
+      {"8192", "30000", 8192, 400, true},
+      {"640", "8192", 640, 8192, false},
+      {"640", "480", 640, 480, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.width) + " " + (c.height ? c.height : "-"));
+    host.SetClientSize(500, 400);
+    const size_t before = host.messages().size();
+    host.prompts.clear();
+    host.promptAnswers = {std::string(c.width)};
+    if (c.height) host.promptAnswers.push_back(std::string(c.height));
+    f.WindowSizeMenuClick();
+    EXPECT_EQ(host.ClientWidth(), c.expectW);
+    EXPECT_EQ(host.ClientHeight(), c.expectH);
+    EXPECT_EQ(host.prompts.size(), c.height ? 2u : 1u);
+    ASSERT_EQ(host.messages().size(), before + (c.refused ? 1 : 0));
+    if (c.refused) {
+      EXPECT_EQ(host.messages().back().text, limit);
+      EXPECT_EQ(host.messages().back().icon, MessageIcon::Stop);
+    }
+  }
+
+  // A host that reports more than the limit still gets a bounded picture.
+  host.SetClientSize(30000, 100);
+  f.RenderScene(false);
+  EXPECT_EQ(f.BackBitmap.width(), kMaxPictureSide);
+  EXPECT_EQ(f.BackBitmap.height(), 100);
+}
+
+TEST_F(Limits, SettingsFilesCannotAskForHugePictures) {
+  WriteText(dir / "t.cfg", "width : 30000\nheight : 2147483647\nscene : 0\n");
+  TMainForm& f = Open(Atoms(3, [](int) { return 1.0; }));
+  EXPECT_EQ(host.ClientWidth(), 500);
+  EXPECT_EQ(host.ClientHeight(), 400);
+  EXPECT_EQ(f.BackBitmap.size(), QSize(500, 400));
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"cfg file is incorrect!\n\n\"width\" must be at most 8192.",
+                                                      "cfg file is incorrect!\n\n\"height\" must be at most 8192."}));
+
+  // orbvue.cfg at a start without a file: its own wording.
+  WriteText(dir / "prog/orbvue.cfg", "width : 8193\nheight : 300\n");
+  HeadlessHost other(500, 400);
+  TMainForm start(other, dir / "prog", {});
+  EXPECT_EQ(other.ClientWidth(), 500);
+  EXPECT_EQ(other.ClientHeight(), 300);
+  ASSERT_EQ(other.messages().size(), 1u);
+  EXPECT_EQ(other.messages()[0].text, "\"orbvue.cfg\" is incorect!\n\n\"width\" must be at most 8192.");
+}
+
+}  // namespace
