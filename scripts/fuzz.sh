@@ -4,8 +4,9 @@
 # repository's corpus is never written. Fails on any crash, leak, timeout or
 # violated invariant.
 #
-#   QZ_FUZZ_SECONDS   seconds per target (default 20)
-#   QZ_FUZZ_TARGETS   targets to run (default: "trajectory converter")
+#   QZ_FUZZ_SECONDS   seconds per target (default 20; the long run outside CI
+#                     is QZ_FUZZ_SECONDS=1800)
+#   QZ_FUZZ_TARGETS   targets to run (default: all of them)
 #
 # A failing input is kept in build-fuzz/artifacts/; reproduce it with
 #   build-fuzz/bin/NAME_fuzz build-fuzz/artifacts/crash-...
@@ -13,10 +14,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${QZ_FUZZ_SECONDS:-20}
-targets=${QZ_FUZZ_TARGETS:-trajectory converter}
+targets=${QZ_FUZZ_TARGETS:-trajectory converter settings lists colors commands view}
 
 scripts/setup.sh
-CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCH=OFF -DQZ_VIEWER=OFF
+build_targets=""
+for name in $targets; do build_targets+=" ${name}_fuzz"; done
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} QZ_BUILD_TARGETS="$build_targets" CC=clang CXX=clang++ \
+  scripts/build.sh build-fuzz -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCH=OFF -DQZ_VIEWER=ON
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -28,7 +32,9 @@ mkdir -p "$artifacts"
 max_len() {
   case $1 in
     trajectory) echo 16384 ;;
-    converter) echo 8192 ;;
+    view) echo 32768 ;;
+    converter | settings) echo 8192 ;;
+    lists) echo 1024 ;;
     *) echo 4096 ;;
   esac
 }
@@ -48,6 +54,8 @@ for name in $targets; do
       -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" </dev/null >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -n 3 "$log"
+    # The coverage reached: libFuzzer's last status line (edges, features).
+    grep -E '^#[0-9]+' "$log" | tail -n 1 || true
     echo "   corpus grew to $(ls "$corpus" | wc -l) inputs (in $corpus, discarded)"
   else
     status=1

@@ -117,17 +117,22 @@ void TMainForm::FormMouseDown(MouseButton button, int x, int y) {
 void TMainForm::FormMouseMove(bool leftDown, bool rightDown, int x, int y) {
   if (!TrajectoryOpen()) return;
   if (x == Drag.DragStartX && y == Drag.DragStartY) return;
+  // Pixel differences in 32 bits, wrapping rather than overflowing for
+  // positions no mouse gives.
+  const auto diff = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  };
   if (leftDown) {
-    Cam.Alpha = CorrectAngle(int64_t{Drag.DragStartAlpha} + Rem360(Drag.DragStartX - x) / 2);
-    Cam.Beta = CorrectAngle(int64_t{Drag.DragStartBeta} - Rem360(Drag.DragStartY - y) / 2);
+    Cam.Alpha = CorrectAngle(int64_t{Drag.DragStartAlpha} + Rem360(diff(Drag.DragStartX, x)) / 2);
+    Cam.Beta = CorrectAngle(int64_t{Drag.DragStartBeta} - Rem360(diff(Drag.DragStartY, y)) / 2);
     SetViewAngles(Cam);
     RedrawIfIdle();
   }
   if (rightDown) {
     // The pixel distance times EyeDistance in 32-bit integers, the division
     // in floating point.
-    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(Drag.DragStartX - x) * static_cast<uint32_t>(Cam.EyeDistance));
-    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(Drag.DragStartY - y) * static_cast<uint32_t>(Cam.EyeDistance));
+    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(diff(Drag.DragStartX, x)) * static_cast<uint32_t>(Cam.EyeDistance));
+    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(diff(Drag.DragStartY, y)) * static_cast<uint32_t>(Cam.EyeDistance));
     const double m = Cam.Magnification;
     Cam.ShiftRight = TruncToInt(Drag.DragStartShiftRight - dx / m);
     Cam.ShiftUp = TruncToInt(Drag.DragStartShiftUp + dy / m);

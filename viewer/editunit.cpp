@@ -168,22 +168,63 @@ bool ToggleColorList(std::array<bool, 16>& table, const std::string& list) {
 
 std::optional<std::string> ToggleMoleculeList(std::vector<uint8_t>& labelled, const std::string& list) {
   const int64_t count = static_cast<int64_t>(labelled.size());
+  // Every range toggles a run: marks at its ends, applied in one pass at the
+  // end (also after a bad item, to those before it).
+  std::vector<uint8_t> flips(static_cast<size_t>(count) + 1, 0);
+  auto toggle = [&](int64_t from, int64_t to) {  // 1-based, inclusive
+    if (from > to) return;
+    flips[static_cast<size_t>(from - 1)] ^= 1;
+    flips[static_cast<size_t>(to)] ^= 1;
+  };
+  auto apply = [&] {
+    uint8_t on = 0;
+    for (int64_t k = 0; k < count; ++k) {
+      on ^= flips[static_cast<size_t>(k)];
+      if (on) labelled[static_cast<size_t>(k)] = !labelled[static_cast<size_t>(k)];
+    }
+  };
   for (const ListItem& item : SplitItems(list)) {
     const size_t dash = item.text.find('-');
+    std::optional<std::string> bad;
     if (dash == std::string::npos) {
       const auto n = StrToInt(item.text);
-      if (!n) return std::string(kInputListOfIntegers);
-      if (*n >= 1 && *n <= count) labelled[*n - 1] = !labelled[*n - 1];
+      if (!n)
+        bad = kInputListOfIntegers;
+      else if (*n >= 1 && *n <= count)
+        toggle(*n, *n);
     } else {
       const auto a = StrToInt(item.text.substr(0, dash));
-      if (!a) return std::string(item.last ? kInputListOfIntegers : kInputListOfIntegersAs);
-      const auto b = StrToInt(item.text.substr(dash + 1));
-      if (!b) return std::string(kInputListOfIntegers);
-      const int64_t from = *a < 1 ? 1 : *a, to = *b > count ? count : *b;
-      for (int64_t k = from; k <= to; ++k) labelled[k - 1] = !labelled[k - 1];
+      const auto b = a ? StrToInt(item.text.substr(dash + 1)) : std::nullopt;
+      if (!a)
+        bad = item.last ? kInputListOfIntegers : kInputListOfIntegersAs;
+      else if (!b)
+        bad = kInputListOfIntegers;
+      else
+        toggle(*a < 1 ? 1 : *a, *b > count ? count : *b);
+    }
+    if (bad) {
+      apply();
+      return bad;
     }
   }
+  apply();
   return std::nullopt;
+}
+
+std::vector<std::pair<int32_t, int32_t>> ParseDistanceList(const std::string& list, bool& bad) {
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  bad = false;
+  for (const ListItem& item : SplitItems(list)) {
+    const size_t dash = item.text.find('-');
+    const auto a = dash == std::string::npos ? std::nullopt : StrToInt(item.text.substr(0, dash));
+    const auto b = dash == std::string::npos ? std::nullopt : StrToInt(item.text.substr(dash + 1));
+    if (!a || !b) {
+      bad = true;
+      break;
+    }
+    pairs.emplace_back(*a, *b);
+  }
+  return pairs;
 }
 
 }  // namespace orbvue

@@ -35,7 +35,12 @@ std::string FloatToStr(double value);
 bool ToggleColorList(std::array<bool, 16>& table, const std::string& list);
 
 // The molecule list of Pick Mol: toggles labels of molecules 1..count.
-// On a bad item returns the message to show.
+// On a bad item returns the message to show. Linear in the list and the
+// count, however wide its ranges.
 std::optional<std::string> ToggleMoleculeList(std::vector<uint8_t>& labelled, const std::string& list);
+
+// The pairs of the Distance command, "1-2,1-3": every pair before the first
+// item that is no pair of integers; `bad` tells whether there was one.
+std::vector<std::pair<int32_t, int32_t>> ParseDistanceList(const std::string& list, bool& bad);
 
 }  // namespace orbvue

@@ -296,19 +296,13 @@ void TMainForm::DistanceMenuClick() {
   const auto text = host.Prompt("Molecular Numbers", "");
   if (!text) return;
   const int64_t k = Traj.MolType != 0 ? Traj.MolType : 1;
+  bool bad = false;
+  const auto pairs = ParseDistanceList(*text, bad);
+  // Pair by pair, as typed: a molecule out of range ends the command quietly,
+  // a bad item with a message.
   std::string report;
-  std::string rest = *text;
-  for (;;) {
-    const size_t comma = rest.find(',');
-    const std::string pair = comma == std::string::npos ? rest : rest.substr(0, comma);
-    const size_t dash = pair.find('-');
-    const auto a = dash == std::string::npos ? std::nullopt : StrToInt(pair.substr(0, dash));
-    const auto b = dash == std::string::npos ? std::nullopt : StrToInt(pair.substr(dash + 1));
-    if (!a || !b) {
-      host.Message("Input integers as \"1-2,1-3\" !", kMessageTitle, MessageIcon::Stop);
-      return;
-    }
-    const int64_t i = k * (int64_t{*a} - 1), j = k * (int64_t{*b} - 1);
+  for (const auto& [a, b] : pairs) {
+    const int64_t i = k * (int64_t{a} - 1), j = k * (int64_t{b} - 1);
     if (i < 0 || i >= Traj.AtomTotal || j < 0 || j >= Traj.AtomTotal) return;
     const qz::AtomRecord& p = Buf.AtomRecs[static_cast<size_t>(i)];
     const qz::AtomRecord& q = Buf.AtomRecs[static_cast<size_t>(j)];
@@ -317,8 +311,10 @@ void TMainForm::DistanceMenuClick() {
     const double dz = static_cast<double>(int64_t{p.Z} - q.Z);
     const double d = std::sqrt(dx * dx + dy * dy + dz * dz) * 0.01;
     report += std::to_string(i / k + 1) + "-" + std::to_string(j / k + 1) + ": " + Fixed2(d) + "\n";
-    if (comma == std::string::npos) break;
-    rest = rest.substr(comma + 1);
+  }
+  if (bad) {
+    host.Message("Input integers as \"1-2,1-3\" !", kMessageTitle, MessageIcon::Stop);
+    return;
   }
   host.Message(report, "Distance", MessageIcon::None);
 }

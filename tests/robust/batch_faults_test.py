@@ -167,6 +167,23 @@ def main():
     status, _, err, _, _ = run([orbvue, "--export", out, "--size", "9000x100", real], "--size 9000x100")
     check(status == 2 and "8192" in err, f"--size 9000x100: status {status}, {err}")
 
+    # Settings that once overflowed integers in the box, the balls, the
+    # labels, the time text and the metafile (the sanitizer build aborts on
+    # any overflow).
+    overflows = {
+        "growth": "expand speed x : 100000\nexpand speed y : 100000\nexpand speed z : 100000\n"
+                  "scene : 90\nframe(off=0) : 1\n",
+        "magnification": "magnification : 1e308\nthick bond(off=0) : 1\nnumber(off=0) : 1\ntime(off=0) : 1\n",
+        "time text": "time(off=0) : 1\ntime position y : 2147483647\ntime position x : -2147483648\n",
+        "shift": "number(off=0) : 1\nshift right : 2147483647\nshift up : -2147483648\n",
+    }
+    for name, text in overflows.items():
+        cfg = write(os.path.join(work, "overflow.cfg"), text.encode())
+        for ext in ("bmp", "emf", "gra"):
+            out = os.path.join(work, f"overflow.{ext}")
+            status, _, err, _, _ = run([orbvue, "--export", out, "--cfg", cfg, real], f"settings: {name}, .{ext}")
+            check(status == 0 and "runtime error" not in err, f"settings {name}, .{ext}: status {status}\n{err[-3000:]}")
+
     # A settings file of 100 MB of lines holding only ":".
     colons = os.path.join(work, "colons.cfg")
     with open(colons, "wb") as f:

@@ -2,6 +2,7 @@
 // tables of any size, huge balls, huge windows and pictures.
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cmath>
 
@@ -207,6 +208,46 @@ TEST_F(Limits, SettingsFilesCannotAskForHugePictures) {
   EXPECT_EQ(other.ClientHeight(), 300);
   ASSERT_EQ(other.messages().size(), 1u);
   EXPECT_EQ(other.messages()[0].text, "\"orbvue.cfg\" is incorect!\n\n\"width\" must be at most 8192.");
+}
+
+// Positions near the integer limits, typed or read: held there, never
+// wrapped, and drawn and exported without overflow.
+TEST_F(Limits, ExtremePositionsStayInRange) {
+  TMainForm& f = Open(Atoms(3, [](int) { return 1.0; }));
+  host.promptAnswers = {std::string("40"), std::string("2147483647"), std::string("-2147483648")};
+  f.ChangeTimeTextMenuClick();
+  EXPECT_EQ(f.View.TimePosX, INT32_MAX);  // the number plus the text's width, held at the limit
+  EXPECT_GT(f.View.TimePosY, INT32_MIN);   // from the bottom: plus the height, less the text's
+  EXPECT_LT(f.View.TimePosY, INT32_MIN + 400);
+  host.promptAnswers = {std::string("40"), std::string("-2147483648"), std::string("2147483647")};
+  f.ChangeTimeTextMenuClick();
+  EXPECT_EQ(f.View.TimePosX, INT32_MIN + 500);
+  EXPECT_EQ(f.View.TimePosY, INT32_MAX);
+  f.DispTimeMenuClick();
+  f.NumberedMenuClick();
+  f.Cam.ShiftRight = INT32_MAX;
+  f.Cam.Magnification = 1e30f;
+  f.RebuildSprites();
+  f.RenderScene(false);
+  EXPECT_FALSE(BuildEmf(f, BallColorTable(f, false)).empty());
+  std::string error;
+  (void)BuildGra(f, BallColorTable(f, false), error);
+  EXPECT_EQ(f.Buf.VisibleMolCount, 3);
+}
+
+// A region grown until its products pass 64 bits: the faces still face the
+// right way. The eye, 400 units from the centre, is inside the grown box,
+// so it sees every face from the inside.
+TEST_F(Limits, HugeGrowthKeepsTheBoxFacesRight) {
+  TrajectorySpec s = Atoms(3, [](int) { return 1.0; });
+  s.sceneAtoms.resize(100, s.sceneAtoms[0]);
+  WriteText(dir / "t.cfg", "expand speed x : 100000\nexpand speed y : 100000\nexpand speed z : 100000\nscene : 90\n");
+  TMainForm& f = Open(s);
+  ASSERT_EQ(f.View.Scene, 90);
+  EXPECT_EQ(f.Buf.CurRegionSize[0], 900010000);
+  int away = 0;
+  for (bool a : f.Buf.FaceAway) away += a;
+  EXPECT_EQ(away, 6);
 }
 
 }  // namespace

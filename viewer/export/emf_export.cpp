@@ -11,6 +11,7 @@
 #include <uemf.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -41,6 +42,10 @@ U_COLORREF ColorRef(uint32_t bgr) {
 }
 
 U_POINTL Point(int x, int y) { return U_POINTL{x, y}; }
+
+// Sums of positions near the integer limit, held to 32 bits: such shapes lie
+// far outside the picture wherever they are put.
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Hundredths of a millimetre for a length in 96 dpi pixels.
 int32_t HundredthsOfMm(int pixels) { return static_cast<int32_t>(std::lround(pixels * 2540.0 / kDpi)); }
@@ -122,10 +127,10 @@ class EmfPainter : public ScenePainter {
 
   void Ball(int x, int y, int radiusClass, int color) override {
     if (radiusClass < 0 || radiusClass >= static_cast<int>(spriteSize_.size())) return;
-    const int r = spriteSize_[radiusClass] / 2;
+    const int64_t r = spriteSize_[radiusClass] / 2;
     UsePen(U_PS_SOLID, 1);
     UseBrush(colors_[color & 15]);
-    file_.Add(U_EMRELLIPSE_set(U_RECTL{x - r - 1, y - r - 1, x + r + 1, y + r + 1}));
+    file_.Add(U_EMRELLIPSE_set(U_RECTL{Clamp32(x - r - 1), Clamp32(y - r - 1), Clamp32(x + r + 1), Clamp32(y + r + 1)}));
   }
 
   void Label(int, int, int) override {}  // numbers are not part of the metafile
@@ -207,7 +212,8 @@ void AddTimeText(EmfFile& file, EmfPainter& painter, const TMainForm& form) {
   device.setDotsPerMeterY(static_cast<int>(std::lround(kDpi / 0.0254)));
   const QFontMetrics fm(font, &device);
   const int width = fm.horizontalAdvance(text);
-  const int left = form.View.TimePosX - width, top = form.View.TimePosY;
+  const int32_t left = Clamp32(int64_t{form.View.TimePosX} - width);
+  const int32_t top = Clamp32(std::min<int64_t>(form.View.TimePosY, int64_t{INT32_MAX} - fm.height()));
   // The character height of the point size in 96 dpi pixels; negative asks
   // for the character height rather than the cell height.
   const int height = static_cast<int>(std::lround(font.pointSize() * kDpi / 72.0));
@@ -229,7 +235,7 @@ void AddTimeText(EmfFile& file, EmfPainter& painter, const TMainForm& form) {
   std::vector<uint16_t> chars(text.utf16(), text.utf16() + text.size());
   std::vector<uint32_t> dx;
   for (QChar ch : text) dx.push_back(static_cast<uint32_t>(fm.horizontalAdvance(ch)));
-  const U_RECTL box{left, top, left + width, top + fm.height()};
+  const U_RECTL box{left, top, Clamp32(int64_t{left} + width), top + fm.height()};
   char* emrtext = emrtext_set(Point(left, top), static_cast<U_NUM_STR>(chars.size()), 2, chars.data(), U_ETO_NONE,
                               box, dx.data());
   if (!emrtext) throw std::bad_alloc();
