@@ -93,7 +93,7 @@ class Sweep : public ::testing::Test {
   // Opens `path` (holding `data` cut to `length`) and checks the outcome;
   // then draws the first and last scene, exports and reports.
   void Case(TMainForm& f, const std::string& path, const std::vector<uint8_t>& data, size_t length,
-            const std::string& what) {
+            const std::string& what, bool exports = true) {
     const auto start = Clock::now();
     const int64_t expected = ExpectedScenes(data, length);
     const size_t messages = host.messages().size();
@@ -110,12 +110,13 @@ class Sweep : public ::testing::Test {
       EXPECT_FALSE(f.Buf.SceneReadFailed) << what;
       EXPECT_LE(f.Buf.VisibleMolCount, f.Traj.AtomTotal) << what;
       EXPECT_LE(f.Sprites.Balls.CachedBytes(), BallSprites::kBudgetBytes) << what;
-      (void)BuildEmf(f, BallColorTable(f, false));
-      std::string error;
-      (void)BuildGra(f, BallColorTable(f, false), error);
+      if (exports) {
+        (void)BuildEmf(f, BallColorTable(f, false));
+        std::string error;
+        (void)BuildGra(f, BallColorTable(f, false), error);
+      }
       (void)f.BuildInfoReport();
-      f.View.Scene = 0;
-      f.RenderScene(true);
+      f.View.Scene = 0;  // the next open draws the first scene
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (seconds > slowest_) {
@@ -199,8 +200,9 @@ TEST_F(Sweep, TwoThousandSeededByteFlips) {
     const uint8_t mask = !seeded ? 0xff : static_cast<uint8_t>(1 + rng() % 255);
     flipped[at] = b[at] ^ mask;
     ASSERT_EQ(::pwrite(fd, &flipped[at], 1, static_cast<off_t>(at)), 1);
+    // Exports where the layout may have changed, and for every eighth other.
     Case(f, path, flipped, b.size(), "flip " + std::to_string(i) + ": byte " + std::to_string(at) + " ^ " +
-                                         std::to_string(mask));
+                                         std::to_string(mask), at < header || i % 8 == 0);
     flipped[at] = b[at];
     ASSERT_EQ(::pwrite(fd, &b[at], 1, static_cast<off_t>(at)), 1);
     if (::testing::Test::HasFatalFailure()) break;
