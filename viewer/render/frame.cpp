@@ -138,9 +138,20 @@ class FacePainter : public ScenePainter {
   QRgb color_;
 };
 
-// The opaque runs of a sprite that fall in rows r0 .. r1 - 1 of the picture.
+// The opaque runs of a sprite that fall in the band's rows.
 inline void BlitRows(const PixelRows& t, const Sprite& s, int64_t left, int64_t top) {
   if (left >= t.width || left + s.size <= 0 || top >= t.rowEnd || top + s.size <= t.rowBegin) return;
+  if (left >= 0 && left + s.size <= t.width && top >= t.rowBegin && top + s.size <= t.rowEnd) {
+    // Wholly inside: no clipping. Runs are a few pixels long.
+    uint32_t* origin = t.bits + top * t.stride + left;
+    const uint32_t* pixels = s.pixels.data();
+    for (const Sprite::Run& r : s.runs) {
+      uint32_t* d = origin + r.row * t.stride + r.x;
+      const uint32_t* src = pixels + r.offset;
+      for (int k = 0; k < r.length; ++k) d[k] = src[k];
+    }
+    return;
+  }
   for (const Sprite::Run& r : s.runs) {
     const int64_t y = top + r.row;
     if (y < t.rowBegin) continue;
@@ -204,6 +215,25 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   bool labels[kParts] = {}, thick[kParts] = {};
   const int32_t* eye = cam.EyePos;
   const bool hideMol = f.Opt.HideMol, notFixSlice = f.Opt.NotFixSlice, numbered = f.Opt.Numbered;
+  // The projection's per-frame constants, as ProjectPoint computes them.
+  const bool perspective = cam.Perspective;
+  const double eyeD = cam.EyeDistance;
+  const double mag = 0.01 * static_cast<double>(cam.Magnification);
+  const double shift = static_cast<double>(cam.Magnification) / cam.EyeDistance;
+  const int64_t shiftX = TruncToInt(shift * cam.ShiftRight), shiftY = TruncToInt(shift * cam.ShiftUp);
+  const double ca = cam.CosAlpha, sa = cam.SinAlpha, cb = cam.CosBeta, sb = cam.SinBeta;
+  const int64_t halfW = W / 2, halfH = H / 2;
+  const qz::AtomRecord* atomRec = f.Buf.AtomRecs.data();
+  uint8_t* shownOf = f.Vis.AtomShown.data();
+  const uint8_t* labelled = f.Vis.MolLabelled.data();
+  const int32_t* classOf = f.Traj.RadiusClassOf.data();
+  const int32_t* sizeOf = spriteSize.data();
+  float* keyOf = f.Buf.DepthKey.data();
+  int32_t* screenOf = s.screen.data();
+  uint8_t* flagsOf = s.atomFlags.data();
+  uint8_t* usedOf = s.spriteUsed.data();
+  bool colorShown[16];
+  for (int k = 0; k < 16; ++k) colorShown[k] = f.Vis.MolColorShown[k];
   ForParts(kParts, [&](int part) {
     const int32_t b = static_cast<int32_t>(int64_t{atoms} * part / kParts);
     const int32_t e = static_cast<int32_t>(int64_t{atoms} * (part + 1) / kParts);
@@ -213,36 +243,45 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     uint64_t* out = ch.begin;
     int32_t count = 0;
     bool anyLabel = false;
+    const int64_t e0 = eye[0], e1 = eye[1], e2 = eye[2];
     int32_t r = m > 0 ? b % m : 0;
     for (int32_t p = b; p < e; ++p, r = r + 1 == m ? 0 : r + 1) {
-      const qz::AtomRecord& a = f.Buf.AtomRecs[p];
-      const ViewPoint vp = ViewTransform(cam, a.X, a.Y, a.Z);
+      const qz::AtomRecord& a = atomRec[p];
+      // ViewTransform and ProjectPoint, step for step.
+      const double X = a.X, Y = a.Y, Z = a.Z;
+      const double w = -X * sa + Y * ca;
+      const int32_t vh = TruncToInt(X * ca + Y * sa), vd = TruncToInt(w * cb - Z * sb), vv = TruncToInt(w * sb + Z * cb);
+      const double D = perspective ? static_cast<double>(vd) - eyeD : -eyeD;
       int32_t x = 0, y = 0;
-      uint8_t fl = ProjectPoint(cam, vp, W, H, x, y) ? kProjected : 0;
-      s.screen[2 * static_cast<size_t>(p)] = x;
-      s.screen[2 * static_cast<size_t>(p) + 1] = y;
-      const double dx = static_cast<double>(int64_t{a.X} - eye[0]);
-      const double dy = static_cast<double>(int64_t{a.Y} - eye[1]);
-      const double dz = static_cast<double>(int64_t{a.Z} - eye[2]);
+      uint8_t fl = 0;
+      if (!perspective || D > 0) {
+        x = TruncToInt(static_cast<double>(halfW + TruncToInt(vh * mag / D) + shiftX));
+        y = TruncToInt(static_cast<double>(halfH - TruncToInt(vv * mag / D) - shiftY));
+        fl = kProjected;
+      }
+      screenOf[2 * static_cast<size_t>(p)] = x;
+      screenOf[2 * static_cast<size_t>(p) + 1] = y;
+      const double dx = static_cast<double>(a.X - e0);
+      const double dy = static_cast<double>(a.Y - e1);
+      const double dz = static_cast<double>(a.Z - e2);
       const float key = static_cast<float>(dx * dx + dy * dy + dz * dz);
-      f.Buf.DepthKey[p] = key;
+      keyOf[p] = key;
       const int k = a.ColorCode;
       bool shown = true;
-      if (fixNow && (vp.d < -fix || vp.d > fix)) {
-        f.Vis.AtomShown[p] = 0;
+      if (fixNow && (vd < -fix || vd > fix)) {
+        shownOf[p] = 0;
         shown = false;
-      } else if (k > 15 || hideMol || !f.Vis.AtomShown[p] || !f.Vis.MolColorShown[k] ||
-                 (notFixSlice && (vp.d < -notFix || vp.d > notFix))) {
+      } else if (k > 15 || hideMol || !shownOf[p] || !colorShown[k] || (notFixSlice && (vd < -notFix || vd > notFix))) {
         shown = false;
       }
       if (shown) {
         ++count;
         if (fl & kProjected) {
           fl |= kBall;
-          if (molType == 0 ? (numbered || f.Vis.MolLabelled[p]) : (r == 0 && (numbered || f.Vis.MolLabelled[p / molType])))
+          if (molType == 0 ? (numbered || labelled[p]) : (r == 0 && (numbered || labelled[p / molType])))
             fl |= kLabel;
-          const int32_t cls = f.Traj.RadiusClassOf[r];
-          const int64_t size = cls >= 0 && cls < classes ? spriteSize[cls] : 0;
+          const int32_t cls = classOf[r];
+          const int64_t size = cls >= 0 && cls < classes ? sizeOf[cls] : 0;
           const int64_t left = int64_t{x} - size / 2, top = int64_t{y} - size / 2;
           // A ball wholly outside the picture is left out of the sort; one
           // with a number is kept, the number may still show.
@@ -252,12 +291,12 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
             const uint64_t entry = Entry(key, static_cast<uint32_t>(p));
             *out++ = entry;
             ++ch.hist[Digit(entry, 0)];
-            std::atomic_ref<uint8_t> used(s.spriteUsed[static_cast<size_t>(cls) * 16 + k]);
+            std::atomic_ref<uint8_t> used(usedOf[static_cast<size_t>(cls) * 16 + k]);
             if (!used.load(std::memory_order_relaxed)) used.store(1, std::memory_order_relaxed);
           }
         }
       }
-      s.atomFlags[p] = fl;
+      flagsOf[p] = fl;
     }
     ch.count = static_cast<size_t>(out - ch.begin);
     counted[part] = count;
