@@ -381,23 +381,30 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     if (s.spriteUsed[slot]) s.spriteOf[slot] = &f.Sprites.Balls.Get(static_cast<int>(slot / 16), static_cast<int>(slot % 16));
 
   // Draw order and draw items, in sorted order.
+  int32_t* drawOrder = f.Buf.DrawOrder.data();
   ForParts(kParts, [&](int part) {
     const size_t b = n * part / kParts, e = n * (part + 1) / kParts;
-    int32_t r = 0;
+    constexpr size_t kAhead = 16;
     for (size_t i = b; i < e; ++i) {
+      if (i + kAhead < e) {
+        const uint32_t q = IndexOf(sorted[i + kAhead]);
+        if (q < static_cast<uint32_t>(atoms)) {
+          __builtin_prefetch(&atomRec[q]);
+          __builtin_prefetch(&screenOf[2 * size_t{q}]);
+        }
+      }
       const uint32_t p = IndexOf(sorted[i]);
-      f.Buf.DrawOrder[i] = static_cast<int32_t>(p);
+      drawOrder[i] = static_cast<int32_t>(p);
       if (p >= static_cast<uint32_t>(atoms)) {
         items[i] = kBondItem | (p - static_cast<uint32_t>(atoms));
         continue;
       }
-      const qz::AtomRecord& a = f.Buf.AtomRecs[p];
-      r = static_cast<int32_t>(p % static_cast<uint32_t>(m));
-      const uint32_t slot = static_cast<uint32_t>(f.Traj.RadiusClassOf[r]) * 16 + a.ColorCode;
-      if (s.atomFlags[p] & kLabel)
+      const int32_t r = static_cast<int32_t>(p % static_cast<uint32_t>(m));
+      const uint32_t slot = static_cast<uint32_t>(classOf[r]) * 16 + atomRec[p].ColorCode;
+      if (flagsOf[p] & kLabel)
         items[i] = kLabelItem | (uint64_t{slot} << 32) | p;
       else
-        items[i] = BallItem(slot, s.screen[2 * size_t{p}], s.screen[2 * size_t{p} + 1]);
+        items[i] = BallItem(slot, screenOf[2 * size_t{p}], screenOf[2 * size_t{p} + 1]);
     }
   });
   const auto t4 = Clock::now();
