@@ -87,14 +87,22 @@ q() { printf '%q' "$1"; }
 add "wc -w liquid" wall "LC_ALL=C wc -w $(q "$scratch/liquid.txt")"
 add "qzconv liquid" wall "$(q "$bin/qzconv") $(q "$scratch/liquid.txt") $(q "$scratch/liquid.qz")"
 add "bond search ms/scene" ms "$(q "$bin/bonds_bench") --input $(q "$scratch/liquid.txt") --reps 1 --quadratic-scenes 0 | awk '/BondFinder::Find/ {print \$3}'"
-peer_bonds=""
-if [ -f "$repo/bench/bonds_peer.py" ] && { have_py MDAnalysis || have_py scipy; }; then
-  peer_bonds=1
-  add "bond search peer ms/scene" ms "/usr/bin/python3 $(q "$repo/bench/bonds_peer.py") --input $(q "$scratch/liquid.txt") | awk '/ms\\/scene/ {v=\$NF} END {print v}'"
-elif [ ! -f "$repo/bench/bonds_peer.py" ]; then
-  notes+=("bond search peer skipped: bench/bonds_peer.py is not in this tree yet")
+peer_bonds=()
+if [ -f "$repo/bench/bonds_peer.py" ] && "$bin/bonds_bench" --help 2>&1 | grep -q -- --write-coords; then
+  [ -s "$scratch/liquid.coords" ] ||
+    "$bin/bonds_bench" --input "$scratch/liquid.txt" --reps 1 --quadratic-scenes 0 --write-coords "$scratch/liquid.coords" >/dev/null 2>&1
+  for peer in mdanalysis_nsgrid scipy_ckdtree; do
+    module=MDAnalysis
+    [ "$peer" = scipy_ckdtree ] && module=scipy
+    if have_py "$module"; then
+      peer_bonds+=("$peer")
+      add "bond search $peer" ms "/usr/bin/python3 $(q "$repo/bench/bonds_peer.py") $(q "$scratch/liquid.coords") --reps 1 --peers $peer | awk '/^bonds / {for (i = 1; i < NF; ++i) if (\$i == \"ms_per_scene\") print \$(i + 1)}'"
+    else
+      notes+=("bond search peer $peer skipped: no $module for /usr/bin/python3 (apt-get install python3-$(echo "$module" | tr 'A-Z' 'a-z'))")
+    fi
+  done
 else
-  notes+=("bond search peer skipped: neither MDAnalysis nor scipy for /usr/bin/python3 (apt-get install python3-mdanalysis python3-scipy)")
+  notes+=("bond search peers skipped: bench/bonds_peer.py (or bonds_bench --write-coords) is not in this tree yet")
 fi
 rb() { echo "$(q "$bin/render_bench") --frames 5 --size $size --row x $(q "$1") 2>/dev/null | awk '{print \$(NF-2)}'"; }
 if [ "${SKIP_1M:-0}" != 1 ]; then
@@ -152,11 +160,13 @@ row "---" "---" "---" "---" "---"
 wc=$(m "wc -w liquid"); qz=$(m "qzconv liquid")
 row "qzconv, 32,000 atoms x 30 scenes (ms)" "$(fmt "$qz")" "wc -w: $(fmt "$wc")" "$(ratio "$qz" "$wc") of wc -w" "<= 2x wc -w"
 bs=$(m "bond search ms/scene")
-if [ -n "$peer_bonds" ]; then
-  bp=$(m "bond search peer ms/scene")
-  row "bond search, 32,000 atoms (ms/scene)" "$(fmt "$bs" 2)" "bonds_peer.py: $(fmt "$bp" 2)" "$(ratio "$bp" "$bs") faster" ">= 3x faster"
+if [ ${#peer_bonds[@]} -gt 0 ]; then
+  for peer in "${peer_bonds[@]}"; do
+    bp=$(m "bond search $peer")
+    row "bond search, 32,000 atoms (ms/scene)" "$(fmt "$bs" 2)" "$peer: $(fmt "$bp" 2)" "$(ratio "$bp" "$bs") faster" ">= 3x faster"
+  done
 else
-  row "bond search, 32,000 atoms (ms/scene)" "$(fmt "$bs" 2)" "(peer skipped)" "-" ">= 3x faster"
+  row "bond search, 32,000 atoms (ms/scene)" "$(fmt "$bs" 2)" "(peers skipped)" "-" ">= 3x faster"
 fi
 if [ "${SKIP_1M:-0}" != 1 ]; then
   row "frame 1,000,000 atoms, no bonds (ms)" "$(fmt "$(m "frame 1M atoms")")" "-" "-" "<= 40"
