@@ -138,6 +138,18 @@ class FacePainter : public ScenePainter {
   QRgb color_;
 };
 
+// n pixels; runs of four or more in 16-byte pieces, the last one
+// overlapping the one before.
+inline void CopyRun(uint32_t* d, const uint32_t* s, int n) {
+  if (n >= 4) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) std::memcpy(d + k, s + k, 16);
+    if (k < n) std::memcpy(d + n - 4, s + n - 4, 16);
+    return;
+  }
+  for (int k = 0; k < n; ++k) d[k] = s[k];
+}
+
 // The opaque runs of a sprite that fall in the band's rows.
 inline void BlitRows(const PixelRows& t, const Sprite& s, int64_t left, int64_t top) {
   if (left >= t.width || left + s.size <= 0 || top >= t.rowEnd || top + s.size <= t.rowBegin) return;
@@ -146,9 +158,7 @@ inline void BlitRows(const PixelRows& t, const Sprite& s, int64_t left, int64_t 
     uint32_t* origin = t.bits + top * t.stride + left;
     const uint32_t* pixels = s.pixels.data();
     for (const Sprite::Run& r : s.runs) {
-      uint32_t* d = origin + r.row * t.stride + r.x;
-      const uint32_t* src = pixels + r.offset;
-      for (int k = 0; k < r.length; ++k) d[k] = src[k];
+      CopyRun(origin + r.row * t.stride + r.x, pixels + r.offset, r.length);
     }
     return;
   }
@@ -164,7 +174,7 @@ inline void BlitRows(const PixelRows& t, const Sprite& s, int64_t left, int64_t 
     }
     if (x1 > t.width) x1 = t.width;
     if (x1 <= x0) continue;
-    std::memcpy(t.bits + y * t.stride + x0, src, sizeof(uint32_t) * static_cast<size_t>(x1 - x0));
+    CopyRun(t.bits + y * t.stride + x0, src, static_cast<int>(x1 - x0));
   }
 }
 
