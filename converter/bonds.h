@@ -59,7 +59,8 @@ double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box
 
 class BondFinder {
  public:
-  // Sized once per run for n1 + n2 atoms in a box of the given lengths.
+  // Sized once per run for n1 + n2 atoms (their sum must fit 32 bits) in a
+  // box of the given lengths (positive and finite).
   BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz);
 
   // Fills bonds[0, capacity): bonds from the front, code 255 behind them, and
@@ -69,33 +70,66 @@ class BondFinder {
   int64_t Find(const SceneCoords& scene, Bond* bonds, int64_t capacity, uint8_t* color);
 
  private:
+  // The atoms of one group sorted into periodic cells at least a cutoff
+  // wide, their coordinates alongside in cell order.
   struct Grid {
-    int32_t m[3] = {1, 1, 1};
-    std::vector<int32_t> start;  // per cell, into items; one extra at the end
-    std::vector<int32_t> items;  // atom numbers sorted by cell, ascending within a cell
-    std::vector<int32_t> x, y, z;  // their coordinates, in the same order
-    std::vector<int32_t> cell;   // per atom of the set (minus `first`): x, y and z cell
-    int32_t first = 0;
+    int32_t first = 0, count = 0;  // atom numbers first .. first + count - 1
+    int32_t m[3] = {1, 1, 1};      // cells per axis
+    double perHundredth[3] = {0, 0, 0};  // cells per hundredth: m / period
+    // An axis with one cell has no neighbour cells: candidates along it are
+    // folded to their minimum image one by one.
+    bool fold = false;
+    std::vector<int32_t> start;    // per cell, into the arrays below; one extra at the end
+    std::vector<int32_t> atom;     // atom numbers in cell order, ascending within a cell
+    std::vector<double> x, y, z;   // centred coordinates, hundredths, in cell order
   };
+  // A run of candidates in cell order, seen from a query moved by one period
+  // where the neighbour cell lies across a box face.
+  struct Range {
+    int32_t from, to;
+    double sx, sy, sz;
+  };
+  struct Pass;
 
   void PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const;
   void FillGrid(Grid& g, const SceneCoords& s);
-  int32_t CellCoord(int32_t v, int axis, int32_t m) const;
-  // Candidates j of atom i within the cutoff, ascending, j > i when `above`.
-  // `c` is the cell of atom i in this grid.
-  void Neighbours(const Grid& g, const SceneCoords& s, int32_t i, const int32_t c[3], double cutoff, bool above);
+  // The coordinate moved by whole periods into [-period/2, period/2].
+  double Centre(int32_t v, int axis) const;
+  int32_t CellOf(const Grid& g, double centred, int axis) const;
+  // Ranges of the cells around cell (cx, cy, cz): all 27 (`half` false), or
+  // the 13 that follow it in cell order (`half` true; the cell itself is the
+  // caller's). Returns the number written to `out`.
+  int Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const;
+  // Slots of the candidates in `ranges` closer to (qx, qy, qz) than the
+  // filter bound, appended to hits_ from `nh` on; returns the new count.
+  int Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, double bound, int nh);
+  // The exact test of the bond passes for atoms a and b.
+  bool Bonded(const SceneCoords& s, int32_t a, int32_t b, double cutoff, int64_t hundredths) const;
+
+  template <class OnPair>
+  void SameGroupPairs(const Grid& g, const SceneCoords& s, double cutoff, OnPair&& onPair);
+  template <class OnPair>
+  void MixedPairs(const SceneCoords& s, OnPair&& onPair);
+  // Partners of atom i in grid g within the cutoff, ascending, only those
+  // above i when `above`: into found_.
+  void PartnersOf(const Grid& g, const SceneCoords& s, int32_t i, double cutoff, bool above);
+  // Runs one pass: counts its bonds, stores as many as fit from bonds[stored].
+  int64_t RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity);
 
   int32_t n1_, n2_;
   double box_[3];
+  double period_[3];  // box lengths in hundredths
   // Coordinate differences up to this many hundredths are their own minimum
   // image: no division needed.
   int64_t plain_[3];
-  Grid g1_;   // group 1, pass A
-  Grid g2b_;  // group 2, pass B
-  Grid g2c_;  // group 2, pass C
-  std::vector<int32_t> found_;
-  std::vector<int32_t> fill_;
-  std::vector<int64_t> neighbours_;
+  Grid g1_;  // group 1, cells for pass A
+  Grid g2_;  // group 2, cells for passes B and C
+  std::vector<int32_t> hits_;     // slots of one query's candidates
+  std::vector<int32_t> found_;    // partners of one atom
+  std::vector<int32_t> fill_;     // per cell, during FillGrid
+  std::vector<uint64_t> pairs_;   // a pass's bonds, first << 32 | second, unordered
+  std::vector<int64_t> offsets_;  // per first atom, for putting the pairs in order
+  std::vector<int32_t> neighbours_;
 };
 
 }  // namespace qzconv
