@@ -21,11 +21,12 @@
 //                                     box centred on 0)
 //
 // --row prints one line for scripts:
-//   bonds ours ms_per_scene M pairs P scenes S atoms N
-// with M the median time of one scene over all passes and P the bonds of all
-// scenes.
+//   bonds ours ms_per_scene M cpu_ms_per_scene C pairs P scenes S atoms N
+// with M the median elapsed time of one scene over all passes, C the median
+// processor time, and P the bonds of all scenes.
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,6 +262,20 @@ bool SameOutput(const Output& a, const Output& b, std::string& why) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Processor time of this thread, ms: on a shared machine it moves less than
+// the elapsed time.
+double CpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void Usage(FILE* f) {
   std::fprintf(f,
                "usage: bonds_bench [liquid options | --input FILE | --coords FILE] [--reps R]\n"
@@ -273,7 +288,7 @@ void Usage(FILE* f) {
                "  --reps R              passes of the linear search over all scenes (default 5)\n"
                "  --quadratic-scenes K  scenes for the every-pair search, 0 to skip it (default 2; 0 with --row)\n"
                "  --write-coords FILE   write the scenes and the bonds per pass for bonds_peer.py\n"
-               "  --row                 print only the line 'bonds ours ms_per_scene M pairs P ...'\n");
+               "  --row                 print only the line 'bonds ours ms_per_scene M ...'\n");
   std::fputs(qzbench::kLiquidOptionsHelp, f);
 }
 
@@ -352,14 +367,16 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> color(static_cast<size_t>(n1 > 0 ? n1 : 1));
   std::vector<int64_t> counts(static_cast<size_t>(sceneCount));
   std::vector<std::array<int64_t, 3>> passes(static_cast<size_t>(sceneCount));
-  std::vector<double> sceneMs;
+  std::vector<double> sceneMs, sceneCpuMs;
   double bestMs = 0;
   for (long long r = 0; r < reps; ++r) {
     double total = 0;
     for (int s = 0; s < sceneCount; ++s) {
+      const double c0 = CpuMs();
       const auto t0 = Clock::now();
       counts[s] = finder.Find(coords(s), bonds.data(), capacity, color.data());
       const double ms = Ms(Clock::now() - t0);
+      sceneCpuMs.push_back(CpuMs() - c0);
       total += ms;
       sceneMs.push_back(ms);
       if (r == 0 && s < checked) linear[s] = {counts[s], bonds, {color.begin(), color.begin() + n1}};
@@ -368,9 +385,7 @@ int main(int argc, char** argv) {
     if (r == 0 || total < bestMs) bestMs = total;
   }
   const double linearMsPerScene = bestMs / sceneCount;
-  std::sort(sceneMs.begin(), sceneMs.end());
-  const double medianMs = sceneMs.size() % 2 ? sceneMs[sceneMs.size() / 2]
-                                             : (sceneMs[sceneMs.size() / 2 - 1] + sceneMs[sceneMs.size() / 2]) / 2;
+  const double medianMs = Median(sceneMs), medianCpuMs = Median(sceneCpuMs);
   if (!writeCoordsPath.empty() && !WriteCoords(writeCoordsPath, scenes, passes)) return 2;
 
   // Bonds per pass, from the records of the last pass over the scenes.
@@ -404,8 +419,8 @@ int main(int argc, char** argv) {
   }
 
   if (row) {
-    std::printf("bonds ours ms_per_scene %.3f pairs %" PRId64 " scenes %d atoms %d\n", medianMs, totalBonds,
-                sceneCount, n);
+    std::printf("bonds ours ms_per_scene %.3f cpu_ms_per_scene %.3f pairs %" PRId64 " scenes %d atoms %d\n",
+                medianMs, medianCpuMs, totalBonds, sceneCount, n);
     return same ? 0 : 1;
   }
   std::printf("\n%-28s %12s %8s\n", "bond search", "ms/scene", "scenes");

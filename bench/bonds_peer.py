@@ -13,9 +13,11 @@ Each peer searches every scene R times (default 3); the time of a scene is
 that of its three searches, coordinates already in the peer's own layout.
 For each peer one line, for scripts:
 
-    bonds PEER ms_per_scene M pairs P agree yes|no [ties T]
+    bonds PEER ms_per_scene M cpu_ms_per_scene C pairs P agree yes|no [ties T]
 
-M is the median time of one scene, P the pairs closer than the cutoffs in
+M is the median elapsed time of one scene, C the median processor time of
+the thread (steadier on a busy machine; the peers run single-threaded here,
+see bench/README.md), P the pairs closer than the cutoffs in
 all scenes, `agree` whether P equals the bonds bonds_bench found in every
 scene and pass. Pairs at a cutoff to rounding (T of them) may fall either
 way and count as agreeing: within 5e-5 for MDAnalysis, which computes in
@@ -88,17 +90,19 @@ def read_coords(path):
 
 
 def time_scenes(search, scenes, reps):
-    """Median seconds of search(k) over all scenes and repetitions, and the
-    pair counts of each scene (from the first repetition)."""
-    times, counts = [], []
+    """Median elapsed and processor seconds of search(k) over all scenes and
+    repetitions, and the results of each scene (from the first repetition)."""
+    times, cpu, results = [], [], []
     for r in range(reps):
         for k in range(scenes):
+            c0 = time.thread_time()
             t0 = time.perf_counter()
             result = search(k)
             times.append(time.perf_counter() - t0)
+            cpu.append(time.thread_time() - c0)
             if r == 0:
-                counts.append(result)
-    return statistics.median(times), counts
+                results.append(result)
+    return (statistics.median(times), statistics.median(cpu)), results
 
 
 def mdanalysis_peer(n1, n2, box, hundredths, reps):
@@ -234,8 +238,8 @@ def main(argv):
             off = sum(abs(a - b) for a, b in zip(c, ours[k]))
             if off > ties[k]:
                 agree = False
-        line = "bonds %s ms_per_scene %.3f pairs %d agree %s" % (name, median * 1e3, total,
-                                                                  "yes" if agree else "no")
+        line = "bonds %s ms_per_scene %.3f cpu_ms_per_scene %.3f pairs %d agree %s" % (
+            name, median[0] * 1e3, median[1] * 1e3, total, "yes" if agree else "no")
         if any(ties):
             line += " ties %d" % sum(ties)
         print(line, flush=True)

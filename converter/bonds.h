@@ -10,6 +10,7 @@
 // in the atoms whatever the box.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -71,7 +72,7 @@ class BondFinder {
 
  private:
   // The atoms of one group sorted into periodic cells at least a cutoff
-  // wide, their coordinates alongside in cell order.
+  // wide, with their coordinates alongside in cell order.
   struct Grid {
     int32_t first = 0, count = 0;  // atom numbers first .. first + count - 1
     int32_t m[3] = {1, 1, 1};      // cells per axis
@@ -79,9 +80,21 @@ class BondFinder {
     // An axis with one cell has no neighbour cells: candidates along it are
     // folded to their minimum image one by one.
     bool fold = false;
-    std::vector<int32_t> start;    // per cell, into the arrays below; one extra at the end
-    std::vector<int32_t> atom;     // atom numbers in cell order, ascending within a cell
-    std::vector<double> x, y, z;   // centred coordinates, hundredths, in cell order
+    // Away from the box faces the neighbour cells of a cell lie at fixed
+    // distances in cell numbers: for each row of three cells along x, the
+    // cell number of its middle cell minus the cell's own. The 13 cells that
+    // follow a cell are the next one and four rows (`half`); all 27 are nine
+    // rows (`full`).
+    std::ptrdiff_t half[4] = {0, 0, 0, 0};
+    std::ptrdiff_t full[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<int32_t> start;       // per cell, into the arrays below; one extra at the end
+    std::vector<int32_t> atom;        // atom numbers in cell order, ascending within a cell
+    std::vector<int32_t> rx, ry, rz;  // the stored coordinates, in cell order
+    // Centred coordinates in hundredths, in cell order, for the candidate
+    // filter: single precision when the box is small enough (see `single_`),
+    // else double. Padded for reads of four at a time.
+    std::vector<float> fx, fy, fz;
+    std::vector<double> dx, dy, dz;
   };
   // A run of candidates in cell order, seen from a query moved by one period
   // where the neighbour cell lies across a box face.
@@ -89,31 +102,30 @@ class BondFinder {
     int32_t from, to;
     double sx, sy, sz;
   };
-  struct Pass;
 
   void PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const;
   void FillGrid(Grid& g, const SceneCoords& s);
   // The coordinate moved by whole periods into [-period/2, period/2].
   double Centre(int32_t v, int axis) const;
   int32_t CellOf(const Grid& g, double centred, int axis) const;
-  // Ranges of the cells around cell (cx, cy, cz): all 27 (`half` false), or
+  // The runs of the cells around cell (cx, cy, cz): all 27 (`half` false), or
   // the 13 that follow it in cell order (`half` true; the cell itself is the
-  // caller's). Returns the number written to `out`.
+  // caller's). Returns the number written to `out` (at most 18).
   int Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const;
-  // Slots of the candidates in `ranges` closer to (qx, qy, qz) than the
-  // filter bound, appended to hits_ from `nh` on; returns the new count.
-  int Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, double bound, int nh);
-  // The exact test of the bond passes for atoms a and b.
-  bool Bonded(const SceneCoords& s, int32_t a, int32_t b, double cutoff, int64_t hundredths) const;
+  // Slots of the candidates in `ranges` that may lie within the cutoff of
+  // `pass` from (qx, qy, qz), into hits_; returns their number.
+  int Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, int pass);
+  // The exact test of the bond passes for two atoms' stored coordinates.
+  bool Bonded(int32_t ax, int32_t ay, int32_t az, int32_t bx, int32_t by, int32_t bz, int pass) const;
 
   template <class OnPair>
-  void SameGroupPairs(const Grid& g, const SceneCoords& s, double cutoff, OnPair&& onPair);
+  void SameGroupPairs(const Grid& g, int pass, OnPair&& onPair);
   template <class OnPair>
-  void MixedPairs(const SceneCoords& s, OnPair&& onPair);
-  // Partners of atom i in grid g within the cutoff, ascending, only those
-  // above i when `above`: into found_.
-  void PartnersOf(const Grid& g, const SceneCoords& s, int32_t i, double cutoff, bool above);
-  // Runs one pass: counts its bonds, stores as many as fit from bonds[stored].
+  void MixedPairs(OnPair&& onPair);
+  // Partners of atom i in the pass's grid, ascending, only those above i in
+  // the same-group passes, into found_ with -1 behind them.
+  void PartnersOf(const SceneCoords& s, int32_t i, int pass);
+  // One pass: counts its bonds and stores as many as fit from bonds[stored].
   int64_t RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity);
 
   int32_t n1_, n2_;
@@ -122,13 +134,19 @@ class BondFinder {
   // Coordinate differences up to this many hundredths are their own minimum
   // image: no division needed.
   int64_t plain_[3];
+  // The filter runs in single precision when every period is at most 2^22
+  // hundredths; its bounds, per pass, allow for the rounding either way.
+  bool single_ = false;
+  double boundDouble_[3] = {0, 0, 0};
+  float boundSingle_[3] = {0, 0, 0};
   Grid g1_;  // group 1, cells for pass A
   Grid g2_;  // group 2, cells for passes B and C
   std::vector<int32_t> hits_;     // slots of one query's candidates
   std::vector<int32_t> found_;    // partners of one atom
-  std::vector<int32_t> fill_;     // per cell, during FillGrid
-  std::vector<uint64_t> pairs_;   // a pass's bonds, first << 32 | second, unordered
-  std::vector<int64_t> offsets_;  // per first atom, for putting the pairs in order
+  std::vector<int32_t> fill_;     // cell of each atom, during FillGrid
+  std::vector<uint64_t> pairs_;   // a pass's bonds as first << 32 | second, unordered
+  std::vector<uint64_t> sorted_;  // the same, ordered by second atom
+  std::vector<int64_t> offsets_;  // per atom, for the counting sorts
   std::vector<int32_t> neighbours_;
 };
 
