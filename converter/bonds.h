@@ -1,8 +1,10 @@
 // Bond and coordination detection for one scene, in linear time: a periodic
-// cell list proposes candidate pairs, each is decided by the exact distance
-// formula, and the bonds are emitted in the order of the three passes (group-1
-// pairs, mixed pairs, group-2 pairs; first atom ascending, then second atom
-// ascending), so the records are the same as a search over every pair.
+// cell list proposes candidate pairs (each pair of a group once), a
+// branch-free filter keeps the close ones, each is decided by the exact
+// distance formula, and the bonds are put into the order of the three passes
+// (group-1 pairs, mixed pairs, group-2 pairs; first atom ascending, then
+// second atom ascending), so the records are the same as a search over every
+// pair.
 //
 // One finder serves both trajectory variants: coordinates are 32-bit
 // hundredths (format 01 widens its 16-bit values), atom numbers 32-bit, and
