@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bonds.h"
+#include "options.h"
 #include "rounding.h"
 #include "trajectory.h"
 
@@ -233,16 +234,27 @@ int Convert(InputStream& input, const std::string& inputName, const OutputOpener
 }
 
 int RunQzconv(const std::vector<std::string>& args, Console& console) {
-  if (args.size() == 2 && (args[1] == "-h" || args[1] == "--help")) {
-    console.Out(kUsage);
-    return kExitOk;
-  }
-  if (args.size() != 3) {
-    console.Err(kUsage);
+  static constexpr qz::cli::Option kOptions[] = {
+      {.name = "help", .shortName = 'h', .help = "print this help and exit"},
+  };
+  const std::string usage = std::string(kUsage) + "\nOptions:\n" + qz::cli::OptionsHelp(kOptions);
+  qz::cli::Parsed parsed;
+  std::string error;
+  const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  if (!qz::cli::Parse(kOptions, rest, 1, parsed, error)) {
+    console.Err("qzconv: " + error + "\n" + usage);
     return kExitUsage;
   }
-  const std::string& inName = args[1];
-  const std::string& outName = args[2];
+  if (parsed.Has("help")) {
+    console.Out(usage);
+    return kExitOk;
+  }
+  if (parsed.positionals.size() != 2) {
+    console.Err(usage);
+    return kExitUsage;
+  }
+  const std::string& inName = parsed.positionals[0];
+  const std::string& outName = parsed.positionals[1];
 
   int fd;
   do {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "trajectory.h"
 
 namespace {
@@ -67,15 +68,25 @@ bool PrintScene(qz::Trajectory& t, int32_t k, std::vector<qz::AtomRecord>& atoms
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (argc != 2) {
-    std::fputs(kUsage, stderr);
+  static constexpr qz::cli::Option kOptions[] = {
+      {.name = "help", .shortName = 'h', .help = "print this help and exit"},
+  };
+  const std::string usage = std::string(kUsage) + "\nOptions:\n" + qz::cli::OptionsHelp(kOptions);
+  qz::cli::Parsed parsed;
+  std::string error;
+  if (!qz::cli::Parse(kOptions, std::vector<std::string>(argv + 1, argv + argc), 1, parsed, error)) {
+    std::fprintf(stderr, "qzinfo: %s\n%s", error.c_str(), usage.c_str());
     return kExitUsage;
   }
-  const std::string path = argv[1];
+  if (parsed.Has("help")) {
+    std::fputs(usage.c_str(), stdout);
+    return kExitOk;
+  }
+  if (parsed.positionals.size() != 1) {
+    std::fputs(usage.c_str(), stderr);
+    return kExitUsage;
+  }
+  const std::string path = parsed.positionals[0];
 
   qz::Trajectory t;
   if (!t.Open(path)) {
