@@ -369,3 +369,119 @@ def run(out_dir, prefix, body):
             s.stop()
     print(f"passed in {time.monotonic() - started:.1f} s")
     return 0
+
+
+# Looking at the display without starting a program for every question.
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+
+
+class XDisplay:
+    """A connection of this script's own to the display, through libX11:
+    the visible windows of a process and their names, and the focus, each
+    question answered in a few milliseconds (xdotool takes tens)."""
+
+    IS_VIEWABLE = 2
+
+    def __init__(self, display):
+        x = ctypes.CDLL("libX11.so.6")
+        self.x = x
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_WindowAttributes)]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_void_p)]
+        x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # Windows come and go between two questions: no error may end the script.
+        x.XSetErrorHandler(_X_ERROR_HANDLER)
+        self.d = x.XOpenDisplay(display.encode())
+        check(self.d, f"cannot open the display {display}")
+        self.root = x.XDefaultRootWindow(self.d)
+        atom = lambda name: x.XInternAtom(self.d, name, 0)
+        self.pid_atom = atom(b"_NET_WM_PID")
+        self.name_atom = atom(b"_NET_WM_NAME")
+        self.utf8 = atom(b"UTF8_STRING")
+        self.cardinal = 6  # XA_CARDINAL
+        self.pids = {}  # window: its process; X does not hand out a window's number again soon
+
+    def close(self):
+        if self.d:
+            self.x.XCloseDisplay(self.d)
+            self.d = None
+
+    def _property(self, window, prop, kind):
+        actual, fmt = ctypes.c_ulong(), ctypes.c_int()
+        n, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        if self.x.XGetWindowProperty(self.d, window, prop, 0, 4096, 0, kind, ctypes.byref(actual),
+                                     ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(after),
+                                     ctypes.byref(data)) != 0 or not data.value:
+            return None
+        try:
+            if actual.value != kind or n.value == 0:
+                return None
+            if fmt.value == 32:
+                return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
+            return ctypes.string_at(data, n.value).decode("utf-8", "replace")
+        finally:
+            self.x.XFree(data)
+
+    def _children(self, window):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x.XQueryTree(self.d, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids),
+                                 ctypes.byref(n)):
+            return []
+        try:
+            return [kids[i] for i in range(n.value)]
+        finally:
+            if kids:
+                self.x.XFree(kids)
+
+    def _viewable(self, window):
+        a = _WindowAttributes()
+        return self.x.XGetWindowAttributes(self.d, window, ctypes.byref(a)) and a.map_state == self.IS_VIEWABLE
+
+    def windows(self, pid):
+        """Visible top-level windows of a process, {id as xdotool writes it:
+        name}: the root's children and, under a window manager, theirs."""
+        self.x.XSync(self.d, 0)
+        found = {}
+        for top in self._children(self.root):
+            if not self._viewable(top):
+                continue
+            for w in [top] + self._children(top):
+                if w not in self.pids:
+                    self.pids[w] = self._property(w, self.pid_atom, self.cardinal)
+                if self.pids[w] == pid and self._viewable(w):
+                    found[str(w)] = self._property(w, self.name_atom, self.utf8) or ""
+        return found
+
+    def focus(self):
+        w, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.x.XGetInputFocus(self.d, ctypes.byref(w), ctypes.byref(revert))
+        return str(w.value)
