@@ -177,25 +177,31 @@ void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
   for (size_t c = 1; c <= cells; ++c) start[c] += start[c - 1];
   // A stable counting sort: ascending atom numbers within each cell. The
   // start of each cell moves along as it fills and is put back afterwards.
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t i = g.first + k;
-    const int32_t slot = start[fill_[k]]++;
-    g.atom[slot] = i;
-    g.rx[slot] = s.x[i];
-    g.ry[slot] = s.y[i];
-    g.rz[slot] = s.z[i];
-    if (single_) {
-      g.fx[slot] = static_cast<float>(Centre(s.x[i], 0));
-      g.fy[slot] = static_cast<float>(Centre(s.y[i], 1));
-      g.fz[slot] = static_cast<float>(Centre(s.z[i], 2));
-    } else {
-      g.dx[slot] = Centre(s.x[i], 0);
-      g.dy[slot] = Centre(s.y[i], 1);
-      g.dz[slot] = Centre(s.z[i], 2);
-    }
-  }
+  int32_t* atom = g.atom.data();
+  for (int32_t k = 0; k < count; ++k) atom[start[fill_[k]]++] = g.first + k;
   for (size_t c = cells; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
+  // The coordinates follow in slot order: one scattered read of each axis a
+  // slot, where writing them in the sort's order would scatter seven writes.
+  for (int32_t t = 0; t < count; ++t) {
+    const int32_t i = atom[t];
+    g.rx[t] = s.x[i];
+    g.ry[t] = s.y[i];
+    g.rz[t] = s.z[i];
+  }
+  if (single_) {
+    for (int32_t t = 0; t < count; ++t) {
+      g.fx[t] = static_cast<float>(Centre(g.rx[t], 0));
+      g.fy[t] = static_cast<float>(Centre(g.ry[t], 1));
+      g.fz[t] = static_cast<float>(Centre(g.rz[t], 2));
+    }
+  } else {
+    for (int32_t t = 0; t < count; ++t) {
+      g.dx[t] = Centre(g.rx[t], 0);
+      g.dy[t] = Centre(g.ry[t], 1);
+      g.dz[t] = Centre(g.rz[t], 2);
+    }
+  }
 }
 
 int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const {
