@@ -470,12 +470,15 @@ void BondFinder::PartnersOf(const SceneCoords& s, int32_t i, int pass) {
 
 int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity) {
   const int64_t room = capacity - stored;
+  // The counting sorts below count in 32 bits; more bonds than that in one
+  // pass take the slot-by-slot way.
+  const int64_t keepable = std::min<int64_t>(room, INT32_MAX);
   int64_t found = 0, kept = 0;
   auto keep = [&](int32_t first, int32_t second) {
     ++found;
-    if (kept < room) {
+    if (kept < keepable) {
       if (static_cast<size_t>(kept) == pairs_.size())
-        pairs_.resize(static_cast<size_t>(std::min<int64_t>(room, std::max<int64_t>(1024, 2 * kept))));
+        pairs_.resize(static_cast<size_t>(std::min<int64_t>(keepable, std::max<int64_t>(1024, 2 * kept))));
       pairs_[static_cast<size_t>(kept++)] = static_cast<uint64_t>(first) << 32 | static_cast<uint32_t>(second);
     }
   };
@@ -495,7 +498,7 @@ int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t
     return pass == 0 ? Group1BondCode(PairDistance(s, first, second, box_)) : kMixedBondCode;
   };
 
-  if (found > room) {
+  if (found > keepable) {
     // Only the first `room` bonds in pass order are wanted: atom by atom,
     // until they are stored.
     int64_t put = 0;
@@ -511,7 +514,7 @@ int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t
   // Into pass order by two stable counting sorts, on the second atom and
   // then on the first.
   if (sorted_.size() < static_cast<size_t>(kept)) sorted_.resize(pairs_.size());
-  int64_t* offsets = offsets_.data();
+  int32_t* offsets = offsets_.data();
   const int32_t base1 = pass == 2 ? n1_ : 0, span1 = pass == 2 ? n2_ : n1_;
   const int32_t base2 = pass == 0 ? 0 : n1_, span2 = pass == 0 ? n1_ : n2_;
   std::fill(offsets, offsets + span2 + 1, 0);
