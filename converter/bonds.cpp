@@ -511,22 +511,41 @@ int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t
     return found;
   }
 
-  // Into pass order by two stable counting sorts, on the second atom and
-  // then on the first.
+  // Into pass order: a counting sort on the first atom, then the few second
+  // atoms of each first atom put in order where they are.
   if (sorted_.size() < static_cast<size_t>(kept)) sorted_.resize(pairs_.size());
   int32_t* offsets = offsets_.data();
   const int32_t base1 = pass == 2 ? n1_ : 0, span1 = pass == 2 ? n2_ : n1_;
-  const int32_t base2 = pass == 0 ? 0 : n1_, span2 = pass == 0 ? n1_ : n2_;
-  std::fill(offsets, offsets + span2 + 1, 0);
-  for (int64_t k = 0; k < kept; ++k) ++offsets[static_cast<uint32_t>(pairs_[k]) - base2 + 1];
-  for (int32_t v = 0; v < span2; ++v) offsets[v + 1] += offsets[v];
-  for (int64_t k = 0; k < kept; ++k) sorted_[offsets[static_cast<uint32_t>(pairs_[k]) - base2]++] = pairs_[k];
   std::fill(offsets, offsets + span1 + 1, 0);
-  for (int64_t k = 0; k < kept; ++k) ++offsets[(sorted_[k] >> 32) - base1 + 1];
-  for (int32_t v = 0; v < span1; ++v) offsets[v + 1] += offsets[v];
+  for (int64_t k = 0; k < kept; ++k) ++offsets[(pairs_[k] >> 32) - base1 + 1];
+  int32_t largest = 0;
+  for (int32_t v = 0; v < span1; ++v) {
+    largest = std::max(largest, offsets[v + 1]);
+    offsets[v + 1] += offsets[v];
+  }
+  uint64_t* keys = sorted_.data();
+  for (int64_t k = 0; k < kept; ++k) keys[offsets[(pairs_[k] >> 32) - base1]++] = pairs_[k];
+  // The keys of one first atom differ only in the second atom: sorting the
+  // keys sorts the seconds, and a key never passes one of another atom. An
+  // insertion sort suits the few bonds of an atom; an atom with many (a
+  // crowded scene) gets a sort of its own.
+  if (largest <= 32) {
+    for (int64_t k = 1; k < kept; ++k) {
+      const uint64_t v = keys[k];
+      int64_t p = k;
+      for (; p > 0 && keys[p - 1] > v; --p) keys[p] = keys[p - 1];
+      keys[p] = v;
+    }
+  } else {
+    int32_t begin = 0;
+    for (int32_t v = 0; v < span1; ++v) {
+      std::sort(keys + begin, keys + offsets[v]);
+      begin = offsets[v];
+    }
+  }
   for (int64_t k = 0; k < kept; ++k) {
-    const int32_t first = static_cast<int32_t>(sorted_[k] >> 32), second = static_cast<int32_t>(sorted_[k]);
-    out[offsets[first - base1]++] = {pass == 0 ? code(first, second) : kMixedBondCode, first + 1, second + 1};
+    const int32_t first = static_cast<int32_t>(keys[k] >> 32), second = static_cast<int32_t>(keys[k]);
+    out[k] = {pass == 0 ? code(first, second) : kMixedBondCode, first + 1, second + 1};
   }
   stored += kept;
   return found;
