@@ -177,25 +177,31 @@ void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
   for (size_t c = 1; c <= cells; ++c) start[c] += start[c - 1];
   // A stable counting sort: ascending atom numbers within each cell. The
   // start of each cell moves along as it fills and is put back afterwards.
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t i = g.first + k;
-    const int32_t slot = start[fill_[k]]++;
-    g.atom[slot] = i;
-    g.rx[slot] = s.x[i];
-    g.ry[slot] = s.y[i];
-    g.rz[slot] = s.z[i];
-    if (single_) {
-      g.fx[slot] = static_cast<float>(Centre(s.x[i], 0));
-      g.fy[slot] = static_cast<float>(Centre(s.y[i], 1));
-      g.fz[slot] = static_cast<float>(Centre(s.z[i], 2));
-    } else {
-      g.dx[slot] = Centre(s.x[i], 0);
-      g.dy[slot] = Centre(s.y[i], 1);
-      g.dz[slot] = Centre(s.z[i], 2);
-    }
-  }
+  int32_t* atom = g.atom.data();
+  for (int32_t k = 0; k < count; ++k) atom[start[fill_[k]]++] = g.first + k;
   for (size_t c = cells; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
+  // The coordinates follow in slot order: one scattered read of each axis a
+  // slot, where writing them in the sort's order would scatter seven writes.
+  for (int32_t t = 0; t < count; ++t) {
+    const int32_t i = atom[t];
+    g.rx[t] = s.x[i];
+    g.ry[t] = s.y[i];
+    g.rz[t] = s.z[i];
+  }
+  if (single_) {
+    for (int32_t t = 0; t < count; ++t) {
+      g.fx[t] = static_cast<float>(Centre(g.rx[t], 0));
+      g.fy[t] = static_cast<float>(Centre(g.ry[t], 1));
+      g.fz[t] = static_cast<float>(Centre(g.rz[t], 2));
+    }
+  } else {
+    for (int32_t t = 0; t < count; ++t) {
+      g.dx[t] = Centre(g.rx[t], 0);
+      g.dy[t] = Centre(g.ry[t], 1);
+      g.dz[t] = Centre(g.rz[t], 2);
+    }
+  }
 }
 
 int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const {
@@ -464,12 +470,15 @@ void BondFinder::PartnersOf(const SceneCoords& s, int32_t i, int pass) {
 
 int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity) {
   const int64_t room = capacity - stored;
+  // The counting sorts below count in 32 bits; more bonds than that in one
+  // pass take the slot-by-slot way.
+  const int64_t keepable = std::min<int64_t>(room, INT32_MAX);
   int64_t found = 0, kept = 0;
   auto keep = [&](int32_t first, int32_t second) {
     ++found;
-    if (kept < room) {
+    if (kept < keepable) {
       if (static_cast<size_t>(kept) == pairs_.size())
-        pairs_.resize(static_cast<size_t>(std::min<int64_t>(room, std::max<int64_t>(1024, 2 * kept))));
+        pairs_.resize(static_cast<size_t>(std::min<int64_t>(keepable, std::max<int64_t>(1024, 2 * kept))));
       pairs_[static_cast<size_t>(kept++)] = static_cast<uint64_t>(first) << 32 | static_cast<uint32_t>(second);
     }
   };
@@ -489,7 +498,7 @@ int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t
     return pass == 0 ? Group1BondCode(PairDistance(s, first, second, box_)) : kMixedBondCode;
   };
 
-  if (found > room) {
+  if (found > keepable) {
     // Only the first `room` bonds in pass order are wanted: atom by atom,
     // until they are stored.
     int64_t put = 0;
@@ -502,22 +511,41 @@ int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t
     return found;
   }
 
-  // Into pass order by two stable counting sorts, on the second atom and
-  // then on the first.
+  // Into pass order: a counting sort on the first atom, then the few second
+  // atoms of each first atom put in order where they are.
   if (sorted_.size() < static_cast<size_t>(kept)) sorted_.resize(pairs_.size());
-  int64_t* offsets = offsets_.data();
+  int32_t* offsets = offsets_.data();
   const int32_t base1 = pass == 2 ? n1_ : 0, span1 = pass == 2 ? n2_ : n1_;
-  const int32_t base2 = pass == 0 ? 0 : n1_, span2 = pass == 0 ? n1_ : n2_;
-  std::fill(offsets, offsets + span2 + 1, 0);
-  for (int64_t k = 0; k < kept; ++k) ++offsets[static_cast<uint32_t>(pairs_[k]) - base2 + 1];
-  for (int32_t v = 0; v < span2; ++v) offsets[v + 1] += offsets[v];
-  for (int64_t k = 0; k < kept; ++k) sorted_[offsets[static_cast<uint32_t>(pairs_[k]) - base2]++] = pairs_[k];
   std::fill(offsets, offsets + span1 + 1, 0);
-  for (int64_t k = 0; k < kept; ++k) ++offsets[(sorted_[k] >> 32) - base1 + 1];
-  for (int32_t v = 0; v < span1; ++v) offsets[v + 1] += offsets[v];
+  for (int64_t k = 0; k < kept; ++k) ++offsets[(pairs_[k] >> 32) - base1 + 1];
+  int32_t largest = 0;
+  for (int32_t v = 0; v < span1; ++v) {
+    largest = std::max(largest, offsets[v + 1]);
+    offsets[v + 1] += offsets[v];
+  }
+  uint64_t* keys = sorted_.data();
+  for (int64_t k = 0; k < kept; ++k) keys[offsets[(pairs_[k] >> 32) - base1]++] = pairs_[k];
+  // The keys of one first atom differ only in the second atom: sorting the
+  // keys sorts the seconds, and a key never passes one of another atom. An
+  // insertion sort suits the few bonds of an atom; an atom with many (a
+  // crowded scene) gets a sort of its own.
+  if (largest <= 32) {
+    for (int64_t k = 1; k < kept; ++k) {
+      const uint64_t v = keys[k];
+      int64_t p = k;
+      for (; p > 0 && keys[p - 1] > v; --p) keys[p] = keys[p - 1];
+      keys[p] = v;
+    }
+  } else {
+    int32_t begin = 0;
+    for (int32_t v = 0; v < span1; ++v) {
+      std::sort(keys + begin, keys + offsets[v]);
+      begin = offsets[v];
+    }
+  }
   for (int64_t k = 0; k < kept; ++k) {
-    const int32_t first = static_cast<int32_t>(sorted_[k] >> 32), second = static_cast<int32_t>(sorted_[k]);
-    out[offsets[first - base1]++] = {pass == 0 ? code(first, second) : kMixedBondCode, first + 1, second + 1};
+    const int32_t first = static_cast<int32_t>(keys[k] >> 32), second = static_cast<int32_t>(keys[k]);
+    out[k] = {pass == 0 ? code(first, second) : kMixedBondCode, first + 1, second + 1};
   }
   stored += kept;
   return found;

@@ -148,7 +148,7 @@ class BondFinder {
   std::vector<int32_t> fill_;     // cell of each atom, during FillGrid
   std::vector<uint64_t> pairs_;   // a pass's bonds as first << 32 | second, unordered
   std::vector<uint64_t> sorted_;  // the same, ordered by second atom
-  std::vector<int64_t> offsets_;  // per atom, for the counting sorts
+  std::vector<int32_t> offsets_;  // per atom, for the counting sorts
   std::vector<int32_t> neighbours_;
 };
 

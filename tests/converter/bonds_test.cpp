@@ -141,6 +141,14 @@ TEST(Bonds, NeighbourCountsDoNotWrapAt256) {
   const Result r = Linear(s, box, 300 * 299 / 2);
   EXPECT_EQ(r.count, 300 * 299 / 2);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(r.colors[i], 1) << i;
+  // All of them stored, in pass order: 299 bonds of atom 1 first.
+  int k = 0;
+  for (int i = 1; i <= 300; ++i)
+    for (int j = i + 1; j <= 300; ++j, ++k) {
+      ASSERT_EQ(r.bonds[k].atom1, i) << k;
+      ASSERT_EQ(r.bonds[k].atom2, j) << k;
+      ASSERT_EQ(r.bonds[k].code, 128) << k;
+    }
 }
 
 // The cell list's records, count and colours against the every-pair search.
@@ -256,6 +264,31 @@ TEST(Bonds, EveryCapacityKeepsTheFirstBonds) {
     int64_t count = 0;
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, capacity, static_cast<int>(capacity), count));
   }
+}
+
+// Atoms with dozens of bonds each, found across many cells: their bonds must
+// still come out in pass order when every one of them fits.
+TEST(Bonds, CrowdedAtomsKeepPassOrder) {
+  std::mt19937_64 rng(5);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const double box[3] = {30, 30, 30};
+  Scene s;
+  s.n1 = 2;
+  s.n2 = 150;
+  s.Add(0, 0, 0);
+  s.Add(0.5, 0, 0);
+  for (int i = 0; i < s.n2; ++i) {  // a shell of radius 2.5 around the first atom
+    double d[3], norm = 0;
+    for (double& c : d) {
+      c = uniform(-1, 1);
+      norm += c * c;
+    }
+    norm = std::sqrt(norm);
+    s.Add(d[0] / norm * 2.5, d[1] / norm * 2.5, d[2] / norm * 2.5);
+  }
+  int64_t count = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, 20000, 0, count));
+  EXPECT_GT(count, 3000);
 }
 
 // Pairs exactly at a cutoff (whole hundredths whose squares add up to the
