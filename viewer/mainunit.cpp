@@ -2,6 +2,7 @@
 
 #include "export/ball_colors.h"
 #include "plain_file.h"
+#include "render/frame.h"
 
 #include <sys/stat.h>
 
@@ -124,7 +125,7 @@ TMainForm::~TMainForm() = default;
 void TMainForm::LoadStartupSheet() {
   const std::string path = ProgramDir + "ball.bmp";
   if (!FileExists(path)) {
-    host.Message("Put \"ball.bmp\" with \"ORBVUE.exe\"!", kMessageTitle, MessageIcon::Exclamation);
+    host.Message(std::string("Put \"ball.bmp\" with \"") + kProgramName + "\"!", kMessageTitle, MessageIcon::Exclamation);
     return;
   }
   QImage sheet;
@@ -177,7 +178,10 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
         host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
         break;
       case qz::TrajectoryError::CannotOpen:
-        host.Message("Cannot open " + path + ".\n" + file.message(), kMessageTitle, MessageIcon::Stop);
+        // One message naming the file and the reason.
+        host.Message(file.message().find(path) != std::string::npos ? file.message()
+                                                                    : "Cannot open " + path + ": " + file.message(),
+                     kMessageTitle, MessageIcon::Stop);
         break;
       default:
         host.Message("This QZ file is damaged and cannot be shown.\n" + file.message(), kMessageTitle,
@@ -228,6 +232,7 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
 
   // 7: radius classes.
   BuildRadiusClasses(t.RadiusTable(), Traj.RadiusClass, Traj.RadiusClassOf);
+  t.ReleaseRadiusTable();  // nothing reads it again
 
   // 8: layout and usable scenes.
   Traj.HeaderBytes = t.HeaderBytes();
@@ -243,6 +248,7 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   Buf.SceneInMemory = -1;
   Buf.SceneReadFailed = false;
   for (size_t i = 0; i < records; ++i) Buf.DrawOrder[i] = static_cast<int32_t>(i);
+  Buf.SortedEntries = static_cast<int64_t>(records);  // all keys 0: in order
 
   // 10: box corners.
   for (int k = 0; k < 8; ++k)

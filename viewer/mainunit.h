@@ -18,8 +18,12 @@
 
 namespace orbvue {
 
+struct FrameScratch;
+
 inline constexpr const char* kAppTitle = "Orbvue Ver.4.04";
 inline constexpr const char* kMessageTitle = "Orbvue";
+// The program as its users start it.
+inline constexpr const char* kProgramName = "orbvue";
 
 // The largest picture, and window client area, in pixels per side: at four
 // bytes a pixel, 8192 x 8192 is 256 MiB. Every size that reaches the window
@@ -63,6 +67,10 @@ struct SceneBuffers {
   bool FaceAway[6] = {};
   std::vector<float> DepthKey;
   std::vector<int32_t> DrawOrder;
+  // DrawOrder's first SortedEntries records are far to near; the render
+  // leaves what cannot show (hidden, empty, outside the picture) after them,
+  // in record order.
+  int64_t SortedEntries = 0;
   int32_t VisibleMolCount = 0;
   int32_t VisibleBondCount = 0;
   // The scene AtomRecs and BondRecs hold, -1 before the first read.
@@ -151,7 +159,6 @@ class TMainForm {
 
   // Drawing.
   void RenderScene(bool readScene);
-  void SortByDepth();
   void FormPaint();
   std::string TimeText() const;
 
@@ -265,6 +272,7 @@ class TMainForm {
   SpriteState Sprites;
   DragState Drag;
   QImage BackBitmap;
+  std::unique_ptr<FrameScratch> Frame;  // the render's reused arrays
   std::string Caption;  // the window caption as last set
   std::string OpenDialogFileName;
   std::string SaveDialogFolder;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "export/bmp.h"
+#include "export/frame_writer.h"
 #include "fixtures.h"
 #include "headless_host.h"
 #include "mainunit.h"
@@ -190,7 +191,7 @@ TEST_F(Faults, WritesThatFailLeaveNoBrokenFile) {
     FullDisk full(20000);
     EXPECT_FALSE(WriteBmp24(picture, bmp, error));
     EXPECT_NE(error.find(bmp), std::string::npos) << error;
-    EXPECT_FALSE(WritePng(picture, png, error));
+    EXPECT_FALSE(WritePng(picture, png, 6, error));
     EXPECT_FALSE(WriteBmp24(picture, old, error));
   }
   EXPECT_FALSE(std::filesystem::exists(bmp));
@@ -204,7 +205,7 @@ TEST_F(Faults, WritesThatFailLeaveNoBrokenFile) {
   // Room enough: both written whole; a file in place of the old one.
   EXPECT_TRUE(WriteBmp24(picture, old, error)) << error;
   EXPECT_EQ(QImage(QString::fromStdString(old)).convertToFormat(QImage::Format_RGB32), picture);
-  EXPECT_TRUE(WritePng(picture, png, error)) << error;
+  EXPECT_TRUE(WritePng(picture, png, 6, error)) << error;
   EXPECT_EQ(QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32), picture);
   // A folder by that name is not replaced.
   std::filesystem::create_directories(dir / "folder.bmp");

@@ -139,7 +139,8 @@ TEST(Sprites, BallsOverTheBudgetDrawTheSamePixels) {
         // A band of rows: only those rows change.
         QImage c(80, 75, QImage::Format_RGB32);
         c.fill(0xff102030u);
-        direct.Draw(c, size, 9, left, top, 20, 40);
+        direct.DrawFromSheet(reinterpret_cast<uint32_t*>(c.bits()), c.bytesPerLine() / 4, c.width(), 20, 40, size, 9,
+                             left, top);
         for (int y = 0; y < 75; ++y)
           for (int x = 0; x < 80; ++x)
             ASSERT_EQ(c.pixel(x, y), y >= 20 && y < 40 ? a.pixel(x, y) : 0xff102030u) << x << "," << y;

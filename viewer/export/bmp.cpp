@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QBuffer>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -161,17 +159,6 @@ bool WriteBmp24(const QImage& source, const std::string& path, std::string& erro
     if (!file.Write(block.data(), static_cast<size_t>(row) * n)) return false;
   }
   return file.Commit();
-}
-
-bool WritePng(const QImage& image, const std::string& path, std::string& error) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) {
-    error = "Cannot write " + path + ": the picture cannot be encoded as PNG";
-    return false;
-  }
-  return WriteFileBytes(path, bytes.constData(), static_cast<size_t>(bytes.size()), error);
 }
 
 }  // namespace orbvue

@@ -20,7 +20,4 @@ bool WriteBmp24(const QImage& image, const std::string& path, std::string& error
 // stays as it was).
 bool WriteFileBytes(const std::string& path, const void* data, size_t size, std::string& error);
 
-// A PNG file of `image`, written the same way.
-bool WritePng(const QImage& image, const std::string& path, std::string& error);
-
 }  // namespace orbvue

@@ -19,11 +19,6 @@ class ScenePainter {
   // A face outline through its corners in drawing order (start, neighbour a,
   // opposite, neighbour b); `back` for faces turned away from the viewer.
   virtual void Face(const Pixel corners[4], bool back) = 0;
-  // Before the walk draws: every ball it will draw, in atom order (a pair
-  // may come more than once), then Prepared once. Painters that keep
-  // pictures per ball make them here, so that drawing only reads them.
-  virtual void WillDraw(int /*radiusClass*/, int /*color*/) {}
-  virtual void Prepared() {}
   // A ball of radius class `radiusClass` and colour code 0..15 centred on (x, y).
   virtual void Ball(int x, int y, int radiusClass, int color) = 0;
   // A molecule or atom number with its top-left corner at (x, y).
@@ -37,7 +32,12 @@ enum class WalkMode {
   Export,  // the exports: draws what the last render left, changes nothing
 };
 
-// Back faces, atoms and bonds far to near, front faces.
+// Back faces, atoms and bonds far to near, front faces. In Export mode the
+// walk covers every record (FullDrawOrder); in Render mode it walks DrawOrder
+// as it stands.
 void DrawWalk(TMainForm& form, ScenePainter& painter, WalkMode mode);
+
+// The box faces turned away from the viewer (back) or towards it.
+void DrawFaces(TMainForm& form, ScenePainter& painter, bool back);
 
 }  // namespace orbvue

@@ -3,10 +3,19 @@
 #pragma once
 
 #include <QFont>
+#include <QPoint>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace orbvue {
+
+// A text's baseline point; positions far outside any picture are held where
+// the text stays out of sight, so no arithmetic on them can overflow.
+inline QPoint TextPoint(int64_t x, int64_t y) {
+  constexpr int64_t kFar = int64_t{1} << 24;
+  return QPoint(static_cast<int>(std::clamp(x, -kFar, kFar)), static_cast<int>(std::clamp(y, -kFar, kFar)));
+}
 
 inline QFont CanvasFont(int pointSize) {
   QFont f(QStringLiteral("DejaVu Sans"));

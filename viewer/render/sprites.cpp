@@ -224,23 +224,24 @@ void BallSprites::PrepareFrame() {
 }
 
 void BallSprites::Draw(QImage& target, int32_t size, int k, int64_t left, int64_t top) const {
-  Draw(target, size, k, left, top, 0, target.height());
-}
-
-void BallSprites::Draw(QImage& target, int32_t size, int k, int64_t left, int64_t top, int top0, int bottom0) const {
   if (const Sprite* s = Find(size, k)) {
-    BlitSprite(target, *s, left, top, top0, bottom0);
+    BlitSprite(target, *s, left, top);
     return;
   }
-  // Not cut (over the budget): sample the sheet for the visible part only.
-  const int64_t y0 = std::max<int64_t>({top, top0, 0});
-  const int64_t y1 = std::min<int64_t>({top + size, bottom0, target.height()});
-  const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(left + size, target.width());
+  if (target.isNull()) return;
+  DrawFromSheet(reinterpret_cast<uint32_t*>(target.bits()), target.bytesPerLine() / 4, target.width(), 0,
+                target.height(), size, k, left, top);
+}
+
+void BallSprites::DrawFromSheet(uint32_t* bits, int64_t stride, int width, int rowBegin, int rowEnd, int32_t size,
+                                int k, int64_t left, int64_t top) const {
+  // The visible part only, sampled as the sprite would be cut.
+  const int64_t y0 = std::max<int64_t>({top, rowBegin, 0});
+  const int64_t y1 = std::min<int64_t>(top + size, rowEnd);
+  const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(left + size, width);
   if (x1 <= x0 || y1 <= y0) return;
-  uchar* bits = target.bits();
-  const qsizetype stride = target.bytesPerLine();
   for (int64_t y = y0; y < y1; ++y) {
-    uint32_t* dst = reinterpret_cast<uint32_t*>(bits + y * stride) + left;
+    uint32_t* dst = bits + y * stride + left;
     SampleRow(sheet_, tile_, k, size, static_cast<int>(y - top), static_cast<int>(x0 - left),
               static_cast<int>(x1 - left), [&](int x, uint32_t v) {
                 if (v != 0) dst[x] = 0xff000000u | v;
@@ -268,18 +269,13 @@ std::vector<QImage> BuildColorSwatches(const QImage& sheet) {
 }
 
 void BlitSprite(QImage& target, const Sprite& s, int64_t left, int64_t top) {
-  BlitSprite(target, s, left, top, 0, target.height());
-}
-
-void BlitSprite(QImage& target, const Sprite& s, int64_t left, int64_t top, int top0, int bottom0) {
-  const int W = target.width();
-  const int y0 = std::max(top0, 0), y1 = std::min(bottom0, target.height());
-  if (left >= W || left + s.size <= 0 || top >= y1 || top + s.size <= y0) return;
+  const int W = target.width(), H = target.height();
+  if (left >= W || left + s.size <= 0 || top >= H || top + s.size <= 0) return;
   uchar* bits = target.bits();
   const qsizetype stride = target.bytesPerLine();
   for (const Sprite::Run& r : s.runs) {
     const int64_t y = top + r.row;
-    if (y < y0 || y >= y1) continue;
+    if (y < 0 || y >= H) continue;
     int64_t x0 = left + r.x, x1 = x0 + r.length;
     const uint32_t* src = s.pixels.data() + r.offset;
     if (x0 < 0) {

@@ -35,7 +35,7 @@ struct Sprite {
 //
 // A frame uses the cache in two steps: BeginFrame, Need for every ball it
 // will draw, PrepareFrame (single-threaded: cuts and drops); then any number
-// of threads may Draw, which only reads.
+// of threads may read the sprites (Find) and DrawFromSheet the rest.
 class BallSprites {
  public:
   // Rebuilds the sprite sizes for the given scale P (pixels per length unit),
@@ -76,13 +76,23 @@ class BallSprites {
   // those the frame does not need.
   void PrepareFrame();
   // Draws a ball of edge `size` and colour k with its top-left corner at
-  // (left, top), clipped to rows top0..bottom0 - 1 of the target (and to the
-  // target). Reads only.
+  // (left, top), clipped to the target: its sprite when cut, else straight
+  // from the sheet. Reads only.
   void Draw(QImage& target, int32_t size, int k, int64_t left, int64_t top) const;
-  void Draw(QImage& target, int32_t size, int k, int64_t left, int64_t top, int top0, int bottom0) const;
+  // Straight from the sheet into RGB32 rows (`stride` pixels apart, `width`
+  // wide), clipped to rows rowBegin..rowEnd - 1. Reads only.
+  void DrawFromSheet(uint32_t* bits, int64_t stride, int width, int rowBegin, int rowEnd, int32_t size, int k,
+                     int64_t left, int64_t top) const;
 
   // The cut sprite of (size, k), or null.
-  const Sprite* Find(int32_t size, int k) const { return sprites_.empty() ? nullptr : sprites_[Slot(size, k)].get(); }
+  const Sprite* Find(int32_t size, int k) const { return FindSlot(Slot(size, k)); }
+
+  // The cache by slot: edge / 2 x 16 + colour.
+  static constexpr size_t kSlots = static_cast<size_t>(kMaxSpriteSize / 2 + 1) * 16;
+  static size_t Slot(int32_t size, int k) { return static_cast<size_t>(size / 2) * 16 + static_cast<size_t>(k & 15); }
+  static int32_t SizeOfSlot(size_t slot) { return static_cast<int32_t>(slot / 16) * 2 + 1; }
+  void NeedSlot(size_t slot) { Need(SizeOfSlot(slot), static_cast<int>(slot % 16)); }
+  const Sprite* FindSlot(size_t slot) const { return sprites_.empty() ? nullptr : sprites_[slot].get(); }
   size_t CachedBytes() const { return cachedBytes_; }
   size_t CachedSprites() const { return cachedCount_; }
 
@@ -98,8 +108,6 @@ class BallSprites {
   }
 
  private:
-  static constexpr size_t kSlots = static_cast<size_t>(kMaxSpriteSize / 2 + 1) * 16;
-  static size_t Slot(int32_t size, int k) { return static_cast<size_t>(size / 2) * 16 + static_cast<size_t>(k & 15); }
   void Reset();
   // Cuts the sprite of a slot; with `force`, drops any other sprite to make
   // room, else only those the current frame does not need. False when it
@@ -139,7 +147,5 @@ std::vector<QImage> BuildColorSwatches(const QImage& sheet);
 // Draws a sprite with its top-left corner at (left, top) into an RGB32 image,
 // clipped to the image.
 void BlitSprite(QImage& target, const Sprite& s, int64_t left, int64_t top);
-// The same, clipped to rows top0..bottom0 - 1 as well.
-void BlitSprite(QImage& target, const Sprite& s, int64_t left, int64_t top, int top0, int bottom0);
 
 }  // namespace orbvue
