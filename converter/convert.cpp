@@ -45,9 +45,6 @@ struct SceneSlot {
   int status = kExitOk;
   int64_t frame = 0;     // input frame, from 0
   int64_t timestep = 0;  // LAMMPS TIMESTEP
-  // At the end: the first two frames' timesteps, when the input had them.
-  int64_t inputFrames = 0;
-  int64_t inputTimestep[2] = {0, 0};
 };
 
 // Reads the input frame after frame and hands over the kept ones. Runs on
@@ -80,7 +77,6 @@ class Producer {
       for (const std::string& w : result_.warnings) PutEvent(slot.events, true, "qzconv: warning: " + w + "\n");
       switch (st) {
         case FrameStatus::Frame:
-          if (f_ < 2) inputTimestep_[f_] = result_.timestep;
           ++f_;
           if (full) {
             PutEvent(slot.events, true,
@@ -116,9 +112,6 @@ class Producer {
   void End(SceneSlot& slot, int status) {
     slot.end = true;
     slot.status = status;
-    slot.inputFrames = f_;
-    slot.inputTimestep[0] = inputTimestep_[0];
-    slot.inputTimestep[1] = inputTimestep_[1];
   }
 
   SceneReader& reader_;
@@ -127,7 +120,6 @@ class Producer {
   int64_t maxScenes_;
   int64_t f_ = 0;     // the next input frame, from 0
   int64_t kept_ = 0;  // scenes handed over
-  int64_t inputTimestep_[2] = {0, 0};
   FrameResult result_;
   std::vector<std::pair<bool, std::string>> pending_;
 };
@@ -165,7 +157,7 @@ class Consumer {
   bool Take(SceneSlot& slot, int& status) {
     for (const auto& [err, text] : slot.events) err ? console_.Err(text) : console_.Out(text);
     if (slot.end) {
-      status = Finish(slot, slot.status);
+      status = Finish(slot.status);
       return true;
     }
     if (facts_.timesteps) {
@@ -196,7 +188,7 @@ class Consumer {
                           "scenes before it were written; try a larger --scale\n",
                           static_cast<long long>(slot.frame + 1), static_cast<long long>(found),
                           static_cast<long long>(capacity_), static_cast<long long>(written_)));
-      status = Finish(slot, kExitFailed);
+      status = Finish(kExitFailed);
       return true;
     }
 
@@ -226,21 +218,15 @@ class Consumer {
     return kExitFailed;
   }
 
-  int Finish(const SceneSlot& end, int status) {
+  int Finish(int status) {
     if (patch_) {
       header_.SceneCount = static_cast<int32_t>(written_);
       if (facts_.timesteps) {
+        // The times of the scenes written, where they show them; else the
+        // header keeps the input's first spacing, as the text input would.
         const double dt = facts_.timestepPs;
         if (written_ >= 1) header_.StartTime = static_cast<double>(firstTimestep_) * dt;
-        if (written_ >= 2) {
-          header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
-        } else if (end.inputFrames >= 2) {
-          // One scene kept: the input's own spacing, as for the text input.
-          header_.SceneTime = static_cast<double>(o_.every) *
-                              (static_cast<double>(end.inputTimestep[1] - end.inputTimestep[0]) * dt);
-        } else {
-          header_.SceneTime = 0;
-        }
+        if (written_ >= 2) header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
       }
       uint8_t bytes[qz::kHeaderBytes32];
       if (format32_) {
@@ -472,13 +458,10 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   th.ZMax = facts.box[2] / 2;
   th.StartTime = facts.t0;
   th.SceneTime = facts.dt;
-  if (!facts.timesteps) {
-    // The kept scenes' own first time and spacing.
-    if (o.framesGiven && o.first > 0) th.StartTime = facts.t0 + static_cast<double>(o.first) * facts.dt;
-    if (o.everyGiven && o.every != 1) th.SceneTime = static_cast<double>(o.every) * facts.dt;
-  } else {
-    th.SceneTime = 0;  // known at the end
-  }
+  // The kept scenes' own first time and spacing (a dump's are completed
+  // from its TIMESTEPs at the end).
+  if (o.framesGiven && o.first > 0) th.StartTime = facts.t0 + static_cast<double>(o.first) * facts.dt;
+  if (o.everyGiven && o.every != 1) th.SceneTime = static_cast<double>(o.every) * facts.dt;
   uint8_t headerBytes[qz::kHeaderBytes32];
   if (format32) {
     qz::EncodeHeader32(th, headerBytes);

@@ -115,6 +115,10 @@ class DumpReader : public SceneReader {
   std::vector<uint64_t> firstIds_;
   bool boxWarned_ = false;
   std::vector<std::string> pendingWarnings_;
+  int64_t firstTimestep_ = 0;
+  // The second frame's items, read ahead for its TIMESTEP: how that went.
+  FrameStatus secondHead_ = FrameStatus::End;
+  FrameResult secondResult_;
 };
 
 FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
@@ -147,7 +151,7 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
       h.hasTimestep = true;
       head_.timestep = h.timestep;
       head_.hasTimestep = true;
-    } else if (nw >= 4 && w[0] == "NUMBER" && w[1] == "OF" && w[2] == "ATOMS") {
+    } else if (nw >= 3 && w[0] == "NUMBER" && w[1] == "OF" && w[2] == "ATOMS") {
       if (!sc_.Next(token)) return Ended(r);
       if (!ParseUnsigned(token, h.atoms)) return NotANumber(r, token, "the number of atoms");
       h.hasCount = true;
@@ -342,7 +346,13 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   facts.announced = -1;
   facts.timesteps = true;
   facts.timestepPs = o_.dtGiven ? o_.dt : 0.001;
-  facts.t0 = static_cast<double>(head_.timestep) * facts.timestepPs;
+  firstTimestep_ = head_.timestep;
+  facts.t0 = static_cast<double>(firstTimestep_) * facts.timestepPs;
+  // The second frame's items, up to its atoms, for the spacing of the frames.
+  secondHead_ = ReadHead(head_, secondResult_);
+  facts.dt = secondHead_ == FrameStatus::Frame
+                 ? static_cast<double>(head_.timestep - firstTimestep_) * facts.timestepPs
+                 : 0.0;
   std::string names;
   for (uint64_t t : group1_) names += (names.empty() ? "" : ",") + std::to_string(t);
   facts.summary = Format("LAMMPS dump: %llu atoms; group 1: %llu of type%s %s; group 2: %llu\n",
@@ -363,13 +373,15 @@ FrameStatus DumpReader::Next(bool keep, const SceneTarget& target, FrameResult& 
   r.warnings.swap(pendingWarnings_);
   if (frame_ == 1) {
     // The first frame was read by Begin().
-    r.timestep = head_.timestep;
+    r.timestep = firstTimestep_;
     if (keep) {
       for (uint64_t k = 0; k < n_; ++k) {
         for (int a = 0; a < 3; ++a) {
           if (!wrap_.Store(firstXyz_[3 * k + a], a, axes[a][firstSlot_[k]])) {
-            return Fail(r, Format("the %s coordinate of atom %llu, %.17g, cannot be wrapped into the box",
-                                  kAxisNames[a], static_cast<unsigned long long>(firstIds_[k]), firstXyz_[3 * k + a]));
+            r.message = Format("%s (TIMESTEP %lld): the %s coordinate of atom %llu, %.17g, cannot be wrapped into the box",
+                               o_.inputName.c_str(), static_cast<long long>(firstTimestep_), kAxisNames[a],
+                               static_cast<unsigned long long>(firstIds_[k]), firstXyz_[3 * k + a]);
+            return FrameStatus::Failed;
           }
         }
       }
@@ -380,7 +392,14 @@ FrameStatus DumpReader::Next(bool keep, const SceneTarget& target, FrameResult& 
     return FrameStatus::Frame;
   }
 
-  const FrameStatus st = ReadHead(head_, r);
+  FrameStatus st;
+  if (frame_ == 2) {
+    st = secondHead_;  // read by Begin()
+    r.message = secondResult_.message;
+    r.afterScenes = secondResult_.afterScenes;
+  } else {
+    st = ReadHead(head_, r);
+  }
   if (st != FrameStatus::Frame) return st;
   r.timestep = head_.timestep;
   if (head_.atoms != n_)

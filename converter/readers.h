@@ -42,7 +42,9 @@ struct InputFacts {
   uint64_t n1 = 0, n2 = 0;
   double box[3] = {0, 0, 0};  // edges after --scale
   int64_t announced = -1;     // scenes the input announces (text input), else -1
-  // Times: the text input's T0 and dT; for XYZ 0 and the time per frame.
+  // Times: the text input's T0 and dT; for XYZ 0 and the time per frame; for
+  // a LAMMPS dump the first TIMESTEP x dt and the first two frames' spacing
+  // (0 with one frame).
   double t0 = 0, dt = 0;
   // LAMMPS dumps: every frame's time is its TIMESTEP x dt.
   bool timesteps = false;
