@@ -79,8 +79,9 @@ class DumpReader : public SceneReader {
   // A token that is not the number expected: cut off at the very end of the
   // input, or wrong.
   FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what) {
+    const std::string shown = Printable(token);
     if (sc_.OnlySpaceLeft()) return Ended(r);
-    return Fail(r, Format("%s must be %s, not '%s'", what, "a number", Printable(token).c_str()));
+    return Fail(r, Format("%s must be a number, not '%s'", what, shown.c_str()));
   }
   // Reads one atom line: id, type and position.
   FrameStatus ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, double v[3]);
@@ -131,8 +132,10 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
       return Ended(r);
     }
     if (token != "ITEM:") {
-      if (sc_.OnlySpaceLeft() && std::string_view("ITEM:").substr(0, token.size()) == token) return Ended(r);
-      return Fail(r, Format("expected an ITEM: line, not '%s'", Printable(token).c_str()));
+      const std::string shown = Printable(token);
+      const bool cutItem = std::string_view("ITEM:").substr(0, token.size()) == token;
+      if (sc_.OnlySpaceLeft() && cutItem) return Ended(r);
+      return Fail(r, Format("expected an ITEM: line, not '%s'", shown.c_str()));
     }
     first = false;
     std::string_view line;
@@ -206,7 +209,8 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
       // dump_modify units / time: a value line, not needed here.
       if (!sc_.RestOfLine(line, cut)) return Ended(r);
     } else {
-      return Fail(r, Format("unknown item 'ITEM: %s'", Printable(line).c_str()));
+      const size_t start = line.find_first_not_of(" \t");
+      return Fail(r, Format("unknown item 'ITEM: %s'", Printable(line.substr(start)).c_str()));
     }
   }
 }

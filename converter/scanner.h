@@ -48,7 +48,8 @@ class Scanner {
   bool Next(std::string_view& token);
   // Line (1-based) on which the last token starts.
   uint64_t line() const { return tokenLine_; }
-  // True when nothing but white space follows the last token. Reads ahead.
+  // True when nothing but white space follows the last token. Reads ahead,
+  // which may overwrite the last token: copy what is still needed first.
   bool OnlySpaceLeft();
   // The rest of the current line, from behind the last token (or the start
   // of the line) up to its end, without the line break, which is consumed.

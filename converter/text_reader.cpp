@@ -157,9 +157,10 @@ class TextReader : public SceneReader {
         } else if (!ParseReal(token, v)) {
           // A cut-off last number is a simulation still writing: the input
           // simply ends there.
+          const std::string shown = Printable(token);
           if (!scanner_.OnlySpaceLeft()) {
             r.message = Format("%s, line %llu: '%s' is not a number (scene %lld, atom %lld)", o_.inputName.c_str(),
-                               static_cast<unsigned long long>(scanner_.line()), Printable(token).c_str(),
+                               static_cast<unsigned long long>(scanner_.line()), shown.c_str(),
                                static_cast<long long>(scene_), static_cast<long long>(i + 1));
             return FrameStatus::Failed;
           }

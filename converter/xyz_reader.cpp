@@ -87,9 +87,10 @@ class XyzReader : public SceneReader {
   FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override;
 
  private:
-  FrameStatus Fail(FrameResult& r, const std::string& what) {
+  FrameStatus Fail(FrameResult& r, const std::string& what, uint64_t line = 0) {
     r.message = Format("%s, line %llu (frame %lld): %s", o_.inputName.c_str(),
-                       static_cast<unsigned long long>(sc_.line()), static_cast<long long>(frame_), what.c_str());
+                       static_cast<unsigned long long>(line ? line : sc_.line()), static_cast<long long>(frame_),
+                       what.c_str());
     return FrameStatus::Failed;
   }
   FrameStatus Ended(FrameResult& r) {
@@ -101,8 +102,9 @@ class XyzReader : public SceneReader {
     return FrameStatus::Unfinished;
   }
   FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what) {
+    const std::string shown = Printable(token);
     if (sc_.OnlySpaceLeft()) return Ended(r);
-    return Fail(r, Format("%s must be a number, not '%s'", what, Printable(token).c_str()));
+    return Fail(r, Format("%s must be a number, not '%s'", what, shown.c_str()));
   }
   // The count and comment lines of a frame.
   FrameStatus ReadHead(FrameResult& r, uint64_t& count, Comment& comment);
@@ -132,6 +134,7 @@ class XyzReader : public SceneReader {
   bool hasLattice_ = false;
   bool latticeWarned_ = false;
   std::string line_;  // the comment line being parsed, copied out of the scanner
+  uint64_t countLine_ = 0;
   std::vector<std::string> pendingWarnings_;
 };
 
@@ -139,9 +142,11 @@ FrameStatus XyzReader::ReadHead(FrameResult& r, uint64_t& count, Comment& commen
   std::string_view token;
   if (!sc_.Next(token)) return sc_.readError().empty() ? FrameStatus::End : Ended(r);
   if (!ParseUnsigned(token, count)) {
+    const std::string shown = Printable(token);
     if (sc_.OnlySpaceLeft()) return Ended(r);
-    return Fail(r, Format("expected the atom count of a frame, not '%s'", Printable(token).c_str()));
+    return Fail(r, Format("expected the atom count of a frame, not '%s'", shown.c_str()));
   }
+  countLine_ = sc_.line();
   std::string_view rest;
   bool cut = false;
   if (!sc_.RestOfLine(rest, cut)) return Ended(r);  // the count line's end
@@ -327,8 +332,10 @@ FrameStatus XyzReader::Next(bool keep, const SceneTarget& target, FrameResult& r
   const FrameStatus st = ReadHead(r, count, comment);
   if (st != FrameStatus::Frame) return st;
   if (count != n_)
-    return Fail(r, Format("the frame has %llu atoms, the first frame %llu; the atoms must stay the same",
-                          static_cast<unsigned long long>(count), static_cast<unsigned long long>(n_)));
+    return Fail(r,
+                Format("the frame has %llu atoms, the first frame %llu; the atoms must stay the same",
+                       static_cast<unsigned long long>(count), static_cast<unsigned long long>(n_)),
+                countLine_);
   if (hasLattice_ && !latticeWarned_ &&
       (!comment.hasLattice || !comment.latticeNumbers || !std::equal(lattice_, lattice_ + 9, comment.lattice))) {
     r.warnings.push_back(Format("the Lattice changes in frame %lld; the trajectory keeps the first frame's box",
