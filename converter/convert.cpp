@@ -141,16 +141,13 @@ class Consumer {
         n1_(static_cast<int>(facts.n1)),
         n2_(static_cast<int>(facts.n2)),
         n_(n1_ + n2_),
-        capacity_(2 * n_),
+        capacity_(2 * static_cast<int64_t>(n_)),
         finder_(n1_, n2_, facts.box[0], facts.box[1], facts.box[2]) {
     const int64_t atomBytes = format32_ ? qz::kAtomBytes32 : qz::kAtomBytes01;
     const int64_t bondBytes = format32_ ? qz::kBondBytes32 : qz::kBondBytes01;
     sceneBytes_.assign(static_cast<size_t>(atomBytes * n_ + bondBytes * capacity_), 0);
     colors_.assign(static_cast<size_t>(n_), 0);
     bonds_.resize(static_cast<size_t>(capacity_));
-    x16_.resize(static_cast<size_t>(n_));
-    y16_.resize(static_cast<size_t>(n_));
-    z16_.resize(static_cast<size_t>(n_));
   }
 
   // True when the run is over; `status` is then its exit status.
@@ -175,12 +172,7 @@ class Consumer {
       lastTimestep_ = slot.timestep;
     }
 
-    for (int i = 0; i < n_; ++i) {
-      x16_[i] = static_cast<int16_t>(slot.x[i]);
-      y16_[i] = static_cast<int16_t>(slot.y[i]);
-      z16_[i] = static_cast<int16_t>(slot.z[i]);
-    }
-    const SceneCoords coords{x16_.data(), y16_.data(), z16_.data(), n1_, n2_};
+    const SceneCoords coords{slot.x.data(), slot.y.data(), slot.z.data(), n1_, n2_};
     const int64_t found = finder_.Find(coords, bonds_.data(), capacity_, colors_.data());
     if (found > capacity_) {
       console_.Out(Format("Bond number exceeded the limit. (count=%lld\n", static_cast<long long>(found)));
@@ -196,12 +188,16 @@ class Consumer {
     if (format32_) {
       for (int i = 0; i < n_; ++i, p += qz::kAtomBytes32)
         qz::EncodeAtom32(p, colors_[i], slot.x[i], slot.y[i], slot.z[i]);
-      for (int k = 0; k < capacity_; ++k, p += qz::kBondBytes32)
+      for (int64_t k = 0; k < capacity_; ++k, p += qz::kBondBytes32)
         qz::EncodeBond32(p, bonds_[k].code, bonds_[k].atom1, bonds_[k].atom2);
     } else {
-      for (int i = 0; i < n_; ++i, p += qz::kAtomBytes01) qz::EncodeAtom01(p, colors_[i], x16_[i], y16_[i], z16_[i]);
-      for (int k = 0; k < capacity_; ++k, p += qz::kBondBytes01)
-        qz::EncodeBond01(p, bonds_[k].code, bonds_[k].atom1, bonds_[k].atom2);
+      // Format 01's limits keep every value within 16 bits.
+      for (int i = 0; i < n_; ++i, p += qz::kAtomBytes01)
+        qz::EncodeAtom01(p, colors_[i], static_cast<int16_t>(slot.x[i]), static_cast<int16_t>(slot.y[i]),
+                         static_cast<int16_t>(slot.z[i]));
+      for (int64_t k = 0; k < capacity_; ++k, p += qz::kBondBytes01)
+        qz::EncodeBond01(p, bonds_[k].code, static_cast<uint16_t>(bonds_[k].atom1),
+                         static_cast<uint16_t>(bonds_[k].atom2));
     }
     if (!out_.Write(sceneBytes_.data(), sceneBytes_.size())) {
       status = WriteFailed();
@@ -258,12 +254,12 @@ class Consumer {
   const std::string& outputName_;
   Console& console_;
   bool format32_;
-  int n1_, n2_, n_, capacity_;
+  int32_t n1_, n2_, n_;
+  int64_t capacity_;
   BondFinder finder_;
   std::vector<uint8_t> sceneBytes_;
   std::vector<uint8_t> colors_;
-  std::vector<Bond01> bonds_;
-  std::vector<int16_t> x16_, y16_, z16_;
+  std::vector<Bond> bonds_;
   int64_t written_ = 0;
   int64_t firstTimestep_ = 0, secondTimestep_ = 0, lastTimestep_ = 0;
   bool unevenWarned_ = false;
