@@ -352,11 +352,10 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   facts.timestepPs = o_.dtGiven ? o_.dt : 0.001;
   firstTimestep_ = head_.timestep;
   facts.t0 = static_cast<double>(firstTimestep_) * facts.timestepPs;
-  // The second frame's items, up to its atoms, for the spacing of the frames.
+  // The second frame's items, up to its atoms, for the spacing of the
+  // frames: its TIMESTEP tells it even when the rest of the frame is missing.
   secondHead_ = ReadHead(head_, secondResult_);
-  facts.dt = secondHead_ == FrameStatus::Frame
-                 ? static_cast<double>(head_.timestep - firstTimestep_) * facts.timestepPs
-                 : 0.0;
+  facts.dt = head_.hasTimestep ? static_cast<double>(head_.timestep - firstTimestep_) * facts.timestepPs : 0.0;
   std::string names;
   for (uint64_t t : group1_) names += (names.empty() ? "" : ",") + std::to_string(t);
   facts.summary = Format("LAMMPS dump: %llu atoms; group 1: %llu of type%s %s; group 2: %llu\n",

@@ -42,9 +42,11 @@ def read_bytes(path):
 # LAMMPS dumps
 
 def parse_dump(text):
-    """Complete frames: (timestep, lo[3], hi[3], columns, rows)."""
+    """Complete frames: (timestep, lo[3], hi[3], columns, rows), and the
+    TIMESTEPs read, those of a frame cut off included."""
     lines = text.split("\n")
     frames = []
+    timesteps = []
     i = 0
     try:
         while i < len(lines):
@@ -57,6 +59,7 @@ def parse_dump(text):
                 name = " ".join(item[1:3])
                 if item[1] == "TIMESTEP":
                     ts = int(lines[i + 1])
+                    timesteps.append(ts)
                     i += 2
                 elif name == "NUMBER OF":
                     n = int(lines[i + 1])
@@ -79,7 +82,7 @@ def parse_dump(text):
             frames.append((ts, lo, hi, columns, rows))
     except (IndexError, ValueError):
         pass  # the last frame is cut off
-    return frames
+    return frames, timesteps
 
 
 def dump_positions(frame):
@@ -99,7 +102,7 @@ def dump_positions(frame):
 
 
 def dump_to_text(path, group1=None, dt=0.001):
-    frames = parse_dump(read_bytes(path))
+    frames, seen = parse_dump(read_bytes(path))
     first = dump_positions(frames[0])
     types = {t for t, _ in first.values()}
     g1 = {int(g) for g in group1.split(",")} if group1 else {min(types)}
@@ -108,7 +111,7 @@ def dump_to_text(path, group1=None, dt=0.001):
     ts = [f[0] for f in frames]
     lo, hi = frames[0][1], frames[0][2]
     t0 = ts[0] * dt
-    spacing = (ts[1] - ts[0]) * dt if len(ts) >= 2 else 0.0
+    spacing = (seen[1] - seen[0]) * dt if len(seen) >= 2 else 0.0
     out = ["0 %d %d %d" % (n1, len(order) - n1, len(frames)),
            " ".join("%.17g" % (hi[a] - lo[a]) for a in range(3)),
            "%.17g %.17g" % (t0, spacing)]
@@ -255,6 +258,11 @@ def check(exe, tmp, path, kind, options, problems, label):
     if a != b:
         first = next((k for k in range(min(len(a), len(b))) if a[k] != b[k]), min(len(a), len(b)))
         problems.append("%s: outputs differ (%d and %d bytes, first at byte %d)" % (where, len(a), len(b), first))
+        keep = os.environ.get("QZ_KEEP_MISMATCHES")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for f in (path, twin, a_out, b_out):
+                shutil.copy(f, os.path.join(keep, "%s.%s" % (label.replace(" ", "_"), os.path.basename(f))))
 
 
 # ---------------------------------------------------------------------------
@@ -376,6 +384,8 @@ def random_options(rng, frames):
         o["--frames"] = "%d-%d" % (a, a + rng.randint(0, 3)) if rng.random() < 0.8 else "%d-" % a
     if rng.random() < 0.5:
         o["--threads"] = rng.choice(["1", "2"])
+    if rng.random() < 0.25:
+        o["--format"] = "32"
     return o
 
 
@@ -386,7 +396,8 @@ FIXTURES = [
                                     {"--scale": "3.5", "--every": "2", "--dt": "0.5"},
                                     {"--scale": "3.5", "--frames": "1-3", "--dt": "0.5"},
                                     {"--scale": "3.5", "--frames": "1-", "--every": "3"}]),
-    ("lammps_custom_x.dump", "lammps", [{"--scale": "3.5"}, {"--scale": "3.5", "--threads": "1"}]),
+    ("lammps_custom_x.dump", "lammps", [{"--scale": "3.5"}, {"--scale": "3.5", "--threads": "1"},
+                                        {"--scale": "3.5", "--format": "32"}]),
     ("lammps_custom_xu.dump.gz", "lammps", [{"--scale": "3.5"}, {"--scale": "3.5", "--group1": "1,2"}]),
     ("lammps_custom_xsu.dump", "lammps", [{"--scale": "3.5", "--dt": "0.005"}]),
     ("lammps_types.xyz", "xyz", [{"--box": "4.4814047465571649,4.4814047465571649,4.4814047465571649",

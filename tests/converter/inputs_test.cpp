@@ -786,3 +786,89 @@ TEST(Messages, NameTheWrongTokenWhereverTheBufferEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 32-bit variant: the same scenes as format 01 where both can hold them,
+// and systems format 01 cannot hold.
+TEST(Format32, SameScenesWidenedAndNoSixteenBitLimits) {
+  const std::string small = "0 3 1 2 10 10 10 0.5 0.25\n5.0 -5.0 12.3\n-7.0 0.125 -0.125\n0 0 0\n1 1 1\n"
+                            "1 1 1\n2 1 1\n9.5 1 1\n1 3.5 1\n";
+  Options wide;
+  wide.options.reader.format32 = true;
+  const Outcome a = Convert(small);
+  const Outcome b = Convert(small, wide);
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  ASSERT_EQ(b.bytes.size(), 112u + 4 * 8 + 2 * (4 * 13 + 8 * 9));
+  EXPECT_EQ(std::string(b.bytes.begin(), b.bytes.begin() + 32), "QZ-32 /Velta-Dorvanek Laboratory");
+  qz::Trajectory ta, tb;
+  Open(a.bytes, ta);
+  Open(b.bytes, tb);
+  EXPECT_FALSE(tb.Format01());
+  EXPECT_EQ(tb.header().SceneCount, 2);
+  EXPECT_EQ(tb.header().StartTime, 0.5);
+  EXPECT_EQ(tb.header().SceneTime, 0.25);
+  EXPECT_EQ(ta.RadiusTable(), tb.RadiusTable());
+  for (int s = 0; s < 2; ++s) {
+    qz::AtomRecord aa[4], ab[4];
+    qz::BondRecord ba[8], bb[8];
+    ASSERT_TRUE(ta.ReadScene(s, aa, ba));
+    ASSERT_TRUE(tb.ReadScene(s, ab, bb));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(aa[i].ColorCode, ab[i].ColorCode);
+      EXPECT_EQ(aa[i].X, ab[i].X);
+      EXPECT_EQ(aa[i].Y, ab[i].Y);
+      EXPECT_EQ(aa[i].Z, ab[i].Z);
+    }
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(ba[k].BondCode, bb[k].BondCode);
+      if (ba[k].BondCode != 255) {
+        EXPECT_EQ(ba[k].Atom1, bb[k].Atom1);
+        EXPECT_EQ(ba[k].Atom2, bb[k].Atom2);
+      }
+    }
+  }
+
+  // 40,000 atoms in a 1,000 x 40 x 40 box: a row of pairs 1.0 apart along x,
+  // the last pair bonded across the periodic boundary.
+  const int n = 40000;
+  std::string big = "0 " + std::to_string(n) + " 0 1 1000 40 40 0 1\n";
+  for (int i = 0; i < n - 2; ++i) {
+    const int pair = i / 2;
+    const double x = -499 + (pair % 200) * 5.0 + (i % 2);
+    const double y = -19.5 + (pair / 200) % 10 * 4.0;
+    const double z = -19.5 + (pair / 2000) * 4.0;
+    big += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+  }
+  big += "499.75 2.5 2.5\n-499.75 2.5 2.5\n";
+  const Outcome refused = Convert(big);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(Contains(refused.err, "--format 32")) << refused.err;
+  const Outcome r = Convert(big, wide);
+  ASSERT_EQ(r.status, 0) << r.err;
+  qz::Trajectory t;
+  Open(r.bytes, t);
+  ASSERT_EQ(t.AtomTotal(), n);
+  EXPECT_EQ(t.BondTotal(), 2 * n);
+  EXPECT_EQ(t.header().XMax, 500);
+  std::vector<qz::AtomRecord> atoms(n);
+  std::vector<qz::BondRecord> bonds(2 * n);
+  ASSERT_TRUE(t.ReadScene(0, atoms.data(), bonds.data()));
+  EXPECT_EQ(atoms[0].X, -49900);
+  EXPECT_EQ(atoms[n - 2].X, 49975);
+  EXPECT_EQ(atoms[n - 1].X, -49975);
+  int used = 0;
+  while (used < 2 * n && bonds[used].BondCode != 255) ++used;
+  ASSERT_EQ(used, n / 2);
+  EXPECT_EQ(bonds[0].Atom1, 1);
+  EXPECT_EQ(bonds[0].Atom2, 2);
+  EXPECT_EQ(bonds[0].BondCode, 123);  // 1.0 apart
+  EXPECT_EQ(bonds[used - 1].Atom1, n - 1);
+  EXPECT_EQ(bonds[used - 1].Atom2, n);
+  EXPECT_EQ(bonds[used - 1].BondCode, 126);  // 0.5 apart across the boundary
+  EXPECT_EQ(atoms[n - 1].ColorCode, 14);
+}
+
+}  // namespace
