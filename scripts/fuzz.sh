@@ -5,7 +5,7 @@
 # violated invariant.
 #
 #   QZ_FUZZ_SECONDS   seconds per target (default 20)
-#   QZ_FUZZ_TARGETS   targets to run (default: "trajectory converter")
+#   QZ_FUZZ_TARGETS   targets to run (default: "trajectory converter readers")
 #
 # A failing input is kept in build-fuzz/artifacts/; reproduce it with
 #   build-fuzz/bin/NAME_fuzz build-fuzz/artifacts/crash-...
@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${QZ_FUZZ_SECONDS:-20}
-targets=${QZ_FUZZ_TARGETS:-trajectory converter}
+targets=${QZ_FUZZ_TARGETS:-trajectory converter readers}
 
 scripts/setup.sh
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCH=OFF -DQZ_VIEWER=OFF
@@ -29,6 +29,7 @@ max_len() {
   case $1 in
     trajectory) echo 16384 ;;
     converter) echo 8192 ;;
+    readers) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }
