@@ -91,7 +91,7 @@ TMainForm::~TMainForm() = default;
 void TMainForm::LoadStartupSheet() {
   const std::string path = ProgramDir + "ball.bmp";
   if (!FileExists(path)) {
-    host.Message("Put \"ball.bmp\" with \"ORBVUE.exe\"!", kMessageTitle, MessageIcon::Exclamation);
+    host.Message(std::string("Put \"ball.bmp\" with \"") + kProgramName + "\"!", kMessageTitle, MessageIcon::Exclamation);
     return;
   }
   QImage sheet;
@@ -143,7 +143,10 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
         host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
         break;
       case qz::TrajectoryError::CannotOpen:
-        host.Message("Cannot open " + path + ".\n" + file.message(), kMessageTitle, MessageIcon::Stop);
+        // One message naming the file and the reason.
+        host.Message(file.message().find(path) != std::string::npos ? file.message()
+                                                                    : "Cannot open " + path + ": " + file.message(),
+                     kMessageTitle, MessageIcon::Stop);
         break;
       default:
         host.Message("This QZ file is damaged and cannot be shown.\n" + file.message(), kMessageTitle,
