@@ -59,7 +59,6 @@ class Producer {
 
   void Fill(SceneSlot& slot) {
     slot.events.clear();
-    slot.events.swap(pending_);
     slot.end = false;
     const SceneTarget target{slot.x.data(), slot.y.data(), slot.z.data()};
     for (;;) {
@@ -121,7 +120,6 @@ class Producer {
   int64_t f_ = 0;     // the next input frame, from 0
   int64_t kept_ = 0;  // scenes handed over
   FrameResult result_;
-  std::vector<std::pair<bool, std::string>> pending_;
 };
 
 // Finds the bonds of each scene, writes it, and at the end completes the
@@ -475,6 +473,15 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
       for (; i < n && used < radius.size(); ++i, used += 8) qz::PutF64(radius.data() + used, i < n1 ? 1.0 : 2.0);
       if (!out->Write(radius.data(), used)) return writeFailed();
     }
+  }
+
+  // The header is completed at the end: an output that cannot be rewritten
+  // (a pipe) is refused now, not after the whole conversion.
+  if (patch && !out->WriteAt(0, headerBytes, static_cast<size_t>(format32 ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
+    if (!out->error().empty()) return writeFailed();
+    out->Finish();
+    console.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header\n", outputName.c_str()));
+    return kExitFailed;
   }
 
   Producer producer(*reader, facts, o);

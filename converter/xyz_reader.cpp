@@ -135,6 +135,7 @@ class XyzReader : public SceneReader {
   bool latticeWarned_ = false;
   std::string line_;  // the comment line being parsed, copied out of the scanner
   uint64_t countLine_ = 0;
+  std::string speciesToken_;
   std::vector<std::string> pendingWarnings_;
 };
 
@@ -169,11 +170,13 @@ FrameStatus XyzReader::ReadAtom(FrameResult& r, std::string_view& species, doubl
       return Fail(r, Format("an atom line with %d columns; %d are needed", c, columns_));
     }
     if (c == speciesCol_) {
-      species = token;
+      // Reading on may move the scanner's buffer: keep a copy.
+      speciesToken_.assign(token.data(), token.size());
     } else if (c >= posCol_ && c < posCol_ + 3) {
       if (!ParseReal(token, v[c - posCol_])) return NotANumber(r, token, "a coordinate");
     }
   }
+  species = speciesToken_;
   // Further columns (velocities, forces, charges) are not needed.
   std::string_view rest;
   bool cut = false;

@@ -872,3 +872,31 @@ TEST(Format32, SameScenesWidenedAndNoSixteenBitLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the input buffer happens to end changes nothing: a dump or XYZ file
+// read through 100 bytes at a time gives what a large buffer gives.
+TEST(Buffer, TheBufferEndChangesNothing) {
+  for (int pad = 0; pad < 70; ++pad) {
+    const std::string spaces(static_cast<size_t>(pad), ' ');
+    const std::string head = "2\nLattice=\"10 0 0 0 10 0 0 0 10\" Properties=species:S:1:pos:R:3:vel:R:3\n";
+    const std::string xyz = head + spaces + "O 1 1 1 0 0 0\nHe 2 1 1 0 0 0\n" + head + spaces +
+                            "O 1 1 1.5 0 0 0\nHe 2 1 1 0 0 0\n" + head + "O 1 1 1 0 0 0\nHe 2 1 1 0 0 0\n";
+    const std::string dump = spaces + DumpFrame(0, kRows, 10, "id type x y z") + DumpFrame(5, kRows);
+    for (const std::string& input : {xyz, dump}) {
+      const Outcome a = Convert(input);
+      ASSERT_EQ(a.status, 0) << a.err;
+      for (size_t buffer : {97, 100, 111}) {  // above the longest line
+        Options small;
+        small.buffer = buffer;
+        const Outcome b = Convert(input, small);
+        EXPECT_EQ(b.status, a.status) << pad << ": " << b.err;
+        EXPECT_EQ(b.out, a.out) << pad;
+        EXPECT_EQ(b.bytes, a.bytes) << pad;
+      }
+    }
+  }
+}
+
+}  // namespace
