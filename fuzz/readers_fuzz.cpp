@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A dump or XYZ file does not announce its length: the header says what
   // was written. Only the text input without --every/--frames keeps its own count.
   const bool textCount = r.out.rfind("Total ", 0) == 0 && !o.everyGiven && !o.framesGiven;
-  if (!textCount) Check(h.SceneCount == t.SceneCount(), "the header counts the scenes written");
+  // (Scenes without atoms take no bytes: the reader cannot count them.)
+  if (!textCount && t.SceneBytes() > 0) Check(h.SceneCount == t.SceneCount(), "the header counts the scenes written");
   Check(h.MolType == 0 && h.BondTotal == 2 * h.MolTotal, "bond slots: twice the atoms");
 
   const int32_t n = t.AtomTotal();
