@@ -542,7 +542,7 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
       {.name = "from", .value = "text|lammps|xyz", .help = "read INPUT as this kind (default: judged by its content)"},
       {.name = "group1",
        .value = "LIST",
-       .help = "LAMMPS types (1,3) or XYZ species (O,H) of group 1 (default: the lowest type, the first species)"},
+       .help = "LAMMPS types (1,3) or XYZ species (O,H) of group 1 (default: lowest type, first species)"},
       {.name = "dt", .value = "PS", .help = "picoseconds per LAMMPS timestep (default 0.001) or per XYZ frame (default 1)"},
       {.name = "box", .value = "LX,LY,LZ", .help = "box edges of an XYZ file without Lattice=\"...\""},
       {.name = "scale", .value = "S", .help = "multiply every coordinate and box edge by S first"},
