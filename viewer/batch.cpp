@@ -289,13 +289,19 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
   }
 
   HeadlessHost host(static_cast<int>(c.width), static_cast<int>(c.height));
-  host.SetEchoMessages(true);
   TMainForm form(host, programDir, {c.file}, c.cfg, c.settings);
+  // The start-up's warning about the program folder's ball.bmp is moot when
+  // the open found one beside the trajectory; every other message is shown.
+  const bool usable = UsableBallSheet(form.Sprites.BallBitmap);
+  for (const HeadlessHost::Logged& m : host.messages())
+    if (!(usable && m.text.find("\"ball.bmp\" with") != std::string::npos))
+      std::fprintf(stderr, "%s: %s\n", m.title.c_str(), m.text.c_str());
+  host.SetEchoMessages(true);
   if (!form.TrajectoryOpen()) {
     std::fprintf(stderr, "orbvue: %s cannot be shown\n", c.file.c_str());
     return 1;
   }
-  if (raster && !UsableBallSheet(form.Sprites.BallBitmap))
+  if (raster && !usable)
     return Fail("no usable ball.bmp beside " + c.file + ", beside the program (" + form.ProgramDir + ") or in " +
                 (form.ShareDir.empty() ? std::string("share/orbvue") : form.ShareDir) +
                 ": the pictures would have no balls");

@@ -23,8 +23,8 @@ constexpr unsigned kPictures = kModeRender | kModeExport | kModeMovie;
 constexpr qz::cli::Option kOptions[] = {
     {.name = "render", .value = "DIR", .help = "draw scenes into DIR as numbered pictures", .mode = kModeRender},
     {.name = "export", .value = "OUT", .help = "one picture of one scene: .bmp, .png, .emf or .gra", .mode = kModeExport},
-    {.name = "movie", .value = "OUT", .help = "a movie through ffmpeg: .mp4, .webm or .gif", .mode = kModeMovie},
     {.name = "info", .help = "print the trajectory's facts", .mode = kModeInfo},
+    {.name = "movie", .value = "OUT", .help = "a movie through ffmpeg: .mp4, .webm or .gif", .mode = kModeMovie},
     {.name = "scenes", .value = "FIRST-LAST", .help = "scenes to draw, from 0: N, FIRST-LAST or FIRST- (default all)",
      .modes = kModeRender | kModeMovie},
     {.name = "step", .value = "K", .help = "draw every K-th scene (default 1)", .modes = kModeRender | kModeMovie},
