@@ -34,15 +34,15 @@ struct Scenes {
   double box[3] = {0, 0, 0};
   // Per scene, x, y and z of every atom in hundredths, as the converter
   // stores them.
-  std::vector<std::vector<int16_t>> x, y, z;
+  std::vector<std::vector<int32_t>> x, y, z;
   int count() const { return static_cast<int>(x.size()); }
 };
 
 // The converter's wrap and rounding of one coordinate.
-bool ToHundredths(double v, double L, int16_t& out) {
+bool ToHundredths(double v, double L, int32_t& out) {
   const double h = qzconv::RoundHalfDown(qzconv::WrapIntoBox(v, L) * 100);
-  if (!(h >= -32768 && h <= 32767)) return false;
-  out = static_cast<int16_t>(h);
+  if (!(h >= -32768 && h <= 32767)) return false;  // the converter's format 01 limit
+  out = static_cast<int32_t>(h);
   return true;
 }
 
@@ -56,8 +56,8 @@ bool Generate(const qzbench::LiquidParams& params, Scenes& scenes) {
   std::vector<int64_t> milli;
   for (int s = 0; s < liquid.scenes(); ++s) {
     liquid.NextScene(milli);
-    std::vector<int16_t> xs(n), ys(n), zs(n);
-    int16_t* axes[3] = {xs.data(), ys.data(), zs.data()};
+    std::vector<int32_t> xs(n), ys(n), zs(n);
+    int32_t* axes[3] = {xs.data(), ys.data(), zs.data()};
     for (size_t i = 0; i < n; ++i)
       for (int a = 0; a < 3; ++a)
         if (!ToHundredths(qzbench::Liquid::MilliValue(milli[3 * i + a]), scenes.box[a], axes[a][i])) return false;
@@ -92,8 +92,8 @@ bool ReadInput(const std::string& path, Scenes& scenes) {
   const size_t n = static_cast<size_t>(scenes.n1 + scenes.n2);
   bool ok = true;
   for (uint64_t s = 0; s < h.scenes && ok; ++s) {
-    std::vector<int16_t> xs(n), ys(n), zs(n);
-    int16_t* axes[3] = {xs.data(), ys.data(), zs.data()};
+    std::vector<int32_t> xs(n), ys(n), zs(n);
+    int32_t* axes[3] = {xs.data(), ys.data(), zs.data()};
     for (size_t i = 0; i < n && ok; ++i) {
       for (int a = 0; a < 3 && ok; ++a) {
         std::string_view token;
@@ -117,7 +117,7 @@ bool ReadInput(const std::string& path, Scenes& scenes) {
 
 struct Output {
   int64_t count = 0;
-  std::vector<qzconv::Bond01> bonds;
+  std::vector<qzconv::Bond> bonds;
   std::vector<uint8_t> color;
 };
 
@@ -127,8 +127,8 @@ bool SameOutput(const Output& a, const Output& b, std::string& why) {
     return false;
   }
   for (size_t k = 0; k < a.bonds.size(); ++k) {
-    const qzconv::Bond01& p = a.bonds[k];
-    const qzconv::Bond01& q = b.bonds[k];
+    const qzconv::Bond& p = a.bonds[k];
+    const qzconv::Bond& q = b.bonds[k];
     if (p.code != q.code || p.atom1 != q.atom1 || p.atom2 != q.atom2) {
       char text[160];
       std::snprintf(text, sizeof text, "bond slot %zu: (%u, %u, %u) and (%u, %u, %u)", k, p.code, p.atom1, p.atom2,
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   // The linear search, as the converter runs it: one finder for the run.
   qzconv::BondFinder finder(n1, n2, scenes.box[0], scenes.box[1], scenes.box[2]);
   std::vector<Output> linear(static_cast<size_t>(checked));
-  std::vector<qzconv::Bond01> bonds(static_cast<size_t>(capacity));
+  std::vector<qzconv::Bond> bonds(static_cast<size_t>(capacity));
   std::vector<uint8_t> color(static_cast<size_t>(n1 > 0 ? n1 : 1));
   std::vector<int64_t> counts(static_cast<size_t>(sceneCount));
   double bestMs = 0;
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   double quadraticMs = 0;
   bool same = true;
   for (int s = 0; s < checked; ++s) {
-    Output ref{0, std::vector<qzconv::Bond01>(static_cast<size_t>(capacity)), std::vector<uint8_t>(color.size())};
+    Output ref{0, std::vector<qzconv::Bond>(static_cast<size_t>(capacity)), std::vector<uint8_t>(color.size())};
     const auto t0 = Clock::now();
     ref.count = qzconv::reference::FindBondsQuadratic(coords(s), scenes.box, ref.bonds.data(), capacity,
                                                      ref.color.data());

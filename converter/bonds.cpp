@@ -12,14 +12,14 @@ namespace {
 // Cells are a little wider than the cutoff, so that rounding in the cell
 // assignment can never separate a bonded pair by more than one cell.
 constexpr double kCellMargin = 1.0001;
-constexpr int kMaxCellsPerAxis = 1 << 20;
+constexpr int32_t kMaxCellsPerAxis = 1 << 20;
 
 // The minimum image of a difference in hundredths. Differences of at most
 // `plain` hundredths (under half a box) give RoundHalfDown(d / L) = 0, so the
 // result is d itself.
-inline double Component(int diff, int32_t plain, double L) {
-  if (diff <= plain && diff >= -plain) return diff * 0.01;
-  const double d = diff * 0.01;
+inline double Component(int64_t diff, int64_t plain, double L) {
+  const double d = static_cast<double>(diff) * 0.01;
+  if (diff <= plain && diff >= -plain) return d;
   return d - RoundHalfDown(d / L) * L;
 }
 
@@ -30,32 +30,33 @@ uint8_t Group1BondCode(double r) {
   return static_cast<uint8_t>((128 - static_cast<int>(b)) & 0xff);
 }
 
-double PairDistance(const SceneCoords& s, int a, int b, const double box[3]) {
+double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box[3]) {
   const double dx = MinimumImage(s.x[a], s.x[b], box[0]);
   const double dy = MinimumImage(s.y[a], s.y[b], box[1]);
   const double dz = MinimumImage(s.z[a], s.z[b], box[2]);
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-BondFinder::BondFinder(int n1, int n2, double lx, double ly, double lz)
-    : n1_(n1), n2_(n2), box_{lx, ly, lz} {
+BondFinder::BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz)
+    : n1_(n1 > 0 ? n1 : 0), n2_(n2 > 0 ? n2 : 0), box_{lx, ly, lz} {
   for (int a = 0; a < 3; ++a) {
     // 0.49 of the box keeps |d / L| clear of 0.5 whatever the rounding.
+    // Differences of 32-bit coordinates stay below 2^33.
     const double bound = std::floor(box_[a] * 49);
-    plain_[a] = bound > 0 ? (bound < 1e9 ? static_cast<int32_t>(bound) : 1000000000) : 0;
+    plain_[a] = bound > 0 ? (bound < 0x1p40 ? static_cast<int64_t>(bound) : int64_t{1} << 40) : 0;
   }
-  PlanGrid(g1_, 0, n1, kCutoffGroup1);
-  PlanGrid(g2b_, n1, n2, kCutoffMixed);
-  PlanGrid(g2c_, n1, n2, kCutoffGroup2);
+  PlanGrid(g1_, 0, n1_, kCutoffGroup1);
+  PlanGrid(g2b_, n1_, n2_, kCutoffMixed);
+  PlanGrid(g2c_, n1_, n2_, kCutoffGroup2);
   found_.reserve(64);
-  neighbours_.assign(static_cast<size_t>(n1 > 0 ? n1 : 0), 0);
+  neighbours_.assign(static_cast<size_t>(n1_), 0);
 }
 
-void BondFinder::PlanGrid(Grid& g, int first, int count, double cutoff) const {
+void BondFinder::PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const {
   g.first = first;
   if (count < 0) count = 0;
-  // About one cell per atom at most: memory stays linear in the atoms however
-  // large the box.
+  // About two cells per atom at most: memory stays linear in the atoms
+  // however large the box; a box too large for that gets wider cells.
   const double cap = 2.0 * count + 27.0;
   double width = cutoff * kCellMargin;
   for (;;) {
@@ -64,13 +65,14 @@ void BondFinder::PlanGrid(Grid& g, int first, int count, double cutoff) const {
       const double m = std::floor(box_[a] / width);
       // Fewer than three cells would make a neighbour appear twice; one cell
       // then spans the axis and every pair along it is a candidate.
-      g.m[a] = (m >= 3 && m <= kMaxCellsPerAxis) ? static_cast<int>(m) : (m > kMaxCellsPerAxis ? kMaxCellsPerAxis : 1);
+      g.m[a] = (m >= 3 && m <= kMaxCellsPerAxis) ? static_cast<int32_t>(m)
+                                                 : (m > kMaxCellsPerAxis ? kMaxCellsPerAxis : 1);
       cells *= g.m[a];
     }
     if (cells <= cap) break;
     width *= 1.25;
   }
-  g.start.assign(static_cast<size_t>(g.m[0]) * g.m[1] * g.m[2] + 1, 0);
+  g.start.assign(static_cast<size_t>(g.m[0]) * static_cast<size_t>(g.m[1]) * static_cast<size_t>(g.m[2]) + 1, 0);
   g.items.assign(static_cast<size_t>(count), 0);
   g.x.assign(static_cast<size_t>(count), 0);
   g.y.assign(static_cast<size_t>(count), 0);
@@ -78,35 +80,39 @@ void BondFinder::PlanGrid(Grid& g, int first, int count, double cutoff) const {
   g.cell.assign(static_cast<size_t>(count) * 3, 0);
 }
 
-int BondFinder::CellCoord(int v, int axis, int m) const {
+int32_t BondFinder::CellCoord(int32_t v, int axis, int32_t m) const {
   if (m == 1) return 0;
   double u = v * 0.01 / box_[axis];
   u -= std::floor(u);
-  int c = static_cast<int>(u * m);
+  int32_t c = static_cast<int32_t>(u * m);
   if (c >= m) c = m - 1;
   if (c < 0) c = 0;
   return c;
 }
 
 void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
-  const int count = static_cast<int>(g.items.size());
+  const int32_t count = static_cast<int32_t>(g.items.size());
+  const size_t mx = static_cast<size_t>(g.m[0]), my = static_cast<size_t>(g.m[1]);
+  auto cellIndex = [&](const int32_t* c) {
+    return (static_cast<size_t>(c[2]) * my + static_cast<size_t>(c[1])) * mx + static_cast<size_t>(c[0]);
+  };
   std::fill(g.start.begin(), g.start.end(), 0);
-  for (int k = 0; k < count; ++k) {
-    const int i = g.first + k;
-    int* c = &g.cell[3 * static_cast<size_t>(k)];
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = g.first + k;
+    int32_t* c = &g.cell[3 * static_cast<size_t>(k)];
     c[0] = CellCoord(s.x[i], 0, g.m[0]);
     c[1] = CellCoord(s.y[i], 1, g.m[1]);
     c[2] = CellCoord(s.z[i], 2, g.m[2]);
-    ++g.start[(c[2] * g.m[1] + c[1]) * g.m[0] + c[0] + 1];
+    ++g.start[cellIndex(c) + 1];
   }
   for (size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
   // Ascending atom order within each cell (a stable counting sort), the
   // coordinates alongside so that candidates are read in sequence.
   fill_.assign(g.start.begin(), g.start.end() - 1);
-  for (int k = 0; k < count; ++k) {
-    const int* c = &g.cell[3 * static_cast<size_t>(k)];
-    const int32_t slot = fill_[(c[2] * g.m[1] + c[1]) * g.m[0] + c[0]]++;
-    const int i = g.first + k;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t* c = &g.cell[3 * static_cast<size_t>(k)];
+    const int32_t slot = fill_[cellIndex(c)]++;
+    const int32_t i = g.first + k;
     g.items[slot] = i;
     g.x[slot] = s.x[i];
     g.y[slot] = s.y[i];
@@ -114,10 +120,10 @@ void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
   }
 }
 
-void BondFinder::Neighbours(const Grid& g, const SceneCoords& s, int i, const int c[3], double cutoff,
+void BondFinder::Neighbours(const Grid& g, const SceneCoords& s, int32_t i, const int32_t c[3], double cutoff,
                             bool above) {
   found_.clear();
-  const int xi = s.x[i], yi = s.y[i], zi = s.z[i];
+  const int64_t xi = s.x[i], yi = s.y[i], zi = s.z[i];
   auto scan = [&](int32_t from, int32_t to) {
     for (int32_t t = from; t < to; ++t) {
       if (above && g.items[t] <= i) continue;
@@ -132,15 +138,16 @@ void BondFinder::Neighbours(const Grid& g, const SceneCoords& s, int i, const in
       if (std::sqrt(dx * dx + dy * dy + dz * dz) < cutoff) found_.push_back(g.items[t]);
     }
   };
-  const int mx = g.m[0], my = g.m[1], mz = g.m[2];
+  const int32_t mx = g.m[0], my = g.m[1], mz = g.m[2];
   const int zs = mz == 1 ? 1 : 3, ys = my == 1 ? 1 : 3;
   for (int dz = 0; dz < zs; ++dz) {
-    int cz = mz == 1 ? 0 : c[2] + dz - 1;
+    int32_t cz = mz == 1 ? 0 : c[2] + dz - 1;
     cz += cz < 0 ? mz : cz >= mz ? -mz : 0;
     for (int dy = 0; dy < ys; ++dy) {
-      int cy = my == 1 ? 0 : c[1] + dy - 1;
+      int32_t cy = my == 1 ? 0 : c[1] + dy - 1;
       cy += cy < 0 ? my : cy >= my ? -my : 0;
-      const int row = (cz * my + cy) * mx;
+      const size_t row = (static_cast<size_t>(cz) * static_cast<size_t>(my) + static_cast<size_t>(cy)) *
+                         static_cast<size_t>(mx);
       if (mx == 1) {
         scan(g.start[row], g.start[row + 1]);
       } else if (c[0] >= 1 && c[0] <= mx - 2) {
@@ -148,7 +155,7 @@ void BondFinder::Neighbours(const Grid& g, const SceneCoords& s, int i, const in
         scan(g.start[row + c[0] - 1], g.start[row + c[0] + 2]);
       } else {
         for (int dx = -1; dx <= 1; ++dx) {
-          int cx = c[0] + dx;
+          int32_t cx = c[0] + dx;
           cx += cx < 0 ? mx : cx >= mx ? -mx : 0;
           scan(g.start[row + cx], g.start[row + cx + 1]);
         }
@@ -158,54 +165,51 @@ void BondFinder::Neighbours(const Grid& g, const SceneCoords& s, int i, const in
   if (!std::is_sorted(found_.begin(), found_.end())) std::sort(found_.begin(), found_.end());
 }
 
-int64_t BondFinder::Find(const SceneCoords& s, Bond01* bonds, int capacity, uint8_t* color) {
+int64_t BondFinder::Find(const SceneCoords& s, Bond* bonds, int64_t capacity, uint8_t* color) {
   int64_t count = 0;
-  int stored = 0;
+  int64_t stored = 0;
   std::fill(neighbours_.begin(), neighbours_.end(), 0);
 
   // Pass A: group-1 pairs.
   if (n1_ >= 2) {
     FillGrid(g1_, s);
-    for (int i = 0; i < n1_; ++i) {
+    for (int32_t i = 0; i < n1_; ++i) {
       Neighbours(g1_, s, i, &g1_.cell[3 * static_cast<size_t>(i)], kCutoffGroup1, true);
       for (const int32_t j : found_) {
         ++neighbours_[i];
         ++neighbours_[j];
         ++count;
-        if (stored < capacity)
-          bonds[stored++] = {Group1BondCode(PairDistance(s, i, j, box_)), static_cast<uint16_t>(i + 1),
-                             static_cast<uint16_t>(j + 1)};
+        if (stored < capacity) bonds[stored++] = {Group1BondCode(PairDistance(s, i, j, box_)), i + 1, j + 1};
       }
     }
   }
   // Pass B: a group-1 atom and a group-2 atom.
   if (n1_ >= 1 && n2_ >= 1) {
     FillGrid(g2b_, s);
-    for (int i = 0; i < n1_; ++i) {
-      const int c[3] = {CellCoord(s.x[i], 0, g2b_.m[0]), CellCoord(s.y[i], 1, g2b_.m[1]), CellCoord(s.z[i], 2, g2b_.m[2])};
+    for (int32_t i = 0; i < n1_; ++i) {
+      const int32_t c[3] = {CellCoord(s.x[i], 0, g2b_.m[0]), CellCoord(s.y[i], 1, g2b_.m[1]),
+                            CellCoord(s.z[i], 2, g2b_.m[2])};
       Neighbours(g2b_, s, i, c, kCutoffMixed, false);
       for (const int32_t j : found_) {
         ++count;
-        if (stored < capacity)
-          bonds[stored++] = {kMixedBondCode, static_cast<uint16_t>(i + 1), static_cast<uint16_t>(j + 1)};
+        if (stored < capacity) bonds[stored++] = {kMixedBondCode, i + 1, j + 1};
       }
     }
   }
   // Pass C: group-2 pairs.
   if (n2_ >= 2) {
     FillGrid(g2c_, s);
-    for (int i = n1_; i < n1_ + n2_; ++i) {
+    for (int32_t i = n1_; i < n1_ + n2_; ++i) {
       Neighbours(g2c_, s, i, &g2c_.cell[3 * static_cast<size_t>(i - n1_)], kCutoffGroup2, true);
       for (const int32_t j : found_) {
         ++count;
-        if (stored < capacity)
-          bonds[stored++] = {kMixedBondCode, static_cast<uint16_t>(i + 1), static_cast<uint16_t>(j + 1)};
+        if (stored < capacity) bonds[stored++] = {kMixedBondCode, i + 1, j + 1};
       }
     }
   }
 
-  for (int k = stored; k < capacity; ++k) bonds[k] = Bond01{};
-  for (int i = 0; i < n1_; ++i) color[i] = CoordinationColor(neighbours_[i]);
+  for (int64_t k = stored; k < capacity; ++k) bonds[k] = Bond{};
+  for (int32_t i = 0; i < n1_; ++i) color[i] = CoordinationColor(neighbours_[i]);
   return count;
 }
 

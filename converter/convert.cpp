@@ -160,12 +160,12 @@ int Convert(InputStream& input, const std::string& inputName, const OutputOpener
   for (int i = 0; i < n; ++i) qz::PutF64(sceneBytes.data() + 8 * i, i < n1 ? 1.0 : 2.0);
   if (!out->Write(sceneBytes.data(), sceneBytes.size())) return writeFailed();
   sceneBytes.assign(static_cast<size_t>(qz::kAtomBytes01 * n + qz::kBondBytes01 * capacity), 0);
-  std::vector<int16_t> xs(n), ys(n), zs(n);
+  std::vector<int32_t> xs(n), ys(n), zs(n);
   std::vector<uint8_t> colors(n, 0);
-  std::vector<Bond01> bonds(capacity);
+  std::vector<Bond> bonds(capacity);
   BondFinder finder(n1, n2, h.lx, h.ly, h.lz);
   const double box[3] = {h.lx, h.ly, h.lz};
-  int16_t* axes[3] = {nullptr, nullptr, nullptr};
+  int32_t* axes[3] = {nullptr, nullptr, nullptr};
 
   for (uint64_t s = 1; s <= h.scenes; ++s) {
     if (s % 100 == 0) console.Out(Format("step %d\n", static_cast<int>(s)));
@@ -213,7 +213,7 @@ int Convert(InputStream& input, const std::string& inputName, const OutputOpener
                              Printable(token).c_str(), static_cast<int>(s), i + 1, complete));
           return kExitFailed;
         }
-        *axes[a] = static_cast<int16_t>(hundredths);
+        *axes[a] = static_cast<int32_t>(hundredths);
       }
     }
 
@@ -226,9 +226,11 @@ int Convert(InputStream& input, const std::string& inputName, const OutputOpener
     }
 
     uint8_t* p = sceneBytes.data();
-    for (int i = 0; i < n; ++i, p += qz::kAtomBytes01) qz::EncodeAtom01(p, colors[i], xs[i], ys[i], zs[i]);
+    for (int i = 0; i < n; ++i, p += qz::kAtomBytes01)
+      qz::EncodeAtom01(p, colors[i], static_cast<int16_t>(xs[i]), static_cast<int16_t>(ys[i]),
+                       static_cast<int16_t>(zs[i]));
     for (int k = 0; k < capacity; ++k, p += qz::kBondBytes01)
-      qz::EncodeBond01(p, bonds[k].code, bonds[k].atom1, bonds[k].atom2);
+      qz::EncodeBond01(p, bonds[k].code, static_cast<uint16_t>(bonds[k].atom1), static_cast<uint16_t>(bonds[k].atom2));
     if (!out->Write(sceneBytes.data(), sceneBytes.size())) return writeFailed();
   }
   if (!out->Finish()) return writeFailed();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace qzconv {
 
@@ -19,9 +20,9 @@ inline double WrapIntoBox(double v, double L) {
 }
 
 // Minimum-image component, in length units, of two stored coordinates in
-// hundredths.
-inline double MinimumImage(int a, int b, double L) {
-  const double d = (a - b) * 0.01;
+// hundredths. The difference of two 32-bit coordinates needs 33 bits.
+inline double MinimumImage(int64_t a, int64_t b, double L) {
+  const double d = static_cast<double>(a - b) * 0.01;
   const double q = d / L;
   // RoundHalfDown(q) is 0 on (-0.5, 0.5), and d - 0 * L is d: the usual case
   // of nearby atoms skips the floor.

@@ -159,13 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double box[3] = {ih.lx, ih.ly, ih.lz};
   std::vector<qz::AtomRecord> atoms(static_cast<size_t>(n));
   std::vector<qz::BondRecord> bonds(static_cast<size_t>(2 * n));
-  std::vector<int16_t> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n)), zs(static_cast<size_t>(n));
+  std::vector<int32_t> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n)), zs(static_cast<size_t>(n));
   for (int32_t k = 0; k < t.SceneCount(); ++k) {
     Check(t.ReadScene(k, atoms.data(), bonds.data()), "every complete scene reads");
     for (size_t i = 0; i < atoms.size(); ++i) {
-      xs[i] = static_cast<int16_t>(atoms[i].X);
-      ys[i] = static_cast<int16_t>(atoms[i].Y);
-      zs[i] = static_cast<int16_t>(atoms[i].Z);
+      xs[i] = atoms[i].X;
+      ys[i] = atoms[i].Y;
+      zs[i] = atoms[i].Z;
     }
     const qzconv::SceneCoords s{xs.data(), ys.data(), zs.data(), n1, n2};
     CheckScene(s, box, atoms, bonds);

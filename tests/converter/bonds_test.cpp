@@ -13,7 +13,7 @@
 
 namespace {
 
-using qzconv::Bond01;
+using qzconv::Bond;
 using qzconv::BondFinder;
 using qzconv::RoundHalfDown;
 using qzconv::SceneCoords;
@@ -42,31 +42,31 @@ TEST(Rounding, CoordinatesWrapIntoTheHalfOpenBox) {
 
 // A small scene given in length units (hundredths stored).
 struct Scene {
-  std::vector<int16_t> x, y, z;
-  int n1 = 0, n2 = 0;
+  std::vector<int32_t> x, y, z;
+  int32_t n1 = 0, n2 = 0;
   void Add(double ax, double ay, double az) {
-    x.push_back(static_cast<int16_t>(std::lround(ax * 100)));
-    y.push_back(static_cast<int16_t>(std::lround(ay * 100)));
-    z.push_back(static_cast<int16_t>(std::lround(az * 100)));
+    x.push_back(static_cast<int32_t>(std::llround(ax * 100)));
+    y.push_back(static_cast<int32_t>(std::llround(ay * 100)));
+    z.push_back(static_cast<int32_t>(std::llround(az * 100)));
   }
   SceneCoords Coords() const { return {x.data(), y.data(), z.data(), n1, n2}; }
 };
 
 struct Result {
   int64_t count;
-  std::vector<Bond01> bonds;
+  std::vector<Bond> bonds;
   std::vector<uint8_t> colors;
 };
 
-Result Linear(const Scene& s, const double box[3], int capacity) {
+Result Linear(const Scene& s, const double box[3], int64_t capacity) {
   BondFinder f(s.n1, s.n2, box[0], box[1], box[2]);
-  Result r{0, std::vector<Bond01>(capacity), std::vector<uint8_t>(s.n1 + s.n2, 0)};
+  Result r{0, std::vector<Bond>(capacity), std::vector<uint8_t>(s.n1 + s.n2, 0)};
   r.count = f.Find(s.Coords(), r.bonds.data(), capacity, r.colors.data());
   return r;
 }
 
-Result Quadratic(const Scene& s, const double box[3], int capacity) {
-  Result r{0, std::vector<Bond01>(capacity), std::vector<uint8_t>(s.n1 + s.n2, 0)};
+Result Quadratic(const Scene& s, const double box[3], int64_t capacity) {
+  Result r{0, std::vector<Bond>(capacity), std::vector<uint8_t>(s.n1 + s.n2, 0)};
   r.count = qzconv::reference::FindBondsQuadratic(s.Coords(), box, r.bonds.data(), capacity, r.colors.data());
   return r;
 }
@@ -143,6 +143,24 @@ TEST(Bonds, NeighbourCountsDoNotWrapAt256) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(r.colors[i], 1) << i;
 }
 
+// The cell list's records, count and colours against the every-pair search.
+void ExpectSameAsEveryPair(const Scene& s, const double box[3], int64_t capacity, int iter, int64_t& count) {
+  const Result a = Linear(s, box, capacity);
+  const Result b = Quadratic(s, box, capacity);
+  count = b.count;
+  ASSERT_EQ(a.count, b.count) << "case " << iter;
+  for (int64_t k = 0; k < capacity; ++k) {
+    if (k >= b.count) {
+      ASSERT_EQ(a.bonds[k].code, 255) << "case " << iter << " slot " << k;
+      continue;
+    }
+    ASSERT_EQ(a.bonds[k].code, b.bonds[k].code) << "case " << iter << " slot " << k;
+    ASSERT_EQ(a.bonds[k].atom1, b.bonds[k].atom1) << "case " << iter << " slot " << k;
+    ASSERT_EQ(a.bonds[k].atom2, b.bonds[k].atom2) << "case " << iter << " slot " << k;
+  }
+  ASSERT_EQ(a.colors, b.colors) << "case " << iter;
+}
+
 // Random scenes of many shapes: the cell list must give exactly the records
 // of the every-pair search.
 TEST(Bonds, CellListMatchesEveryPairSearch) {
@@ -171,7 +189,7 @@ TEST(Bonds, CellListMatchesEveryPairSearch) {
     std::vector<std::array<double, 3>> centres;
     for (int c = 0; c < 4; ++c) centres.push_back({uniform(-300, 300), uniform(-300, 300), uniform(-300, 300)});
     for (int i = 0; i < n; ++i) {
-      int16_t v[3];
+      int32_t v[3];
       if (mode == 0 && i % 2 == 1 && iter % 8 < 4) {
         // Pairs just inside or outside a cutoff, in any direction: they find
         // out cells that are too narrow.
@@ -183,8 +201,8 @@ TEST(Bonds, CellListMatchesEveryPairSearch) {
           norm += c * c;
         }
         norm = std::sqrt(norm);
-        const int16_t* prev[3] = {&s.x[i - 1], &s.y[i - 1], &s.z[i - 1]};
-        for (int a = 0; a < 3; ++a) v[a] = static_cast<int16_t>(std::clamp(std::lround(*prev[a] + d[a] / norm * r * 100), -32768L, 32767L));
+        const int32_t* prev[3] = {&s.x[i - 1], &s.y[i - 1], &s.z[i - 1]};
+        for (int a = 0; a < 3; ++a) v[a] = static_cast<int32_t>(std::clamp(std::lround(*prev[a] + d[a] / norm * r * 100), -32768L, 32767L));
         s.x.push_back(v[0]);
         s.y.push_back(v[1]);
         s.z.push_back(v[2]);
@@ -200,32 +218,209 @@ TEST(Bonds, CellListMatchesEveryPairSearch) {
           case 2: h = centres[i % 4][a] * 100 / 3 + uniform(-300, 300); break;  // clusters
           case 3: h = 50.0 * pick(-8, 8) + (pick(0, 1) ? half : 0); break;      // exact thresholds
         }
-        v[a] = static_cast<int16_t>(std::clamp(std::lround(h), -32768L, 32767L));
+        v[a] = static_cast<int32_t>(std::clamp(std::lround(h), -32768L, 32767L));
       }
       s.x.push_back(v[0]);
       s.y.push_back(v[1]);
       s.z.push_back(v[2]);
     }
     const int capacity = (iter % 5 == 0) ? n / 3 : 2 * n;
-    const Result a = Linear(s, box, capacity);
-    const Result b = Quadratic(s, box, capacity);
-    ASSERT_EQ(a.count, b.count) << "case " << iter;
-    for (int k = 0; k < capacity; ++k) {
-      if (k >= b.count) {
-        ASSERT_EQ(a.bonds[k].code, 255) << "case " << iter << " slot " << k;
-        continue;
-      }
-      ASSERT_EQ(a.bonds[k].code, b.bonds[k].code) << "case " << iter << " slot " << k;
-      ASSERT_EQ(a.bonds[k].atom1, b.bonds[k].atom1) << "case " << iter << " slot " << k;
-      ASSERT_EQ(a.bonds[k].atom2, b.bonds[k].atom2) << "case " << iter << " slot " << k;
-    }
-    ASSERT_EQ(a.colors, b.colors) << "case " << iter;
-    withBonds += a.count > 0;
-    overflowed += a.count > capacity;
+    int64_t count = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, capacity, iter, count));
+    withBonds += count > 0;
+    overflowed += count > capacity;
   }
   // The cases must exercise bonds and the limit, or the comparison proves little.
   EXPECT_GT(withBonds, 300);
   EXPECT_GT(overflowed, 30);
+}
+
+// The same with 32-bit coordinates: boxes up to the largest a 32-bit
+// coordinate can hold and beyond, atoms anywhere in the 32-bit range, boxes
+// of a few cells along some axes, clusters in huge boxes (few cells, many
+// atoms each) and pairs exactly at the cutoffs.
+TEST(Bonds, WideCoordinatesMatchEveryPairSearch) {
+  std::mt19937_64 rng(20261216);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto clamp32 = [](double h) {
+    return static_cast<int32_t>(std::clamp<long long>(std::llround(h), INT32_MIN, INT32_MAX));
+  };
+  const std::array<double, 3> shapes[] = {
+      {1e6, 1e6, 1e6},         {42949672.95, 42949672.95, 42949672.95}, {1e4, 3, 1e5},  {2e5, 7.5, 7.5},
+      {700, 700, 700},         {655.35, 1000.01, 5.2},                  {1e12, 1e12, 1}, {33.3, 33.3, 1e7},
+      {12.345678, 9.87, 10.5}, {0.37, 1e6, 0.37},
+  };
+  int withBonds = 0, overflowed = 0, wrapped = 0;
+  for (int iter = 0; iter < 400; ++iter) {
+    double box[3];
+    if (iter < 300) {
+      const auto& shape = shapes[iter % std::size(shapes)];
+      for (int a = 0; a < 3; ++a) box[a] = shape[a];
+    } else {
+      for (double& L : box) L = std::exp(uniform(std::log(0.3), std::log(4.2e7)));
+    }
+    Scene s;
+    s.n1 = static_cast<int32_t>(pick(0, 110));
+    s.n2 = static_cast<int32_t>(pick(0, 110));
+    const int n = s.n1 + s.n2;
+    const int mode = iter % 5;
+    std::array<double, 3> centres[3];
+    for (auto& c : centres)
+      for (int a = 0; a < 3; ++a) c[a] = uniform(-2.1e9, 2.1e9);
+    for (int i = 0; i < n; ++i) {
+      int32_t v[3];
+      if (i % 2 == 1 && mode < 3 && pick(0, 1) == 0) {
+        // Near a cutoff from the atom before, in any direction, or along an
+        // axis exactly at it.
+        const double cutoffs[3] = {2.0, 3.0, 3.5};
+        const double r = cutoffs[pick(0, 2)] * 100;
+        const int32_t prev[3] = {s.x[i - 1], s.y[i - 1], s.z[i - 1]};
+        if (pick(0, 2) == 0) {
+          const int axis = static_cast<int>(pick(0, 2));
+          for (int a = 0; a < 3; ++a) v[a] = clamp32(prev[a] + (a == axis ? (pick(0, 1) ? r : -r) : 0));
+        } else {
+          double d[3], norm = 0;
+          for (double& c : d) {
+            c = uniform(-1, 1);
+            norm += c * c;
+          }
+          norm = std::sqrt(norm);
+          const double len = r + uniform(-3, 1);
+          for (int a = 0; a < 3; ++a) v[a] = clamp32(prev[a] + d[a] / norm * len);
+        }
+      } else {
+        for (int a = 0; a < 3; ++a) {
+          const double half = box[a] * 50;
+          double h = 0;
+          switch (mode) {
+            case 0:  // inside the box, dense enough for bonds
+              h = uniform(-std::min(half, 1000.0 * std::cbrt(n)), std::min(half, 1000.0 * std::cbrt(n)));
+              break;
+            case 1:  // anywhere in the 32-bit range
+              h = uniform(-2147483648.0, 2147483647.0);
+              break;
+            case 2:  // clusters anywhere
+              h = centres[i % 3][a] + uniform(-400, 400);
+              break;
+            case 3:  // on and around the box faces and their images
+              h = half * static_cast<double>(pick(-3, 3)) + static_cast<double>(pick(-350, 350));
+              break;
+            case 4:  // near the ends of the range: differences need 33 bits
+              h = pick(0, 1) ? 2147483647.0 - uniform(0, 600) : -2147483648.0 + uniform(0, 600);
+              break;
+          }
+          v[a] = clamp32(h);
+        }
+      }
+      s.x.push_back(v[0]);
+      s.y.push_back(v[1]);
+      s.z.push_back(v[2]);
+    }
+    for (int i = 0; i < n; ++i)
+      wrapped += std::abs(static_cast<double>(s.x[i])) > box[0] * 50 || std::abs(static_cast<double>(s.y[i])) > box[1] * 50;
+    const int64_t capacity = (iter % 7 == 0) ? n / 3 : 2 * n;
+    int64_t count = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, capacity, iter, count));
+    withBonds += count > 0;
+    overflowed += count > capacity;
+  }
+  EXPECT_GT(withBonds, 200);
+  EXPECT_GT(overflowed, 10);
+  EXPECT_GT(wrapped, 1000);
+}
+
+// A finder for a huge box holds a bounded grid: no cell array sized by the
+// box, and the search still finds the bonds of a tight cluster.
+TEST(Bonds, HugeBoxesKeepTheGridSmall) {
+  const double boxes[][3] = {{1e6, 1e6, 1e6}, {42949672.95, 42949672.95, 42949672.95}, {1e300, 1e300, 1e300},
+                             {1e12, 1e3, 1e12}};
+  for (const auto& box : boxes) {
+    Scene s;
+    s.n1 = 3;
+    s.n2 = 2;
+    s.Add(1000, 1000, 1);  // group 1
+    s.Add(1001, 1000, 1);
+    s.Add(-5000, 7, 1);
+    s.Add(1000, 1002.5, 1);  // group 2: 2.5 from atom 1, 2.69 from atom 2
+    s.Add(1003, 1002.5, 1);  // 3.0 from the one before, 3.2 from atom 2
+    const Result r = Linear(s, box, 10);
+    ASSERT_EQ(r.count, 4) << box[0];
+    const int expect[4][3] = {{123, 1, 2}, {16, 1, 4}, {16, 2, 4}, {16, 4, 5}};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(r.bonds[k].code, expect[k][0]) << box[0] << " bond " << k;
+      EXPECT_EQ(r.bonds[k].atom1, expect[k][1]) << box[0] << " bond " << k;
+      EXPECT_EQ(r.bonds[k].atom2, expect[k][2]) << box[0] << " bond " << k;
+    }
+    EXPECT_EQ(r.colors[0], 14);
+    EXPECT_EQ(r.colors[2], 15);
+  }
+}
+
+// More atoms than 16 bits can number: a liquid-like scene of 70,000 atoms,
+// some shown in other periodic images. Every record is checked against the
+// distance formula and the pass order; for a sample of atoms the bonds are
+// compared with a search over all their partners.
+TEST(Bonds, SeventyThousandAtoms) {
+  std::mt19937_64 rng(7);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const int32_t n1 = 20000, n2 = 50000, n = n1 + n2;
+  const double box[3] = {145.3, 144.9, 145.1};
+  Scene s;
+  s.n1 = n1;
+  s.n2 = n2;
+  for (int i = 0; i < n; ++i) {
+    int32_t v[3];
+    for (int a = 0; a < 3; ++a) {
+      double h = uniform(-box[a] * 50, box[a] * 50);
+      if (i % 17 == 0) h += 100 * box[a] * static_cast<double>(i % 5 - 2) * (a + 1);
+      v[a] = static_cast<int32_t>(std::llround(h));
+    }
+    s.x.push_back(v[0]);
+    s.y.push_back(v[1]);
+    s.z.push_back(v[2]);
+  }
+  const int64_t capacity = 2 * int64_t{n};
+  const Result r = Linear(s, box, capacity);
+  ASSERT_GT(r.count, n / 2);
+  ASSERT_LE(r.count, capacity);
+  const double cutoffs[3] = {2.0, 3.0, 3.5};
+  const qzconv::SceneCoords c = s.Coords();
+  std::vector<std::vector<int32_t>> partners(static_cast<size_t>(n));
+  std::array<int64_t, 3> prev = {-1, 0, 0};
+  int32_t highest = 0;
+  for (int64_t k = 0; k < r.count; ++k) {
+    const Bond& b = r.bonds[k];
+    ASSERT_TRUE(1 <= b.atom1 && b.atom1 < b.atom2 && b.atom2 <= n) << k;
+    const int pass = b.atom2 <= n1 ? 0 : (b.atom1 <= n1 ? 1 : 2);
+    const std::array<int64_t, 3> key = {pass, b.atom1, b.atom2};
+    ASSERT_LT(prev, key) << "slot " << k;
+    prev = key;
+    const double d = qzconv::PairDistance(c, b.atom1 - 1, b.atom2 - 1, box);
+    ASSERT_LT(d, cutoffs[pass]) << "slot " << k;
+    ASSERT_EQ(b.code, pass == 0 ? qzconv::Group1BondCode(d) : 16) << "slot " << k;
+    partners[b.atom1 - 1].push_back(b.atom2 - 1);
+    partners[b.atom2 - 1].push_back(b.atom1 - 1);
+    highest = std::max(highest, b.atom2);
+  }
+  EXPECT_GT(highest, 65536);
+  for (int64_t k = r.count; k < capacity; ++k) ASSERT_EQ(r.bonds[k].code, 255) << k;
+  for (int sample = 0; sample < 300; ++sample) {
+    const int32_t a = sample < 150 ? sample * 131 % n1 : n1 + sample * 331 % n2;
+    std::vector<int32_t> expect;
+    for (int32_t b = 0; b < n; ++b) {
+      if (b == a) continue;
+      const int pass = (a < n1) + (b < n1) == 2 ? 0 : ((a < n1) + (b < n1) == 1 ? 1 : 2);
+      if (qzconv::PairDistance(c, a, b, box) < cutoffs[pass]) expect.push_back(b);
+    }
+    std::vector<int32_t> got = partners[a];
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, expect) << "atom " << a + 1;
+    if (a < n1) {
+      const int64_t group1 = std::count_if(expect.begin(), expect.end(), [&](int32_t b) { return b < n1; });
+      EXPECT_EQ(r.colors[a], qzconv::CoordinationColor(group1)) << "atom " << a + 1;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,6 @@
 
 namespace qzconv::reference {
 
-int64_t FindBondsQuadratic(const SceneCoords& s, const double box[3], Bond01* bonds, int capacity, uint8_t* color);
+int64_t FindBondsQuadratic(const SceneCoords& s, const double box[3], Bond* bonds, int64_t capacity, uint8_t* color);
 
 }  // namespace qzconv::reference
