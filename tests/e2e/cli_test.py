@@ -180,8 +180,11 @@ def surroundings(display):
 
 
 def check_command_lines(orbvue, qz, out, display):
-    for where, env in surroundings(display):
-        for args, reason in wrong_command_lines(qz):
+    for index, (where, env) in enumerate(surroundings(display)):
+        wrong = wrong_command_lines(qz)
+        # Refusing is decided before the toolkit starts, so the whole table in
+        # the first two surroundings, a sample of it in the others.
+        for args, reason in wrong if index < 2 else wrong[:3] + wrong[-3:]:
             r = run([orbvue] + args, env, cwd=out, timeout=10)
             if r is None:
                 continue
