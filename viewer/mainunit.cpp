@@ -103,7 +103,7 @@ void TMainForm::LoadStartupSheet() {
   std::string path = ProgramDir + "ball.bmp";
   if (!FileExists(path) && !ShareDir.empty() && FileExists(ShareDir + "ball.bmp")) path = ShareDir + "ball.bmp";
   if (!FileExists(path)) {
-    host.Message("Put \"ball.bmp\" with \"ORBVUE.exe\"!", kMessageTitle, MessageIcon::Exclamation);
+    host.Message(std::string("Put \"ball.bmp\" with \"") + kProgramName + "\"!", kMessageTitle, MessageIcon::Exclamation);
     return;
   }
   QImage sheet;
@@ -163,7 +163,10 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
         break;
       }
       case qz::TrajectoryError::CannotOpen:
-        host.Message("Cannot open " + path + ".\n" + file.message(), kMessageTitle, MessageIcon::Stop);
+        // One message naming the file and the reason.
+        host.Message(file.message().find(path) != std::string::npos ? file.message()
+                                                                    : "Cannot open " + path + ": " + file.message(),
+                     kMessageTitle, MessageIcon::Stop);
         break;
       default:
         host.Message("This QZ file is damaged and cannot be shown.\n" + file.message(), kMessageTitle,

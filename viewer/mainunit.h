@@ -20,6 +20,8 @@ namespace orbvue {
 
 inline constexpr const char* kAppTitle = "Orbvue Ver.4.04";
 inline constexpr const char* kMessageTitle = "Orbvue";
+// The program as its users start it.
+inline constexpr const char* kProgramName = "orbvue";
 
 // Colours are 0x00BBGGRR: red + green x 256 + blue x 65536.
 inline constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }

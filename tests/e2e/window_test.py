@@ -24,238 +24,16 @@ DIR keeps the screenshots and the programs' output of the last run. Exits 1
 with a message on the first failed check, also when Xvfb cannot start.
 """
 
-import argparse
-import ctypes
 import os
-import re
-import select
-import signal
-import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
-from PIL import Image
 
-APP_TITLE = "Orbvue Ver.4.04"
-WAIT = 15.0  # seconds to wait for any one thing to happen
-
-
-class Failure(Exception):
-    pass
-
-
-class Fatal(Failure):
-    """A failure no waiting can mend, such as the program having ended."""
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, timeout=WAIT, interval=0.1):
-    """Calls probe() until it returns something true; fails after timeout.
-
-    probe may raise Failure while the thing is not there yet: the last such
-    message is reported on timeout. Fatal ends the wait at once.
-    """
-    deadline = time.monotonic() + timeout
-    last = None
-    while True:
-        try:
-            result = probe()
-            if result:
-                return result
-        except Fatal:
-            raise
-        except Failure as e:
-            last = str(e)
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}" + (f": {last}" if last else ""))
-        time.sleep(interval)
-
-
-def die_with_parent():
-    # Children get SIGTERM when this script dies, even by SIGKILL.
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
-class Session:
-    """The X server, the window manager and the programs under test."""
-
-    def __init__(self, out_dir, work_dir):
-        self.out = out_dir
-        self.work = work_dir
-        self.procs = []  # (name, Popen), started order
-        self.env = None
-
-    def spawn(self, name, argv, **kw):
-        with open(os.path.join(self.out, name + ".log"), "wb") as log:
-            try:
-                p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                     env=kw.pop("env", self.env), preexec_fn=die_with_parent, **kw)
-            except OSError as e:
-                raise Failure(f"cannot run {argv[0]}: {e}")
-        p.log_name = name
-        self.procs.append((name, p))
-        return p
-
-    def log_tail(self, name, lines=15):
-        try:
-            with open(os.path.join(self.out, name + ".log"), errors="replace") as f:
-                return "".join(f.readlines()[-lines:])
-        except OSError:
-            return ""
-
-    def start_display(self):
-        r, w = os.pipe()
-        self.spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                            "-noreset"], pass_fds=(w,), env=os.environ.copy())
-        os.close(w)
-        number = b""
-        deadline = time.monotonic() + WAIT
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            ready = select.select([r], [], [], max(left, 0))[0] if left > 0 else []
-            if not ready:
-                break
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        if not number.strip().isdigit():
-            raise Failure("Xvfb could not start (is the xvfb package installed?)\n" + self.log_tail("xvfb"))
-        display = ":" + number.decode().strip()
-        print(f"Xvfb on display {display}", flush=True)
-
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "QT_QPA_PLATFORMTHEME")}
-        home = os.path.join(self.work, "home")
-        runtime = os.path.join(self.work, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        # A fresh home: openbox's default configuration, no user settings.
-        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
-        # Under the sanitizers (scripts/sanitize.sh): libxkbcommon-x11 hands
-        # strndup a string with no terminating zero, which strict_string_checks
-        # reports, and the system's libraries keep some memory to the end.
-        if env.get("ASAN_OPTIONS"):
-            env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        supp = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan_suppressions.txt")
-        env["LSAN_OPTIONS"] = supp + (":" + env["LSAN_OPTIONS"] if env.get("LSAN_OPTIONS") else "")
-        self.env = env
-
-        self.spawn("openbox", ["openbox"])
-
-        def wm_ready():
-            r = self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
-            if "window id" not in r.stdout:
-                raise Failure("no window manager on the display yet\n" + self.log_tail("openbox"))
-            return True
-
-        wait_for("openbox", wm_ready)
-
-    def x(self, argv, check=True):
-        try:
-            r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                               timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"{' '.join(argv)} did not finish in {WAIT:.0f} s")
-        except OSError as e:
-            raise Failure(f"cannot run {argv[0]}: {e}")
-        if check and r.returncode != 0:
-            raise Failure(f"{' '.join(argv)} failed ({r.returncode}): {r.stderr.strip()}")
-        return r
-
-    def stop(self):
-        for name, p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(3)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        self.procs = []
-
-    # Windows.
-
-    def windows(self, pid):
-        """Visible top-level windows of a process: {window id: name}."""
-        r = self.x(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
-        found = {}
-        for w in r.stdout.split():
-            n = self.x(["xdotool", "getwindowname", w], check=False)
-            if n.returncode == 0:
-                found[w] = n.stdout.rstrip("\n")
-        return found
-
-    def running(self, proc):
-        if proc.poll() is not None:
-            raise Fatal(f"orbvue ended with status {proc.returncode}; the end of its output:\n"
-                        + self.log_tail(proc.log_name))
-
-    def window_named(self, proc, name):
-        def probe():
-            self.running(proc)
-            seen = self.windows(proc.pid)
-            for w, n in seen.items():
-                if n == name:
-                    return w
-            raise Failure(f"windows seen: {seen}")
-
-        return wait_for(f"a window named {name!r}", probe)
-
-    def prop(self, window, name):
-        """A property's value as xprop prints it ("" when not set)."""
-        r = self.x(["xprop", "-id", window, "-notype", name])
-        m = re.match(re.escape(name) + r"(?: = |: )(.*)", r.stdout.strip())
-        return m.group(1) if m else ""
-
-    def screenshot(self, window, name):
-        path = os.path.join(self.out, name + ".png")
-        self.x(["import", "-silent", "-window", window, path])
-        return np.asarray(Image.open(path).convert("RGB")).astype(np.int32)
-
-    def key(self, window, *keys):
-        self.x(["xdotool", "windowactivate", "--sync", window])
-        self.x(["xdotool", "key", "--clearmodifiers", *keys])
-
-    def quit_with_q(self, proc, window):
-        self.key(window, "q")
-        try:
-            status = proc.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"orbvue still runs {WAIT:.0f} s after Q was pressed in its window")
-        check(status == 0, f"orbvue ended with status {status} after Q, expected 0\n" + self.log_tail(proc.log_name))
-
+from xsession import (APP_TITLE, caption, check, client_area, convert, longest_runs, run,
+                      standard_args, wait_for)
 
 # Pictures.
-
-def client_area(img):
-    """The part of the window below the menu bar: from the first black row of
-    the left edge on."""
-    edge = img[:, 2, :].sum(axis=1)
-    black = np.nonzero(edge == 0)[0]
-    check(len(black) > 0, "no black background at the window's left edge")
-    top = int(black[0])
-    check(top < img.shape[0] // 4, f"the black area starts {top} px below the window's top: no client area")
-    return img[top:]
-
-
-def longest_runs(mask):
-    """Length of the longest run of True in every row of mask."""
-    best = np.zeros(mask.shape[0], dtype=int)
-    run = np.zeros(mask.shape[0], dtype=int)
-    for col in mask.T:
-        run = np.where(col, run + 1, 0)
-        best = np.maximum(best, run)
-    return best
-
 
 def check_scene(img):
     c = client_area(img)
@@ -322,10 +100,6 @@ def picture_shows(session, window, name, checker):
 
 
 # The tests.
-
-def caption(path, scene, last, time_text):
-    return f"{path}   {scene}/{last}   {time_text}"
-
 
 def test_file_window(s, orbvue, traj, short_traj):
     proc = s.spawn("orbvue_file", [orbvue, traj])
@@ -400,54 +174,26 @@ def test_not_qz(s, orbvue, path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--orbvue", required=True)
-    ap.add_argument("--qzconv", required=True)
-    ap.add_argument("--example", required=True)
-    ap.add_argument("--out", required=True)
-    a = ap.parse_args()
+    a = standard_args(__doc__).parse_args()
 
-    os.makedirs(a.out, exist_ok=True)
-    for f in os.listdir(a.out):
-        if f.endswith((".png", ".log")):
-            os.remove(os.path.join(a.out, f))
+    def body(s, work):
+        traj = convert(a.qzconv, a.example, os.path.join(work, "ka2048.qz"))
+        # The first five scenes, as a run still writing would leave them.
+        with open(a.example) as f:
+            lines = f.readlines()
+        os.makedirs(os.path.join(work, "second"))
+        cut = os.path.join(work, "second", "first5.txt")
+        with open(cut, "w") as f:
+            f.writelines(lines[:3 + 5 * 2048])
+        short_traj = convert(a.qzconv, cut, os.path.join(work, "second", "first5.qz"))
+        not_qz = os.path.join(work, "notes.txt")
+        with open(not_qz, "w") as f:
+            f.write("These are notes, not a trajectory.\n")
+        test_file_window(s, a.orbvue, traj, short_traj)
+        test_demo_window(s, a.orbvue)
+        test_not_qz(s, a.orbvue, not_qz)
 
-    # Signals end the run through the finally below.
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda n, _: sys.exit(128 + n))
-
-    started = time.monotonic()
-    with tempfile.TemporaryDirectory(prefix="orbvue-e2e-") as work:
-        s = Session(a.out, work)
-        try:
-            traj = os.path.join(work, "ka2048.qz")
-            r = subprocess.run([a.qzconv, a.example, traj], capture_output=True, text=True)
-            check(r.returncode == 0, f"qzconv failed ({r.returncode}): {r.stderr}")
-            # The first five scenes, as a run still writing would leave them.
-            with open(a.example) as f:
-                lines = f.readlines()
-            os.makedirs(os.path.join(work, "second"))
-            cut = os.path.join(work, "second", "first5.txt")
-            with open(cut, "w") as f:
-                f.writelines(lines[:3 + 5 * 2048])
-            short_traj = os.path.join(work, "second", "first5.qz")
-            r = subprocess.run([a.qzconv, cut, short_traj], capture_output=True, text=True)
-            check(r.returncode == 0, f"qzconv failed on the first five scenes ({r.returncode}): {r.stderr}")
-            not_qz = os.path.join(work, "notes.txt")
-            with open(not_qz, "w") as f:
-                f.write("These are notes, not a trajectory.\n")
-
-            s.start_display()
-            test_file_window(s, a.orbvue, traj, short_traj)
-            test_demo_window(s, a.orbvue)
-            test_not_qz(s, a.orbvue, not_qz)
-        except Failure as e:
-            print(f"FAILED: {e}\n(screenshots and logs in {a.out})", file=sys.stderr)
-            return 1
-        finally:
-            s.stop()
-    print(f"passed in {time.monotonic() - started:.1f} s")
-    return 0
+    return run(a.out, "orbvue-e2e-", body)
 
 
 if __name__ == "__main__":

@@ -16,22 +16,19 @@ converted with qzconv), then three sessions a new user could have:
   window_use_test.py --orbvue EXE --qzconv EXE --example ka2048.txt --out DIR
 """
 
-import argparse
 import os
 import re
 import shutil
-import signal
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
 from PIL import Image
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import Failure, Session, caption, check, check_scene, client_area, longest_runs, wait_for  # noqa: E402
+from window_test import check_scene
+from xsession import (caption, changed_picture, check, client_area, convert, longest_runs, run,
+                      standard_args, steady_picture, wait_for)
 
 SCENE_TIME = 0.2695  # ps, from the example's header
 LAST = 99
@@ -43,63 +40,6 @@ def time_text(scene):
 
 def scene_caption(path, scene):
     return caption(path, scene, LAST, time_text(scene))
-
-
-def name_of(s, win):
-    r = s.x(["xdotool", "getwindowname", win], check=False)
-    if r.returncode != 0:
-        raise Failure(f"window {win} is gone")
-    return r.stdout.rstrip("\n")
-
-
-def wait_caption(s, proc, win, expected):
-    def probe():
-        s.running(proc)
-        name = name_of(s, win)
-        if name == expected:
-            return name
-        raise Failure(f"caption {name!r}, expected {expected!r}")
-
-    return wait_for(f"the caption {expected!r}", probe)
-
-
-def answer(s, proc, title, text):
-    """Types text into the prompt titled title (its proposal is selected, so
-    typing replaces it) and presses Return."""
-    dialog = s.window_named(proc, title)
-    s.x(["xdotool", "windowactivate", "--sync", dialog])
-    s.x(["xdotool", "type", "--delay", "5", text])
-    s.x(["xdotool", "key", "--clearmodifiers", "Return"])
-
-    def closed():
-        s.running(proc)
-        return dialog not in s.windows(proc.pid)
-
-    wait_for(f"the {title!r} prompt to close on Return", closed)
-
-
-def changed_picture(s, win, before, name):
-    """Screenshots until the picture differs from before."""
-    def probe():
-        img = s.screenshot(win, name)
-        if img.shape != before.shape or (img != before).any():
-            return [img]
-        raise Failure("the picture stays the same")
-
-    return wait_for(f"the picture to change ({name}.png)", probe, timeout=5, interval=0.2)[0]
-
-
-def steady_picture(s, win, name):
-    """A screenshot equal to the one before it (no paint in progress)."""
-    last = [s.screenshot(win, name)]
-
-    def probe():
-        img = s.screenshot(win, name)
-        same = img.shape == last[0].shape and (img == last[0]).all()
-        last[0] = img
-        return [img] if same else None
-
-    return wait_for(f"a steady picture ({name}.png)", probe, timeout=5, interval=0.2)[0]
 
 
 def box_width(img):
@@ -123,46 +63,46 @@ def test_keys(s, orbvue, traj):
     wait_for("the first picture", lambda: check_scene(s.screenshot(win, "keys_start")), timeout=10, interval=0.3)
 
     s.key(win, "space")
-    wait_caption(s, proc, win, scene_caption(traj, 1))
+    s.wait_caption(proc, win, scene_caption(traj, 1))
     s.key(win, "BackSpace")
-    wait_caption(s, proc, win, scene_caption(traj, 0))
+    s.wait_caption(proc, win, scene_caption(traj, 0))
     print("Space: scene 1; Backspace: scene 0", flush=True)
 
     s.key(win, "g")
-    answer(s, proc, "Go to", "42")
-    wait_caption(s, proc, win, scene_caption(traj, 42))
+    s.answer(proc, "Go to", "42")
+    s.wait_caption(proc, win, scene_caption(traj, 42))
     print("G 42 Return: scene 42", flush=True)
 
     s.key(win, "a")
 
     def past_42():
-        m = re.fullmatch(re.escape(traj) + r"   (\d+)/99   [0-9.]+ps", name_of(s, win))
-        check(m is not None, f"caption {name_of(s, win)!r}")
+        m = re.fullmatch(re.escape(traj) + r"   (\d+)/99   [0-9.]+ps", s.name_of(win))
+        check(m is not None, f"caption {s.name_of(win)!r}")
         return int(m.group(1)) > 42
 
     wait_for("the animation to pass scene 42", past_42, interval=0.02)
     s.key(win, "Return")
     time.sleep(0.1)  # a frame in progress as Return came may still land
-    stopped = name_of(s, win)
+    stopped = s.name_of(win)
     m = re.fullmatch(re.escape(traj) + r"   (\d+)/99   (.*)", stopped)
     check(m is not None and int(m.group(1)) > 42, f"after A and Return the caption is {stopped!r}")
     scene = int(m.group(1))
     check(m.group(2) == time_text(scene), f"scene {scene} shows the time {m.group(2)!r}, expected {time_text(scene)!r}")
     time.sleep(0.5)
-    check(name_of(s, win) == stopped, f"Return did not stop the animation: {stopped!r}, then {name_of(s, win)!r}")
+    check(s.name_of(win) == stopped, f"Return did not stop the animation: {stopped!r}, then {s.name_of(win)!r}")
     print(f"A, Return: stopped at scene {scene}", flush=True)
 
     # Back to the face-on view of scene 42 for the pictures.
     s.key(win, "g")
-    answer(s, proc, "Go to", "42")
-    wait_caption(s, proc, win, scene_caption(traj, 42))
+    s.answer(proc, "Go to", "42")
+    s.wait_caption(proc, win, scene_caption(traj, 42))
     face_on = steady_picture(s, win, "keys_42")
     check_scene(face_on)
     before = face_on
     for key in ("Right", "Left", "Up", "Down"):
         s.key(win, key)
         before = changed_picture(s, win, before, "keys_" + key.lower())
-        check(name_of(s, win) == scene_caption(traj, 42), f"{key} changed the caption to {name_of(s, win)!r}")
+        check(s.name_of(win) == scene_caption(traj, 42), f"{key} changed the caption to {s.name_of(win)!r}")
     check((before == face_on).all(), "Right, Left, Up, Down together do not come back to the first view")
     print("arrows turn the model and come back; the caption stays", flush=True)
 
@@ -186,21 +126,21 @@ def test_keys(s, orbvue, traj):
         s.x(["xdotool", "mousemove", "--window", win, "--sync", str(w // 2 + dx), str(h // 2 + dx // 2)])
     s.x(["xdotool", "mouseup", "1"])
     dragged = changed_picture(s, win, back, "keys_drag")
-    check(name_of(s, win) == scene_caption(traj, 42), f"the drag changed the caption to {name_of(s, win)!r}")
+    check(s.name_of(win) == scene_caption(traj, 42), f"the drag changed the caption to {s.name_of(win)!r}")
     print("a left-button drag turns the model", flush=True)
 
     # The wheel over the picture: away from the user one scene back.
     s.x(["xdotool", "windowactivate", "--sync", win])
     s.x(["xdotool", "click", "4"])
-    wait_caption(s, proc, win, scene_caption(traj, 41))
+    s.wait_caption(proc, win, scene_caption(traj, 41))
     s.x(["xdotool", "click", "5"])
-    wait_caption(s, proc, win, scene_caption(traj, 42))
+    s.wait_caption(proc, win, scene_caption(traj, 42))
     print("wheel: 42 -> 41 -> 42", flush=True)
 
     s.key(win, "c")
-    answer(s, proc, "Change Step", "10")
+    s.answer(proc, "Change Step", "10")
     s.key(win, "space")
-    wait_caption(s, proc, win, scene_caption(traj, 52))
+    s.wait_caption(proc, win, scene_caption(traj, 52))
     print("C 10 Return, Space: 42 -> 52", flush=True)
     s.quit_with_q(proc, win)
 
@@ -217,8 +157,8 @@ def test_settings(s, orbvue, traj, work):
     proc, win = start(s, orbvue, path, "orbvue_settings")
     default = steady_picture(s, win, "settings_default")
     s.key(win, "g")
-    answer(s, proc, "Go to", "17")
-    wait_caption(s, proc, win, scene_caption(path, 17))
+    s.answer(proc, "Go to", "17")
+    s.wait_caption(proc, win, scene_caption(path, 17))
     for key in ("Right", "Right", "Right", "f", "plus", "plus"):
         s.key(win, key)
     # The last key's effect: the box bigger than the first time.
@@ -275,7 +215,7 @@ def read_bmp_header(path):
 
 
 def frame_number(s, win, path):
-    name = name_of(s, win)
+    name = s.name_of(win)
     m = re.fullmatch(re.escape(path) + r"   (\d+)/99   [0-9.]+ps   (\d{4})\.bmp", name)
     check(m is not None, f"caption {name!r}: no frame file at its end")
     return int(m.group(1)), int(m.group(2))
@@ -290,9 +230,9 @@ def test_frames(s, orbvue, traj, work):
     dialog = s.window_named(proc, "Directry")
     s.x(["xdotool", "windowactivate", "--sync", dialog])
     s.x(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-    answer(s, proc, "Directry", frames)
-    answer(s, proc, "Start File Number", "5")
-    wait_caption(s, proc, win, scene_caption(traj, 0) + "   0005.bmp")
+    s.answer(proc, "Directry", frames)
+    s.answer(proc, "Start File Number", "5")
+    s.wait_caption(proc, win, scene_caption(traj, 0) + "   0005.bmp")
     check(os.path.isfile(os.path.join(frames, "0005.bmp")), "0005.bmp is not in the folder")
     size = read_bmp_header(os.path.join(frames, "0005.bmp"))
     c = client_area(first)
@@ -304,7 +244,7 @@ def test_frames(s, orbvue, traj, work):
 
     # 20 ms between scenes: a second of animation ends before the last scene.
     s.key(win, "shift+i")
-    answer(s, proc, "Anime Interval", "20")
+    s.answer(proc, "Anime Interval", "20")
     s.key(win, "a")
     wait_for("the animation to reach scene 3", lambda: frame_number(s, win, traj)[0] >= 3, interval=0.05)
     time.sleep(1)
@@ -329,52 +269,29 @@ def test_frames(s, orbvue, traj, work):
     s.key(win, "ctrl+a")
 
     def plain():
-        name = name_of(s, win)
+        name = s.name_of(win)
         check(re.fullmatch(re.escape(traj) + rf"   {scene}/99   [0-9.]+ps", name), f"caption {name!r}")
         return True
 
     wait_for("the caption without a frame file", plain)
-    off_caption = name_of(s, win)
+    off_caption = s.name_of(win)
     s.key(win, "space")
-    wait_caption(s, proc, win, scene_caption(traj, scene + 1))
+    s.wait_caption(proc, win, scene_caption(traj, scene + 1))
     check(sorted(os.listdir(frames)) == expected, "a frame was saved after Ctrl+A turned saving off")
     print(f"Ctrl+A again: saving off, caption {off_caption!r}", flush=True)
     s.quit_with_q(proc, win)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--orbvue", required=True)
-    ap.add_argument("--qzconv", required=True)
-    ap.add_argument("--example", required=True)
-    ap.add_argument("--out", required=True)
-    a = ap.parse_args()
+    a = standard_args(__doc__).parse_args()
 
-    os.makedirs(a.out, exist_ok=True)
-    for f in os.listdir(a.out):
-        if f.endswith((".png", ".log")):
-            os.remove(os.path.join(a.out, f))
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda n, _: sys.exit(128 + n))
+    def body(s, work):
+        traj = convert(a.qzconv, a.example, os.path.join(work, "ka2048.qz"))
+        test_keys(s, a.orbvue, traj)
+        test_settings(s, a.orbvue, traj, work)
+        test_frames(s, a.orbvue, traj, work)
 
-    started = time.monotonic()
-    with tempfile.TemporaryDirectory(prefix="orbvue-e2e-use-") as work:
-        s = Session(a.out, work)
-        try:
-            traj = os.path.join(work, "ka2048.qz")
-            r = subprocess.run([a.qzconv, a.example, traj], capture_output=True, text=True)
-            check(r.returncode == 0, f"qzconv failed ({r.returncode}): {r.stderr}")
-            s.start_display()
-            test_keys(s, a.orbvue, traj)
-            test_settings(s, a.orbvue, traj, work)
-            test_frames(s, a.orbvue, traj, work)
-        except Failure as e:
-            print(f"FAILED: {e}\n(screenshots and logs in {a.out})", file=sys.stderr)
-            return 1
-        finally:
-            s.stop()
-    print(f"passed in {time.monotonic() - started:.1f} s")
-    return 0
+    return run(a.out, "orbvue-e2e-use-", body)
 
 
 if __name__ == "__main__":

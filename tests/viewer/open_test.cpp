@@ -100,19 +100,22 @@ TEST_F(Opening, RefusedFilesLeaveTheOpenTrajectoryWorking) {
   std::ofstream(dir / "text.qz") << "this is no trajectory at all, just words";
   TrajectorySpec empty = Atoms(5, 0);
   empty.announced = 10;  // announced, never written
+  std::filesystem::create_directories(dir / "folder.qz");
   struct Case {
     std::string path, message;
   };
+  // One message each, saying what went wrong once.
   const Case cases[] = {
       {dir / "text.qz", "This file is not QZ file!"},
-      {dir / "missing.qz", "Cannot open " + dir / "missing.qz"},
+      {dir / "missing.qz", "Cannot open " + dir / "missing.qz" + ": No such file or directory"},
+      {dir / "folder.qz", "Cannot read " + dir / "folder.qz" + ": not a regular file"},
       {Write(empty, "empty.qz"), "This QZ file holds no complete scene."},
   };
   for (const auto& c : cases) {
     const size_t before = host.messages().size();
     EXPECT_FALSE(form->OpenTrajectory(c.path)) << c.path;
     ASSERT_EQ(host.messages().size(), before + 1) << c.path;
-    EXPECT_EQ(host.messages().back().text.rfind(c.message, 0), 0u) << host.messages().back().text;
+    EXPECT_EQ(host.messages().back().text, c.message);
     EXPECT_EQ(host.messages().back().title, "Orbvue");
     EXPECT_EQ(host.messages().back().icon, MessageIcon::Stop);
     // The old trajectory is still open and can be read and drawn.

@@ -99,7 +99,7 @@ TEST_F(Viewer, SpriteSheetProblemsAreWarnedAbout) {
     HeadlessHost h(300, 200);
     TMainForm f(h, dir / "nowhere", {});
     ASSERT_EQ(h.messages().size(), 1u);
-    EXPECT_EQ(h.messages()[0].text, "Put \"ball.bmp\" with \"ORBVUE.exe\"!");
+    EXPECT_EQ(h.messages()[0].text, "Put \"ball.bmp\" with \"orbvue\"!");
     EXPECT_EQ(h.messages()[0].title, "Orbvue");
     EXPECT_EQ(h.messages()[0].icon, MessageIcon::Exclamation);
   }

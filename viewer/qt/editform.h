@@ -7,6 +7,7 @@
 #include <optional>
 
 class QLineEdit;
+class QPushButton;
 
 namespace orbvue {
 
@@ -17,12 +18,21 @@ class EditForm : public QDialog {
   // Shows the dialog modally with `title` and the proposed `text`; the
   // answer, or nothing on Cancel (also Esc and the close box).
   std::optional<QString> Ask(const QString& title, const QString& text);
+  // The dialog's width for a title: the designed 175 pixels, or more when
+  // the title would not fit the title bar.
+  int WidthFor(const QString& title) const;
+
+  static constexpr int kWidth = 175, kHeight = 84;
+  // Title bar space besides the text: icon, three buttons, margins.
+  static constexpr int kTitleBarAllowance = 110;
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   QLineEdit* edit_;
+  QPushButton* ok_;
+  QPushButton* cancel_;
 };
 
 }  // namespace orbvue

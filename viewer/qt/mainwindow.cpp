@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -26,8 +28,55 @@
 
 namespace orbvue {
 
+namespace {
+
+// Black is the swatches' mask colour, as it is the sprites'.
+QImage BlackTransparent(const QImage& swatch) {
+  QImage out = swatch.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < out.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x)
+      if ((row[x] & 0xffffffu) == 0) row[x] = 0;
+  }
+  return out;
+}
+
+// The open dialog: a trajectory that exists, "QZ Files (*.qz)". A name typed
+// without extension is taken as it stands when such a file exists, else
+// with ".qz" added.
+class OpenDialog : public QFileDialog {
+ public:
+  OpenDialog(QWidget* parent, const QString& initialPath) : QFileDialog(parent, QString(), initialPath) {
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(QFileDialog::ExistingFile);
+    setNameFilter(QStringLiteral("QZ Files (*.qz)"));
+    setDefaultSuffix(QStringLiteral("qz"));
+    // The rule above is this dialog's own; a desktop's dialog would not keep it.
+    setOption(QFileDialog::DontUseNativeDialog);
+  }
+  QString chosen;  // set when the dialog is accepted
+
+  void accept() override {
+    setDefaultSuffix(QString());
+    const QStringList typed = selectedFiles();
+    const bool asTyped = typed.size() == 1 && QFileInfo(typed.front()).isFile();
+    if (!asTyped) setDefaultSuffix(QStringLiteral("qz"));
+    const QStringList files = selectedFiles();
+    if (files.size() == 1 && QFileInfo(files.front()).isFile()) chosen = files.front();
+    QFileDialog::accept();  // reports a file that does not exist, or enters a folder
+    if (result() != QDialog::Accepted) chosen.clear();
+    setDefaultSuffix(QStringLiteral("qz"));
+  }
+};
+
+}  // namespace
+
 void Canvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  // The picture has one pixel per logical pixel; on a screen with more
+  // device pixels each is repeated, never blended, so that thin lines and
+  // sprite edges stay as sharp as at scale 1.
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   if (picture && !picture->isNull()) p.drawImage(0, 0, *picture);
 }
 
@@ -67,6 +116,14 @@ MainWindow::MainWindow() {
   resize(508, 456);
   move(220, 140);
   timer_.setInterval(1);
+  requestTimer_.setSingleShot(true);
+  requestTimer_.setInterval(1500);
+  connect(&requestTimer_, &QTimer::timeout, this, [this] {
+    // The window manager had its time: once it has moved the window at all,
+    // where the window is counts, even if that is not where it was asked to be.
+    requestSettled_ = true;
+    if (moveSinceRequest_) requestedPos_.reset();
+  });
   connect(&timer_, &QTimer::timeout, this, [this] {
     if (form_) form_->AnimeTimerTimer();
   });
@@ -100,6 +157,14 @@ MainWindow::MainWindow() {
   canvas_->onKey = [this](QKeyEvent* e) { KeyPressed(e); };
 }
 
+void MainWindow::ReturnFocusToPicture() {
+  // Another menu opened meanwhile (arrows along the menu bar), or the item
+  // chosen opened a dialog: leave the keyboard where it is.
+  if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
+  // Moving the focus away ends the menu bar's keyboard mode.
+  canvas_->setFocus(Qt::OtherFocusReason);
+}
+
 void MainWindow::KeyPressed(QKeyEvent* e) {
   if (!form_) return;
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
@@ -125,6 +190,9 @@ void MainWindow::BuildMenus() {
     if (*e.parent == '\0') {
       QMenu* m = menuBar()->addMenu(QString::fromUtf8(e.caption));
       menus[e.item] = m;
+      // The menu bar keeps the keyboard after Esc closes a menu; the
+      // picture takes it back once the menu has gone.
+      connect(m, &QMenu::aboutToHide, this, [this] { QTimer::singleShot(0, this, [this] { ReturnFocusToPicture(); }); });
       items_[e.item] = {m->menuAction(), "", e.enabled, true, false};
       m->menuAction()->setEnabled(e.enabled);
       continue;
@@ -177,7 +245,7 @@ void MainWindow::ShowPopup(const QPoint& globalPos) {
   const auto& swatches = form_->Sprites.Swatches;
   const auto& table = PopupMenuTable();
   for (size_t i = 0; i < table.size() && i < swatches.size(); ++i)
-    items_[table[i].item].action->setIcon(QIcon(QPixmap::fromImage(swatches[i])));
+    items_[table[i].item].action->setIcon(QIcon(QPixmap::fromImage(BlackTransparent(swatches[i]))));
   popup_->popup(globalPos);
 }
 
@@ -200,7 +268,30 @@ void MainWindow::SetClientSize(int width, int height) {
   resize(width, height + (menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0));
 }
 
-void MainWindow::SetWindowPos(int left, int top) { move(left, top); }
+void MainWindow::SetWindowPos(int left, int top) {
+  // QWidget::move places the client area as long as the window manager has
+  // not told the frame's size (at start-up, just after show); the frame
+  // position asks the window manager to place the frame's corner instead.
+  const QPoint pos(left, top);
+  if (QWindow* w = windowHandle()) {
+    requestedPos_ = pos;
+    moveSinceRequest_ = requestSettled_ = false;
+    requestTimer_.start();
+    w->setFramePosition(pos);
+  } else {
+    move(pos);  // before the window exists move places the frame
+  }
+}
+
+int MainWindow::WindowLeft() const { return requestedPos_ ? requestedPos_->x() : x(); }
+int MainWindow::WindowTop() const { return requestedPos_ ? requestedPos_->y() : y(); }
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (!requestedPos_) return;
+  moveSinceRequest_ = true;
+  if (frameGeometry().topLeft() == *requestedPos_ || requestSettled_) requestedPos_.reset();
+}
 
 void MainWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
 
@@ -244,10 +335,9 @@ std::optional<std::string> MainWindow::Prompt(const std::string& title, const st
 }
 
 std::optional<std::string> MainWindow::ChooseOpenFile(const std::string& initialPath) {
-  const QString path = QFileDialog::getOpenFileName(this, QString(), QString::fromStdString(initialPath),
-                                                    QStringLiteral("QZ Files (*.qz)"));
-  if (path.isEmpty()) return std::nullopt;
-  return path.toStdString();
+  OpenDialog dialog(this, QString::fromStdString(initialPath));
+  if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return std::nullopt;
+  return dialog.chosen.toStdString();
 }
 
 std::optional<std::string> MainWindow::ChooseSaveFile(const SaveRequest& request) {

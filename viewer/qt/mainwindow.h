@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,10 @@ class MainWindow : public QMainWindow, public Host {
   int ClientWidth() const override;
   int ClientHeight() const override;
   void SetClientSize(int width, int height) override;
+  // The outer frame's top-left corner, as the settings files keep it.
   void SetWindowPos(int left, int top) override;
-  int WindowLeft() const override { return x(); }
-  int WindowTop() const override { return y(); }
+  int WindowLeft() const override;
+  int WindowTop() const override;
   void SetCaption(const std::string& caption) override;
   void SetApplicationTitle(const std::string& title) override;
   void SetBackgroundColor(uint32_t color) override;
@@ -85,6 +87,7 @@ class MainWindow : public QMainWindow, public Host {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -95,6 +98,8 @@ class MainWindow : public QMainWindow, public Host {
   // An item works while it, and the menu holding it, are enabled.
   void ApplyEnabled(const std::string& item);
   void KeyPressed(QKeyEvent* event);
+  // After a menu closes: typed keys go to the picture again, not to the menu bar.
+  void ReturnFocusToPicture();
 
   struct MenuItem {
     QAction* action = nullptr;
@@ -114,6 +119,13 @@ class MainWindow : public QMainWindow, public Host {
   bool popupEnabled_ = false;
   std::map<std::string, MenuItem> items_;  // menu items and whole menus, by name
   std::string appTitle_;
+  // A frame position asked for and not yet confirmed by the window manager:
+  // reported in its place meanwhile, so that a settings file read and
+  // written again keeps its numbers.
+  std::optional<QPoint> requestedPos_;
+  bool moveSinceRequest_ = false;
+  bool requestSettled_ = false;
+  QTimer requestTimer_;
 };
 
 }  // namespace orbvue
