@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QImageWriter>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "export/ball_colors.h"
 #include "export/bmp.h"
 #include "export/emf_export.h"
+#include "export/frame_writer.h"
 #include "export/gra_export.h"
 #include "headless_host.h"
 #include "mainunit.h"
@@ -75,35 +78,51 @@ std::optional<int> CheckRange(const TMainForm& form, const CommandLine& c, long&
   return std::nullopt;
 }
 
+// A picture with an alpha channel, as PNG at a compression level 0 to 9.
+bool WriteAlphaPng(const QImage& picture, const std::string& path, int level, std::string& error) {
+  QImageWriter writer(QString::fromStdString(path), "png");
+  writer.setQuality((9 - level) * 10);  // Qt's PNG writer: compression 9 - quality / 10
+  if (writer.write(picture)) return true;
+  error = "cannot write " + path + ": " + writer.errorString().toStdString();
+  return false;
+}
+
 int Render(TMainForm& form, const CommandLine& c) {
   long last = 0;
   if (const auto status = CheckRange(form, c, last)) return *status;
   const long frames = (last - c.first) / c.step + 1;
   const bool tty = ::isatty(2);
+  // Each picture is written on other threads while the next one is drawn.
+  const bool png = c.format == "png";
+  FrameWriter writer(png ? FrameWriter::Format::Png : FrameWriter::Format::Bmp, static_cast<int>(c.pngLevel),
+                     png ? 2 : 1);
   PictureAlpha alpha;
-  long written = 0;
+  long submitted = 0, written = 0;
+  std::string error;
   for (long s = c.first; s <= last; s += c.step) {
     form.View.Scene = static_cast<int32_t>(s);
-    const QImage* picture = &form.BackBitmap;
+    char name[40];
+    std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? s : c.startNumber + submitted, c.format.c_str());
+    const std::string path = (std::filesystem::path(c.target) / name).string();
     if (c.transparent) {
-      picture = &alpha.Render(form, true);
+      // Pictures with alpha are written here: the frame writer's PNG is RGB.
+      if (!WriteAlphaPng(alpha.Render(form, true), path, static_cast<int>(c.pngLevel), error)) break;
+      ++written;
     } else {
       form.RenderScene(true);
+      if (!writer.Submit(form.BackBitmap, path)) break;
     }
-    char name[40];
-    std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? s : c.startNumber + written, c.format.c_str());
-    const std::string path = (std::filesystem::path(c.target) / name).string();
-    std::string error;
-    const bool ok = c.format == "bmp" ? WriteBmp24(*picture, path, error)
-                                      : picture->save(QString::fromStdString(path), "PNG");
-    if (!ok) {
-      std::fprintf(stderr, "%sorbvue: %s\n", tty ? "\n" : "", error.empty() ? ("cannot write " + path).c_str() : error.c_str());
-      return 1;
-    }
-    ++written;
+    ++submitted;
     // A progress line on a terminal; logs get the summary only.
-    if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, written, frames);
+    if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, submitted, frames);
   }
+  std::string writerError;
+  if (!writer.Finish(writerError) && error.empty()) error = writerError;
+  if (!error.empty()) {
+    std::fprintf(stderr, "%sorbvue: %s\n", tty ? "\n" : "", error.c_str());
+    return 1;
+  }
+  written += static_cast<long>(writer.Written());
   std::fprintf(stderr, "%sorbvue: wrote %ld pictures into %s\n", tty ? "\n" : "", written, c.target.c_str());
   return 0;
 }
@@ -118,15 +137,13 @@ int Export(TMainForm& form, const CommandLine& c) {
   bool ok = true;
   if (ext == ".png" && c.transparent) {
     PictureAlpha alpha;
-    ok = alpha.Render(form, true).save(QString::fromStdString(c.target), "PNG");
-    if (!ok) error = "cannot write " + c.target;
+    ok = WriteAlphaPng(alpha.Render(form, true), c.target, static_cast<int>(c.pngLevel), error);
   } else {
     form.RenderScene(true);
     if (ext == ".bmp") {
       ok = WriteBmp24(form.BackBitmap, c.target, error);
     } else if (ext == ".png") {
-      ok = form.BackBitmap.save(QString::fromStdString(c.target), "PNG");
-      if (!ok) error = "cannot write " + c.target;
+      ok = WritePng(form.BackBitmap, c.target, static_cast<int>(c.pngLevel), error);
     } else if (ext == ".emf") {
       const std::vector<uint8_t> bytes = BuildEmf(form, BallColorTable(form, c.colorBalls));
       ok = WriteFileBytes(c.target, bytes.data(), bytes.size(), error);

@@ -33,6 +33,8 @@ constexpr qz::cli::Option kOptions[] = {
     {.name = "size", .value = "WxH", .help = "picture size in pixels (default: the settings', else 500x400)",
      .modes = kPictures},
     {.name = "format", .value = "bmp|png", .help = "picture format (default bmp, 24-bit)", .modes = kModeRender},
+    {.name = "png-level", .value = "L", .help = "PNG compression, 0 (none, fastest) to 9 (smallest; default 1)",
+     .modes = kModeRender | kModeExport},
     {.name = "start-number", .value = "N", .help = "number of the first picture (default 0)", .modes = kModeRender},
     {.name = "name-by-scene", .help = "name each picture by its scene number", .modes = kModeRender},
     {.name = "overwrite", .help = "draw into a folder that already holds pictures", .modes = kModeRender},
@@ -51,9 +53,10 @@ constexpr qz::cli::Option kOptions[] = {
 constexpr const char* kSynopsis =
     "usage: orbvue [FILE.qz]\n"
     "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png]\n"
-    "                      [--start-number N | --name-by-scene] [--overwrite] [--transparent] FILE.qz\n"
-    "       orbvue --export OUT.bmp|png|emf|gra [--scene N] [--size WxH] [--transparent]\n"
-    "                      [--color-balls] FILE.qz\n"
+    "                      [--png-level L] [--start-number N | --name-by-scene] [--overwrite]\n"
+    "                      [--transparent] FILE.qz\n"
+    "       orbvue --export OUT.bmp|png|emf|gra [--scene N] [--size WxH] [--png-level L]\n"
+    "                      [--transparent] [--color-balls] FILE.qz\n"
     "       orbvue --movie OUT.mp4|webm|gif [--fps N] [--scenes FIRST-LAST] [--step K] [--size WxH] FILE.qz\n"
     "       orbvue --info [--json] [--scene N] FILE.qz\n"
     "       orbvue --help | --version\n"
@@ -143,6 +146,11 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
   if (const std::string* v = p.Value("format")) {
     if (*v != "bmp" && *v != "png") return "--format is bmp or png, not '" + *v + "'";
     c.format = *v;
+  }
+  if (const std::string* v = p.Value("png-level")) {
+    if (!Integer(*v, c.pngLevel) || c.pngLevel < 0 || c.pngLevel > 9) return "--png-level needs a whole number from 0 to 9";
+    if ((c.mode == kModeRender && c.format != "png") || (c.mode == kModeExport && LowerExtension(c.target) != ".png"))
+      return "--png-level needs PNG pictures";
   }
   if (const std::string* v = p.Value("start-number"))
     if (!Integer(*v, c.startNumber) || c.startNumber < 0)

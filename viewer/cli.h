@@ -37,6 +37,7 @@ struct CommandLine {
   long width = 500, height = 400;
   bool sizeGiven = false;
   long startNumber = 0;
+  long pngLevel = 1;               // PNG compression, 0 to 9
   bool nameByScene = false;
   bool overwrite = false;
   bool transparent = false;

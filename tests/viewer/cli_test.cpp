@@ -32,6 +32,7 @@ std::string Digest(const CommandLine& c) {
   if (c.scene != d.scene) s << " scene=" << c.scene;
   if (c.sizeGiven) s << " size=" << c.width << "x" << c.height;
   if (c.startNumber != d.startNumber) s << " start=" << c.startNumber;
+  if (c.pngLevel != d.pngLevel) s << " png-level=" << c.pngLevel;
   if (c.nameByScene) s << " by-scene";
   if (c.overwrite) s << " overwrite";
   if (c.transparent) s << " transparent";
@@ -71,6 +72,8 @@ TEST(CommandLine, AcceptsEveryOptionInItsMode) {
       {{"--export", "a.emf", "--color-balls", "--size", "10x20", "f.qz"},
        "mode=4 file=f.qz target=a.emf size=10x20 color-balls"},
       {{"--export", "a.gra", "f.qz"}, "mode=4 file=f.qz target=a.gra"},
+      {{"--export", "a.png", "--png-level", "9", "f.qz"}, "mode=4 file=f.qz target=a.png png-level=9"},
+      {{"--render", "o", "--format", "png", "--png-level=0", "f.qz"}, "mode=2 file=f.qz target=o format=png png-level=0"},
       {{"--export", "a.bmp", "f.qz"}, "mode=4 file=f.qz target=a.bmp"},
       {{"--info", "f.qz"}, "mode=8 file=f.qz"},
       {{"--info", "--json", "--scene=0", "f.qz"}, "mode=8 file=f.qz scene=0 json"},
@@ -101,7 +104,7 @@ TEST(CommandLine, HelpAndVersionNeedNothingElse) {
   // The help names every option the parser knows.
   const std::string help = HelpText();
   for (const char* option : {"--render", "--export", "--movie", "--info", "--scenes", "--step", "--scene", "--size",
-                             "--format", "--start-number", "--name-by-scene", "--overwrite", "--transparent",
+                             "--format", "--png-level", "--start-number", "--name-by-scene", "--overwrite", "--transparent",
                              "--color-balls", "--fps", "--json", "--cfg", "--set", "--help", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
@@ -160,6 +163,10 @@ TEST(CommandLine, RefusesWithAReason) {
       {{"--export", "a.bmp", "--size", "16385x10", "f.qz"}, "--size takes WxH, each 1 to 16384 pixels, not '16385x10'"},
       {{"--export", "a.bmp", "--size", "640*480", "f.qz"}, "--size takes WxH, each 1 to 16384 pixels, not '640*480'"},
       {{"--render", "o", "--format", "jpg", "f.qz"}, "--format is bmp or png, not 'jpg'"},
+      {{"--render", "o", "--format", "png", "--png-level", "10", "f.qz"}, "--png-level needs a whole number from 0 to 9"},
+      {{"--render", "o", "--png-level", "3", "f.qz"}, "--png-level needs PNG pictures"},
+      {{"--export", "a.bmp", "--png-level", "3", "f.qz"}, "--png-level needs PNG pictures"},
+      {{"--movie", "m.mp4", "--png-level", "3", "f.qz"}, "--png-level does not go with --movie (only with --render or --export)"},
       {{"--render", "o", "--start-number", "-1", "f.qz"}, "--start-number takes a whole number, 0 or more, not '-1'"},
       {{"--render", "o", "--start-number", "2", "--name-by-scene", "f.qz"},
        "--start-number and --name-by-scene cannot be used together"},
