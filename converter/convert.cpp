@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "bonds.h"
+#include "input_kind.h"
 #include "inputs.h"
 #include "options.h"
+#include "qz_version.h"
 #include "rounding.h"
-#include "sniff.h"
 #include "trajectory.h"
 
 namespace qzconv {
@@ -31,6 +32,22 @@ constexpr const char* kUsage =
 
 // Enough of the input to tell its kind.
 constexpr size_t kSniffBytes = size_t{1} << 16;
+
+bool IsGzip(std::string_view head) {
+  return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f && static_cast<unsigned char>(head[1]) == 0x8b;
+}
+
+// The text input is whatever opens with a number (or nothing at all): its own
+// reader then says what is wrong with it, if anything.
+bool OpensWithANumber(std::string_view head) {
+  size_t p = 0;
+  while (p < head.size() && (head[p] == ' ' || head[p] == '\t' || head[p] == '\n' || head[p] == '\r' ||
+                             head[p] == '\v' || head[p] == '\f'))
+    ++p;
+  if (p == head.size()) return true;
+  const char c = head[p];
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
 
 void PutEvent(std::vector<std::pair<bool, std::string>>& events, bool err, std::string text) {
   events.emplace_back(err, std::move(text));
@@ -358,26 +375,30 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   if (o.gzip) {
     rawPeek = std::make_unique<PeekInput>(input, 2);
     stream = rawPeek.get();
-    if (SniffInput(rawPeek->head()) == InputKind::Gzip) {
+    if (IsGzip(rawPeek->head())) {
       gzip = std::make_unique<GzipInput>(*rawPeek);
       stream = gzip.get();
     }
   }
-  InputKind kind = InputKind::Text;
+  qz::InputKind kind = qz::InputKind::Text;
   std::unique_ptr<PeekInput> peek;
   switch (o.from) {
-    case InputFormat::Text: kind = InputKind::Text; break;
-    case InputFormat::Lammps: kind = InputKind::LammpsDump; break;
-    case InputFormat::Xyz: kind = InputKind::Xyz; break;
+    case InputFormat::Text: kind = qz::InputKind::Text; break;
+    case InputFormat::Lammps: kind = qz::InputKind::LammpsDump; break;
+    case InputFormat::Xyz: kind = qz::InputKind::Xyz; break;
     case InputFormat::Auto:
       peek = std::make_unique<PeekInput>(*stream, kSniffBytes);
       stream = peek.get();
-      kind = SniffInput(peek->head());
-      if (kind == InputKind::Gzip || kind == InputKind::Unknown || kind == InputKind::Trajectory) {
+      kind = qz::SniffInput(peek->head());
+      if (kind == qz::InputKind::Unknown && OpensWithANumber(peek->head())) kind = qz::InputKind::Text;
+      // What was read before a read error may be garbage (damaged gzip data):
+      // the error is the news.
+      if (!stream->error().empty()) kind = qz::InputKind::Unknown;
+      if (kind == qz::InputKind::Unknown || kind == qz::InputKind::Trajectory) {
         if (!stream->error().empty()) {
           console.Err(Format("qzconv: error reading %s: %s; nothing was written\n", inputName.c_str(),
                              stream->error().c_str()));
-        } else if (kind == InputKind::Trajectory) {
+        } else if (kind == qz::InputKind::Trajectory) {
           console.Err(Format("qzconv: %s is already a trajectory (.qz): open it with orbvue; nothing was written\n",
                              inputName.c_str()));
         } else {
@@ -394,20 +415,20 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
 
   // Options that the kind of input has no use for.
   const char* unused = nullptr;
-  if (kind == InputKind::Text && !o.reader.group1.empty()) unused = "--group1";
-  if (kind == InputKind::Text && o.reader.dtGiven) unused = "--dt";
-  if (kind != InputKind::Xyz && o.reader.boxGiven) unused = "--box";
+  if (kind == qz::InputKind::Text && !o.reader.group1.empty()) unused = "--group1";
+  if (kind == qz::InputKind::Text && o.reader.dtGiven) unused = "--dt";
+  if (kind != qz::InputKind::Xyz && o.reader.boxGiven) unused = "--box";
   if (unused) {
     console.Err(Format("qzconv: %s does not apply to %s, which is %s%s\n", unused, inputName.c_str(),
-                       kind == InputKind::Text ? "the text input" : "a LAMMPS dump",
-                       kind == InputKind::Text ? " (its header gives the groups, the box and the times)"
+                       kind == qz::InputKind::Text ? "the text input" : "a LAMMPS dump",
+                       kind == qz::InputKind::Text ? " (its header gives the groups, the box and the times)"
                                                : " (it gives its box)"));
     return kExitUsage;
   }
 
   Scanner scanner(*stream, o.inputBufferBytes);
-  std::unique_ptr<SceneReader> reader = kind == InputKind::LammpsDump ? MakeDumpReader(scanner, o.reader)
-                                        : kind == InputKind::Xyz      ? MakeXyzReader(scanner, o.reader)
+  std::unique_ptr<SceneReader> reader = kind == qz::InputKind::LammpsDump ? MakeDumpReader(scanner, o.reader)
+                                        : kind == qz::InputKind::Xyz      ? MakeXyzReader(scanner, o.reader)
                                                                       : MakeTextReader(scanner, o.reader);
   InputFacts facts;
   std::string error;
@@ -433,7 +454,7 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   const int64_t n = n1 + static_cast<int64_t>(facts.n2);
   // The header says how many scenes were written: the text input's own count
   // holds only when every scene of it is converted.
-  const bool patch = kind != InputKind::Text || o.everyGiven || o.framesGiven;
+  const bool patch = kind != qz::InputKind::Text || o.everyGiven || o.framesGiven;
 
   qz::TrajectoryHeader th;
   th.Format01 = !format32;
@@ -551,6 +572,7 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
       {.name = "format", .value = "01|32", .help = "trajectory variant (default 01; 32 lifts the 32,767-atom and box limits)"},
       {.name = "threads", .value = "1|2", .help = "2 reads the next scene while the last one is written (default 2)"},
       {.name = "help", .shortName = 'h', .help = "print this help and exit"},
+      {.name = "version", .help = "print the version and exit"},
   };
   const std::string usage = std::string(kUsage) + "\nOptions:\n" + qz::cli::OptionsHelp(kOptions);
   qz::cli::Parsed parsed;
@@ -562,6 +584,10 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
   }
   if (parsed.Has("help")) {
     console.Out(usage);
+    return kExitOk;
+  }
+  if (parsed.Has("version")) {
+    console.Out("qzconv (Orbvue) " QZ_VERSION "\n");
     return kExitOk;
   }
   if (parsed.positionals.size() != 2) {

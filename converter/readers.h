@@ -12,7 +12,6 @@
 
 #include "rounding.h"
 #include "scanner.h"
-#include "sniff.h"
 
 namespace qzconv {
 

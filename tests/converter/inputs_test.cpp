@@ -16,7 +16,6 @@
 
 #include "convert.h"
 #include "inputs.h"
-#include "sniff.h"
 #include "trajectory.h"
 
 namespace {
@@ -24,10 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using qzconv::ConvertOptions;
 using qzconv::InputFormat;
-using qzconv::InputKind;
 using qzconv::MemoryInput;
 using qzconv::Scanner;
-using qzconv::SniffInput;
 using qzconv::StringConsole;
 
 // Output in memory that can be completed at the end; optionally full after
@@ -134,33 +131,37 @@ std::string Gzip(const std::string& text, int level = 6) {
   return out;
 }
 
-TEST(Sniff, TellsTheKindOfInputByItsFirstBytes) {
+// Each input goes to the reader its content calls for: what the run prints
+// first (or the refusal) tells which.
+TEST(Routing, EachInputGoesToTheReaderItsContentCallsFor) {
   struct Case {
-    std::string head;
-    InputKind kind;
+    std::string input;
+    std::string said;  // a part of standard output, or of standard error when the run fails
   };
+  const std::string dump = DumpFrame(0, kRows);
   const Case cases[] = {
-      {"0 3 0 2 10 10 10 0 0.5\n1 2 3\n", InputKind::Text},
-      {"0\n409\n1639\n100\n41.8 41.8 41.8\n0 0.2\n", InputKind::Text},
-      {"-1 3 0 2", InputKind::Text},  // refused by the text reader, with its own message
-      {"", InputKind::Text},
-      {" \n\t", InputKind::Text},
-      {"1e", InputKind::Text},  // a number cut by the end of what was read
-      {"ITEM: TIMESTEP\n0\n", InputKind::LammpsDump},
-      {"ITEM: UNITS\nlj\nITEM: TIMESTEP\n0\n", InputKind::LammpsDump},
-      {"3\ncomment\nO 0 0 0\nH 1 0 0\n", InputKind::Xyz},
-      {"3\nLattice=\"10 0 0 0 10 0 0 0 10\"\nO 0 0 0\n", InputKind::Xyz},
-      {"108\n Atoms. Timestep: 0\n1 0 0 0\n", InputKind::Xyz},  // LAMMPS's XYZ: types as numbers
-      {"2\n\nCu 0 0 0\n", InputKind::Xyz},
-      {"2\n1 2 3\n4 5 6 7\n", InputKind::Text},  // every line numbers: the text input
-      {"2\ncomment\nO 0 0\n", InputKind::Text},  // too few columns for an atom: the text reader will say
-      {"QZ-01 /Velta-Dorvanek Laboratory", InputKind::Trajectory},
-      {"QZ-32 /Velta-Dorvanek Laboratory", InputKind::Trajectory},
-      {std::string("\x1f\x8b\x08\x00", 4), InputKind::Gzip},
-      {"hello world", InputKind::Unknown},
-      {"<?xml version", InputKind::Unknown},
+      {"0 1 0 1 10 10 10 0 0.5\n1 2 3\n", "Total 1 data\n"},
+      {"0\n1\n0\n1\n10 10 10\n0 0.5\n1 2 3\n", "Total 1 data\n"},  // one number a line
+      {"-1 3 0 2 10 10 10 0 1\n", "header number 1, the first number, must be an unsigned integer, not '-1'"},
+      {"0 1 0 1 10 10 10 0 0.5\n1 x 3\n", "'x' is not a number"},  // the text reader names the fault
+      {"", "the header ends after 0 of its nine numbers"},
+      {" \n\t", "the header ends after 0 of its nine numbers"},
+      {dump, "LAMMPS dump: 3 atoms"},
+      {"ITEM: UNITS\nlj\n" + dump, "LAMMPS dump: 3 atoms"},
+      {"2\nLattice=\"10 0 0 0 10 0 0 0 10\"\nO 0 0 0\nH 1 0 0\n", "XYZ file: 2 atoms"},
+      {"2\ncomment\nO 0 0 0\nH 1 0 0\n", "no box: the comment line has no Lattice"},
+      {"2\n Atoms. Timestep: 0\n1 0 0 0\n2 1 0 0\n", "no box"},  // LAMMPS's dump xyz: types as numbers
+      {"2\n\nCu 0 0 0\nAu 1 0 0\n", "no box"},
+      {"QZ-01 /Velta-Dorvanek Laboratory" + std::string(100, '\0'), "in is already a trajectory (.qz)"},
+      {"QZ-32 /Velta-Dorvanek Laboratory" + std::string(100, '\0'), "in is already a trajectory (.qz)"},
+      {Gzip(dump), "LAMMPS dump: 3 atoms"},
+      {"hello world", "in is not an input qzconv reads: expected its text input"},
+      {std::string("BM\x36\x00\x00\x00", 6), "in is not an input qzconv reads"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SniffInput(c.head), c.kind) << c.head;
+  for (const auto& c : cases) {
+    const Outcome r = Convert(c.input);
+    EXPECT_TRUE(Contains(r.status == 0 ? r.out : r.err, c.said)) << c.input << ": " << r.out << r.err;
+  }
 }
 
 TEST(Scanner, RestOfLineReturnsLinesAcrossRefillsAndCutsOverlongOnes) {
