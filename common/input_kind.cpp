@@ -77,6 +77,13 @@ bool LooksLikeDump(std::string_view head) {
   return first.substr(0, 5) == "ITEM:";
 }
 
+// An extended XYZ comment line: its columns may come in any order.
+bool ExtendedXyzComment(std::string_view comment) {
+  std::string lower(comment);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("lattice=") != std::string::npos || lower.find("properties=") != std::string::npos;
+}
+
 // "N", a comment, then "Element x y z ..." lines. LAMMPS's "dump xyz" puts
 // type numbers where the elements go: a number there counts when the comment
 // line holds words, which the text input's second line never does.
@@ -85,6 +92,7 @@ bool LooksLikeXyz(std::string_view head) {
   if (!IsWholeNumber(Trim(NextLine(rest)))) return false;
   std::string_view comment = NextLine(rest);
   if (rest.empty()) return false;
+  if (ExtendedXyzComment(comment)) return true;
   std::string_view atom = NextLine(rest);
   const std::string_view element = NextToken(atom);
   if (element.empty()) return false;

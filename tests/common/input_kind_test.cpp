@@ -27,6 +27,7 @@ TEST(InputKind, TellsTheKindsApart) {
       {"2\n\nAr 1 2 3\nAr 4 5 6\n", InputKind::Xyz},  // empty comment line
       {"2\ncomment\n* 2 3 4\n", InputKind::Unknown},     // no element
       {"2\n Atoms. Timestep: 0\n1 2 3 4\n", InputKind::Xyz},  // LAMMPS's dump xyz: type numbers as elements
+      {"1\nProperties=pos:R:3:species:S:1\n1.5 2 3 O\n", InputKind::Xyz},  // extended XYZ, species last
       {"3 atoms\nO 0 0 0\n", InputKind::Unknown},
       {"hello world\n", InputKind::Unknown},
       {"12\n", InputKind::Unknown},                      // one number tells nothing

@@ -182,6 +182,16 @@ def xyz_to_text(path, group1=None, dt=1.0, box=None):
 
 # ---------------------------------------------------------------------------
 
+def keep(label, files):
+    """Copies the files of a mismatch to $QZ_KEEP_MISMATCHES, when set."""
+    folder = os.environ.get("QZ_KEEP_MISMATCHES")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        for f in files:
+            if os.path.exists(f):
+                shutil.copy(f, os.path.join(folder, "%s.%s" % (label.replace(" ", "_"), os.path.basename(f))))
+
+
 def run(exe, args, cwd):
     p = subprocess.run([exe] + args, cwd=cwd, capture_output=True, timeout=120)
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
@@ -212,6 +222,7 @@ def check(exe, tmp, path, kind, options, problems, label):
     where = "%s %s %s" % (label, os.path.basename(path), " ".join(argv))
     if sa != sb:
         problems.append("%s: status %d (%s), text twin %d (%s)" % (where, sa, ea.strip(), sb, eb.strip()))
+        keep(label, [path, twin])
         return
     if sa not in (0, 1):
         problems.append("%s: status %d: %s" % (where, sa, ea.strip()))
@@ -258,11 +269,7 @@ def check(exe, tmp, path, kind, options, problems, label):
     if a != b:
         first = next((k for k in range(min(len(a), len(b))) if a[k] != b[k]), min(len(a), len(b)))
         problems.append("%s: outputs differ (%d and %d bytes, first at byte %d)" % (where, len(a), len(b), first))
-        keep = os.environ.get("QZ_KEEP_MISMATCHES")
-        if keep:
-            os.makedirs(keep, exist_ok=True)
-            for f in (path, twin, a_out, b_out):
-                shutil.copy(f, os.path.join(keep, "%s.%s" % (label.replace(" ", "_"), os.path.basename(f))))
+        keep(label, [path, twin, a_out, b_out])
 
 
 # ---------------------------------------------------------------------------
