@@ -46,7 +46,7 @@ echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /pr
 echo
 echo "RenderScene(true) at $size, ms per frame, median of $frames frames (view turned 2 degrees a frame);"
 echo "elapsed time; 'cpu': the processor time of the same calls (far below 'total': a busy machine)"
-printf "%-30s %10s %10s %6s %6s %6s %7s %7s %7s\n" "trajectory" "atoms" "bond slots" "read" "sort" "draw" "total" "cpu" "RSS MB"
+printf "%-30s %10s %10s %6s %6s %6s %6s %7s %7s %7s\n" "trajectory" "atoms" "bond slots" "read" "keys" "sort" "draw" "total" "cpu" "RSS MB"
 bench() {  # label, file, extra options
   local label=$1 file=$2
   shift 2
@@ -62,7 +62,8 @@ echo
 # The whole batch process: start-up, open, every scene drawn and written as a
 # 24-bit BMP.
 pictures=$scratch/pictures
-render=("$bin/orbvue" --render "$pictures" --size "$size" "$scratch/atoms30k.qz")
+# Every run draws over the pictures of the one before.
+render=("$bin/orbvue" --render "$pictures" --overwrite --size "$size" "$scratch/atoms30k.qz")
 rss_kb=""
 if [ -x /usr/bin/time ] && /usr/bin/time -f '%M' -o "$scratch/render.rss" "${render[@]}" >/dev/null 2>&1; then
   rss_kb=$(tail -n 1 "$scratch/render.rss")

@@ -18,6 +18,8 @@
 
 namespace orbvue {
 
+struct FrameScratch;
+
 inline constexpr const char* kAppTitle = "Orbvue Ver.4.04";
 inline constexpr const char* kMessageTitle = "Orbvue";
 // The program as its users start it.
@@ -59,6 +61,10 @@ struct SceneBuffers {
   bool FaceAway[6] = {};
   std::vector<float> DepthKey;
   std::vector<int32_t> DrawOrder;
+  // DrawOrder's first SortedEntries records are far to near; the render
+  // leaves what cannot show (hidden, empty, outside the picture) after them,
+  // in record order.
+  int64_t SortedEntries = 0;
   int32_t VisibleMolCount = 0;
   int32_t VisibleBondCount = 0;
 };
@@ -122,14 +128,20 @@ inline constexpr int kBoxFace[6][4] = {{0, 1, 2, 3}, {0, 4, 1, 5}, {0, 2, 4, 6},
 enum class MouseButton { Left, Right, Middle };
 inline constexpr int kKeyEnter = 13;
 
+// One "key : value" line of a settings file, trimmed.
+struct SettingsEntry {
+  std::string key, value;
+};
+
 class TMainForm {
  public:
   // Start-up: default state, the sprite sheet from the program's folder, then
   // the trajectory named by `args[0]` when given, else the demonstration
   // picture of all ball colours.
-  // `settingsOverride`, when given, is read in place of the trajectory's own settings file.
+  // `settingsOverride`, when given, is read in place of the trajectory's own
+  // settings file; `settingsLines` are applied after it (SettingsLines).
   TMainForm(Host& host, std::string programDir, const std::vector<std::string>& args,
-            std::string settingsOverride = {});
+            std::string settingsOverride = {}, std::vector<std::string> settingsLines = {});
   ~TMainForm();
 
   // Opening.
@@ -142,7 +154,6 @@ class TMainForm {
 
   // Drawing.
   void RenderScene(bool readScene);
-  void SortByDepth();
   void FormPaint();
   std::string TimeText() const;
 
@@ -166,6 +177,12 @@ class TMainForm {
   std::string SettingsFileName() const;
   // Read in place of the trajectory's own settings file when not empty.
   std::string SettingsOverride;
+  // Lines of the settings-file syntax applied after the file's own settings
+  // (the command line's --set), the later of two equal keys winning.
+  std::vector<std::string> SettingsLines;
+  // Where orbvue.cfg is looked for, in order: the program's folder, then the
+  // user's configuration folder ($XDG_CONFIG_HOME/orbvue, else ~/.config/orbvue).
+  std::vector<std::string> StartupSettingsFiles() const;
   // The animation the settings of the last open asked for: started once the open is done.
   std::optional<bool> SettingsAnimation;
 
@@ -247,6 +264,9 @@ class TMainForm {
 
   Host& host;
   std::string ProgramDir;
+  // The installed support files (share/orbvue beside the program's bin
+  // folder): looked in after the trajectory's and the program's folders.
+  std::string ShareDir;
   TrajectoryState Traj;
   SceneBuffers Buf;
   Camera Cam;
@@ -256,6 +276,7 @@ class TMainForm {
   SpriteState Sprites;
   DragState Drag;
   QImage BackBitmap;
+  std::unique_ptr<FrameScratch> Frame;  // the render's reused arrays
   std::string Caption;  // the window caption as last set
   std::string OpenDialogFileName;
   std::string SaveDialogFolder;
@@ -279,7 +300,14 @@ class TMainForm {
   void SetFrameSaving(bool on);
   void SetFixSliceMark(bool on);
   void SetNotFixSliceMark(bool on);
+  void ApplySettingsEntries(const std::vector<SettingsEntry>& entries);
 };
+
+// Every key of the trajectory settings file, in the order they are applied.
+const std::vector<std::string>& SettingsKeys();
+
+// A sprite sheet the balls can be cut from: 4 x 4 tiles of at least one pixel.
+bool UsableBallSheet(const QImage& sheet);
 
 // Folder part of a path, with its closing separator ("" for a bare name).
 std::string FolderOf(const std::string& path);
