@@ -23,7 +23,7 @@ inline bool ParseInt(const char* text, long long& v) {
 }
 
 inline constexpr const char* kLiquidOptionsHelp =
-    "  --atoms N         atoms (default 32000, at most 32767)\n"
+    "  --atoms N         atoms (default 32000; above 32767 only a format 32 trajectory holds them)\n"
     "  --scenes S        scenes (default 30)\n"
     "  --seed X          random seed (default 1)\n"
     "  --group1 F        share of group-1 atoms (default 0.2)\n"
@@ -53,7 +53,7 @@ inline bool TakeLiquidOption(int argc, char** argv, int& i, LiquidParams& p, boo
   double d = 0;
   bool ok = true;
   switch (which) {
-    case 0: ok = ParseInt(value, n) && n >= 1 && n <= 32767; p.atoms = static_cast<int>(n); break;
+    case 0: ok = ParseInt(value, n) && n >= 1 && n <= 100000000; p.atoms = static_cast<int>(n); break;
     case 1: ok = ParseInt(value, n) && n >= 1 && n <= 65535; p.scenes = static_cast<int>(n); break;
     case 2: ok = ParseInt(value, n) && n >= 0; p.seed = static_cast<uint64_t>(n); break;
     case 3: ok = ParseDouble(value, d) && d >= 0 && d <= 1; p.group1Fraction = d; break;

@@ -4,16 +4,39 @@
 //
 //   bonds_bench [liquid options] [--reps R] [--quadratic-scenes K]
 //   bonds_bench --input FILE [--reps R] [--quadratic-scenes K]
+//   bonds_bench --coords FILE [--reps R] [--quadratic-scenes K]
+//
+// --write-coords FILE saves the scenes as a coordinate file for the peers
+// (bench/bonds_peer.py): a few text lines, then binary coordinates.
+//
+//   qzbonds 1
+//   n1 N1
+//   n2 N2
+//   box LX LY LZ                     (%.17g, length units)
+//   scenes S
+//   pairs A B C                      (S lines: this finder's bonds per pass)
+//   data
+//   S x N x 3 little-endian int32    (x y z of every atom, hundredths, as the
+//                                     converter stores them: wrapped into the
+//                                     box centred on 0)
+//
+// --row prints one line for scripts:
+//   bonds ours ms_per_scene M cpu_ms_per_scene C pairs P scenes S atoms N
+// with M the median elapsed time of one scene over all passes, C the median
+// processor time, and P the bonds of all scenes.
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +138,96 @@ bool ReadInput(const std::string& path, Scenes& scenes) {
   return true;
 }
 
+// A coordinate file as --write-coords writes it.
+bool ReadCoords(const std::string& path, Scenes& scenes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "bonds_bench: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::string line, key;
+  long long sceneCount = -1;
+  bool magic = false;
+  while (std::getline(in, line) && line != "data") {
+    char name[16] = {0};
+    if (std::sscanf(line.c_str(), "%15s", name) != 1) continue;
+    key = name;
+    if (key == "qzbonds") magic = true;
+    else if (key == "n1") std::sscanf(line.c_str(), "n1 %d", &scenes.n1);
+    else if (key == "n2") std::sscanf(line.c_str(), "n2 %d", &scenes.n2);
+    else if (key == "box") std::sscanf(line.c_str(), "box %lf %lf %lf", &scenes.box[0], &scenes.box[1], &scenes.box[2]);
+    else if (key == "scenes") std::sscanf(line.c_str(), "scenes %lld", &sceneCount);
+  }
+  const long long n = static_cast<long long>(scenes.n1) + scenes.n2;
+  if (!magic || line != "data" || sceneCount < 1 || scenes.n1 < 0 || scenes.n2 < 0 || n < 1 ||
+      !(scenes.box[0] > 0 && scenes.box[1] > 0 && scenes.box[2] > 0)) {
+    std::fprintf(stderr, "bonds_bench: %s is not a coordinate file of bonds_bench\n", path.c_str());
+    return false;
+  }
+  std::vector<uint8_t> raw(static_cast<size_t>(n) * 12);
+  for (long long s = 0; s < sceneCount; ++s) {
+    if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) {
+      std::fprintf(stderr, "bonds_bench: %s ends in scene %lld\n", path.c_str(), s + 1);
+      return false;
+    }
+    std::vector<int32_t> axes[3];
+    for (auto& a : axes) a.resize(static_cast<size_t>(n));
+    for (size_t k = 0; k < static_cast<size_t>(n) * 3; ++k) {
+      const uint8_t* p = &raw[4 * k];
+      const uint32_t u = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      axes[k % 3][k / 3] = static_cast<int32_t>(u);
+    }
+    scenes.x.push_back(std::move(axes[0]));
+    scenes.y.push_back(std::move(axes[1]));
+    scenes.z.push_back(std::move(axes[2]));
+  }
+  return true;
+}
+
+// Bonds of one scene per pass, from the stored records; -1 when the scene
+// overflows its slots.
+void CountPasses(const std::vector<qzconv::Bond>& bonds, int64_t count, int n1, int64_t pass[3]) {
+  pass[0] = pass[1] = pass[2] = 0;
+  if (count > static_cast<int64_t>(bonds.size())) {
+    pass[0] = pass[1] = pass[2] = -1;
+    return;
+  }
+  for (int64_t k = 0; k < count; ++k) {
+    const bool g1a = bonds[k].atom1 <= n1, g1b = bonds[k].atom2 <= n1;
+    ++pass[g1a && g1b ? 0 : (g1a ? 1 : 2)];
+  }
+}
+
+bool WriteCoords(const std::string& path, const Scenes& scenes, const std::vector<std::array<int64_t, 3>>& passes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  char text[256];
+  std::snprintf(text, sizeof text, "qzbonds 1\nn1 %d\nn2 %d\nbox %.17g %.17g %.17g\nscenes %d\n", scenes.n1,
+                scenes.n2, scenes.box[0], scenes.box[1], scenes.box[2], scenes.count());
+  out << text;
+  for (const auto& p : passes) {
+    std::snprintf(text, sizeof text, "pairs %lld %lld %lld\n", static_cast<long long>(p[0]),
+                  static_cast<long long>(p[1]), static_cast<long long>(p[2]));
+    out << text;
+  }
+  out << "data\n";
+  const size_t n = static_cast<size_t>(scenes.n1 + scenes.n2);
+  std::vector<uint8_t> raw(n * 12);
+  for (int s = 0; s < scenes.count(); ++s) {
+    const std::vector<int32_t>* axes[3] = {&scenes.x[s], &scenes.y[s], &scenes.z[s]};
+    for (size_t k = 0; k < n * 3; ++k) {
+      const uint32_t u = static_cast<uint32_t>((*axes[k % 3])[k / 3]);
+      for (int b = 0; b < 4; ++b) raw[4 * k + b] = static_cast<uint8_t>(u >> (8 * b));
+    }
+    out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+  }
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "bonds_bench: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 struct Output {
   int64_t count = 0;
   std::vector<qzconv::Bond> bonds;
@@ -149,14 +262,33 @@ bool SameOutput(const Output& a, const Output& b, std::string& why) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Processor time of this thread, ms: on a shared machine it moves less than
+// the elapsed time.
+double CpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void Usage(FILE* f) {
   std::fprintf(f,
-               "usage: bonds_bench [liquid options | --input FILE] [--reps R] [--quadratic-scenes K]\n"
+               "usage: bonds_bench [liquid options | --input FILE | --coords FILE] [--reps R]\n"
+               "                   [--quadratic-scenes K] [--write-coords FILE] [--row]\n"
                "Times BondFinder::Find and the every-pair search on the same scenes and checks\n"
-               "that they agree. Scenes come from the liquid generator, or from a qzconv input.\n"
+               "that they agree. Scenes come from the liquid generator, a qzconv input or a\n"
+               "coordinate file.\n"
                "  --input FILE          read the scenes of a qzconv input instead\n"
-               "  --reps R              passes of the linear search over all scenes; the best counts (default 5)\n"
-               "  --quadratic-scenes K  scenes for the every-pair search, 0 to skip it (default 2)\n");
+               "  --coords FILE         read the scenes of a coordinate file (--write-coords)\n"
+               "  --reps R              passes of the linear search over all scenes (default 5)\n"
+               "  --quadratic-scenes K  scenes for the every-pair search, 0 to skip it (default 2; 0 with --row)\n"
+               "  --write-coords FILE   write the scenes and the bonds per pass for bonds_peer.py\n"
+               "  --row                 print only the line 'bonds ours ms_per_scene M ...'\n");
   std::fputs(qzbench::kLiquidOptionsHelp, f);
 }
 
@@ -164,9 +296,10 @@ void Usage(FILE* f) {
 
 int main(int argc, char** argv) {
   qzbench::LiquidParams params;
-  std::string inputPath;
+  std::string inputPath, coordsPath, writeCoordsPath;
+  bool row = false;
   long long reps = 5;
-  long long quadraticScenes = 2;
+  long long quadraticScenes = -1;  // 2, or 0 with --row
   for (int i = 1; i < argc; ++i) {
     bool taken = false;
     if (!qzbench::TakeLiquidOption(argc, argv, i, params, taken)) return 2;
@@ -176,12 +309,20 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
+    if (arg == "--row") {
+      row = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       Usage(stderr);
       return 2;
     }
     if (arg == "--input") {
       inputPath = argv[++i];
+    } else if (arg == "--coords") {
+      coordsPath = argv[++i];
+    } else if (arg == "--write-coords") {
+      writeCoordsPath = argv[++i];
     } else if (arg == "--reps") {
       if (!qzbench::ParseInt(argv[++i], reps) || reps < 1) {
         Usage(stderr);
@@ -198,18 +339,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (quadraticScenes < 0) quadraticScenes = row ? 0 : 2;
   Scenes scenes;
   const auto loadStart = Clock::now();
-  if (!(inputPath.empty() ? Generate(params, scenes) : ReadInput(inputPath, scenes))) return 2;
+  if (!(!coordsPath.empty() ? ReadCoords(coordsPath, scenes)
+                             : inputPath.empty() ? Generate(params, scenes) : ReadInput(inputPath, scenes)))
+    return 2;
   const double loadMs = Ms(Clock::now() - loadStart);
 
   const int n1 = scenes.n1, n2 = scenes.n2, n = n1 + n2;
   const int capacity = 2 * n;
   const int sceneCount = scenes.count();
   const int checked = static_cast<int>(std::min<long long>(quadraticScenes, sceneCount));
-  std::printf("scenes: %d x %d atoms (%d group 1, %d group 2), box %.4f x %.4f x %.4f, %s in %.0f ms\n",
-              sceneCount, n, n1, n2, scenes.box[0], scenes.box[1], scenes.box[2],
-              inputPath.empty() ? "generated" : "read", loadMs);
+  if (!row)
+    std::printf("scenes: %d x %d atoms (%d group 1, %d group 2), box %.4f x %.4f x %.4f, %s in %.0f ms\n",
+                sceneCount, n, n1, n2, scenes.box[0], scenes.box[1], scenes.box[2],
+                inputPath.empty() && coordsPath.empty() ? "generated" : "read", loadMs);
 
   auto coords = [&](int s) {
     return qzconv::SceneCoords{scenes.x[s].data(), scenes.y[s].data(), scenes.z[s].data(), n1, n2};
@@ -221,18 +366,27 @@ int main(int argc, char** argv) {
   std::vector<qzconv::Bond> bonds(static_cast<size_t>(capacity));
   std::vector<uint8_t> color(static_cast<size_t>(n1 > 0 ? n1 : 1));
   std::vector<int64_t> counts(static_cast<size_t>(sceneCount));
+  std::vector<std::array<int64_t, 3>> passes(static_cast<size_t>(sceneCount));
+  std::vector<double> sceneMs, sceneCpuMs;
   double bestMs = 0;
   for (long long r = 0; r < reps; ++r) {
     double total = 0;
     for (int s = 0; s < sceneCount; ++s) {
+      const double c0 = CpuMs();
       const auto t0 = Clock::now();
       counts[s] = finder.Find(coords(s), bonds.data(), capacity, color.data());
-      total += Ms(Clock::now() - t0);
+      const double ms = Ms(Clock::now() - t0);
+      sceneCpuMs.push_back(CpuMs() - c0);
+      total += ms;
+      sceneMs.push_back(ms);
       if (r == 0 && s < checked) linear[s] = {counts[s], bonds, {color.begin(), color.begin() + n1}};
+      if (r == 0) CountPasses(bonds, counts[s], n1, passes[s].data());
     }
     if (r == 0 || total < bestMs) bestMs = total;
   }
   const double linearMsPerScene = bestMs / sceneCount;
+  const double medianMs = Median(sceneMs), medianCpuMs = Median(sceneCpuMs);
+  if (!writeCoordsPath.empty() && !WriteCoords(writeCoordsPath, scenes, passes)) return 2;
 
   // Bonds per pass, from the records of the last pass over the scenes.
   int64_t totalBonds = 0, most = 0, fewest = INT64_MAX;
@@ -241,16 +395,12 @@ int main(int argc, char** argv) {
     most = std::max(most, c);
     fewest = std::min(fewest, c);
   }
-  int64_t pass[3] = {0, 0, 0};
-  const int64_t lastStored = std::min<int64_t>(counts.back(), capacity);
-  for (int64_t k = 0; k < lastStored; ++k) {
-    const bool g1a = bonds[k].atom1 <= n1, g1b = bonds[k].atom2 <= n1;
-    ++pass[g1a && g1b ? 0 : (g1a ? 1 : 2)];
-  }
-  std::printf("bonds: %.3f per atom (%" PRId64 " to %" PRId64 " a scene, limit %d); last scene: %" PRId64
+  const int64_t* pass = passes.back().data();
+  if (!row)
+    std::printf("bonds: %.3f per atom (%" PRId64 " to %" PRId64 " a scene, limit %d); last scene: %" PRId64
               " group-1, %" PRId64 " mixed, %" PRId64 " group-2\n",
               static_cast<double>(totalBonds) / sceneCount / n, fewest, most, capacity, pass[0], pass[1], pass[2]);
-  if (most > capacity) std::printf("note: some scenes exceed the limit; qzconv would stop on them\n");
+  if (most > capacity && !row) std::printf("note: some scenes exceed the limit; qzconv would stop on them\n");
 
   double quadraticMs = 0;
   bool same = true;
@@ -268,9 +418,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (row) {
+    std::printf("bonds ours ms_per_scene %.3f cpu_ms_per_scene %.3f pairs %" PRId64 " scenes %d atoms %d\n",
+                medianMs, medianCpuMs, totalBonds, sceneCount, n);
+    return same ? 0 : 1;
+  }
   std::printf("\n%-28s %12s %8s\n", "bond search", "ms/scene", "scenes");
-  std::printf("%-28s %12.3f %8d  (best of %lld passes)\n", "BondFinder::Find (cells)", linearMsPerScene, sceneCount,
-              reps);
+  std::printf("%-28s %12.3f %8d  (best of %lld passes; median scene %.3f ms)\n", "BondFinder::Find (cells)",
+              linearMsPerScene, sceneCount, reps, medianMs);
   if (checked > 0) {
     const double q = quadraticMs / checked;
     std::printf("%-28s %12.1f %8d\n", "FindBondsQuadratic (pairs)", q, checked);

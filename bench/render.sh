@@ -46,7 +46,7 @@ echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /pr
 echo
 echo "RenderScene(true) at $size, ms per frame, median of $frames frames (view turned 2 degrees a frame);"
 echo "elapsed time; 'cpu': the processor time of the same calls (far below 'total': a busy machine)"
-printf "%-30s %10s %10s %6s %6s %6s %7s %7s %7s\n" "trajectory" "atoms" "bond slots" "read" "sort" "draw" "total" "cpu" "RSS MB"
+printf "%-30s %10s %10s %6s %6s %6s %6s %7s %7s %7s\n" "trajectory" "atoms" "bond slots" "read" "keys" "sort" "draw" "total" "cpu" "RSS MB"
 bench() {  # label, file, extra options
   local label=$1 file=$2
   shift 2

@@ -4,15 +4,14 @@
 //   render_bench [options] FILE.qz
 //
 // Every frame shows the next scene with the view turned a little (Cam.Alpha),
-// so the depth sort has real work to do, and is drawn three times from the
-// same starting draw order:
-//   T1 = RenderScene(true)    read, re-centre, sort, draw
-//   T2 = RenderScene(false)   sort, draw (the atoms stay as read)
-//   T3 = SortByDepth()        depth keys and sort
-// With the medians M1, M2, M3 over the frames: read = M1 - M2, sort = M3,
-// draw = M2 - M3 (background, box, balls, bonds, caption). ReadScene alone
-// (into separate arrays) is timed too; the rest of the read phase is the
-// re-centring. Elapsed time counts; the process's processor time is shown
+// so the depth order changes, and is drawn twice:
+//   T1 = RenderScene(true)    read, re-centre, keys, sort, draw
+//   T2 = RenderScene(false)   keys, sort, draw (the atoms stay as read)
+// With the medians M1, M2 over the frames: read = M1 - M2. The render's own
+// phase times of T2 split the rest: keys (the passes over atoms and bonds:
+// projection, depth keys, visibility), sort, and draw = M2 - keys - sort
+// (background, box, draw items, balls, bonds, caption). ReadScene alone is
+// timed too; the rest of the read phase is the re-centring. Elapsed time counts; the process's processor time is shown
 // beside it as a check on the machine being quiet. The trajectory is expected
 // in the page cache (the file was just written, or a warm-up frame read it).
 
@@ -32,6 +31,7 @@
 
 #include "bench_args.h"
 #include "camera.h"
+#include "frame.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -222,18 +222,15 @@ int main(int argc, char** argv) {
   }
 
   const int32_t scenes = f.Traj.SceneCount;
-  std::vector<qz::AtomRecord> spareAtoms(static_cast<size_t>(f.Traj.AtomTotal));
-  std::vector<qz::BondRecord> spareBonds(static_cast<size_t>(f.Traj.BondTotal));
-  std::vector<int32_t> startOrder;
-  // Elapsed ms of the four calls, and processor ms of the same.
-  std::vector<double> wall[4], cpu[4];
+  // Elapsed ms of the three calls, and processor ms of the same; the
+  // render's phases.
+  std::vector<double> wall[3], cpu[3], phase[orbvue::FrameScratch::kPhases];
   // Hashes of the pictures and draw orders of the timed frames: a change to
   // the drawing that keeps them keeps the pictures bit for bit.
   uint64_t pictureHash = 0xcbf29ce484222325ULL, orderHash = 0xcbf29ce484222325ULL;
 
   // Frame 0 is the warm-up.
   for (int k = 0; k <= o.frames; ++k) {
-    startOrder = f.Buf.DrawOrder;
     f.Cam.Alpha += o.turn;
     orbvue::SetViewAngles(f.Cam);
     f.View.Scene = (k + 1) % scenes;
@@ -244,34 +241,36 @@ int main(int argc, char** argv) {
         pictureHash = Fnv(pictureHash, img.constScanLine(y), static_cast<size_t>(img.width()) * 4);
       orderHash = Fnv(orderHash, f.Buf.DrawOrder.data(), f.Buf.DrawOrder.size() * sizeof(int32_t));
     }
-    f.Buf.DrawOrder = startOrder;
     const Timing t2 = TimeIt([&] { f.RenderScene(false); });
-    f.Buf.DrawOrder = startOrder;
-    const Timing t3 = TimeIt([&] { f.SortByDepth(); });
-    const Timing t4 = TimeIt([&] { f.Traj.TrajFile.ReadScene(f.View.Scene, spareAtoms.data(), spareBonds.data()); });
+    const orbvue::FrameScratch& fs = *f.Frame;
+    // Into the form's own arrays: the next frame reads its scene again.
+    const Timing t4 = TimeIt([&] { f.Traj.TrajFile.ReadScene(f.View.Scene, f.Buf.AtomRecs.data(), f.Buf.BondRecs.data()); });
     if (o.verbose)
       std::fprintf(stderr,
-                   "frame %2d scene %d, ms elapsed (processor): RenderScene(true) %.1f (%.1f), RenderScene(false) %.1f (%.1f), "
-                   "SortByDepth %.1f (%.1f), ReadScene %.1f (%.1f)%s\n",
-                   k, f.View.Scene, t1.wall, t1.cpu, t2.wall, t2.cpu, t3.wall, t3.cpu, t4.wall, t4.cpu,
-                   k == 0 ? ", warm-up" : "");
+                   "frame %2d scene %d, ms elapsed (processor): RenderScene(true) %.1f (%.1f), RenderScene(false) %.1f (%.1f) "
+                   "[atoms %.1f, bonds %.1f, sort %.1f, gather %.1f, draw %.1f, rest %.1f], ReadScene %.1f (%.1f)%s\n",
+                   k, f.View.Scene, t1.wall, t1.cpu, t2.wall, t2.cpu, fs.phaseMs[0], fs.phaseMs[1], fs.phaseMs[2],
+                   fs.phaseMs[3], fs.phaseMs[4], fs.phaseMs[5], t4.wall, t4.cpu, k == 0 ? ", warm-up" : "");
     if (k == 0) continue;
-    const Timing t[4] = {t1, t2, t3, t4};
-    for (int c = 0; c < 4; ++c) {
+    const Timing t[3] = {t1, t2, t4};
+    for (int c = 0; c < 3; ++c) {
       wall[c].push_back(t[c].wall);
       cpu[c].push_back(t[c].cpu);
     }
+    for (int c = 0; c < orbvue::FrameScratch::kPhases; ++c) phase[c].push_back(fs.phaseMs[c]);
   }
 
   // Phases from the medians, so that they add up to the total: elapsed time,
   // and processor time as a check (below the elapsed time when other
   // processes took the processor, above it when the drawing used threads).
   struct Phases {
-    double read, sort, draw, total, readScene;
+    double read, keys, sort, draw, total, readScene;
   };
-  auto phases = [](const std::vector<double>* v) {
-    const double m1 = Median(v[0]), m2 = Median(v[1]), m3 = Median(v[2]);
-    return Phases{m1 - m2, m3, m2 - m3, m1, Median(v[3])};
+  const double keys = Median(phase[orbvue::FrameScratch::kAtoms]) + Median(phase[orbvue::FrameScratch::kBonds]);
+  const double sortMs = Median(phase[orbvue::FrameScratch::kSort]);
+  auto phases = [&](const std::vector<double>* v) {
+    const double m1 = Median(v[0]), m2 = Median(v[1]);
+    return Phases{m1 - m2, keys, sortMs, m2 - keys - sortMs, m1, Median(v[2])};
   };
   const Phases w = phases(wall), c = phases(cpu);
   const double minWall = *std::min_element(wall[0].begin(), wall[0].end());
@@ -282,9 +281,9 @@ int main(int argc, char** argv) {
   for (const qz::BondRecord& b : f.Buf.BondRecs) filled += b.BondCode != qz::kEmptyBond;
 
   if (o.row) {
-    std::printf("%-30s %10s %10s %6.1f %6.1f %6.1f %7.1f %7.1f %7.1f\n", o.label.c_str(),
-                Thousands(f.Traj.AtomTotal).c_str(), Thousands(f.Traj.BondTotal).c_str(), w.read, w.sort, w.draw, w.total,
-                c.total, static_cast<double>(maxRss) / 1024);
+    std::printf("%-30s %10s %10s %6.1f %6.1f %6.1f %6.1f %7.1f %7.1f %7.1f\n", o.label.c_str(),
+                Thousands(f.Traj.AtomTotal).c_str(), Thousands(f.Traj.BondTotal).c_str(), w.read, w.keys, w.sort, w.draw,
+                w.total, c.total, static_cast<double>(maxRss) / 1024);
     return 0;
   }
 
@@ -303,8 +302,11 @@ int main(int argc, char** argv) {
   std::printf("  ms per frame, median        elapsed  processor\n");
   std::printf("    read                    %7.1f  %7.1f   (Trajectory::ReadScene %.1f, the rest re-centring)\n",
               w.read, c.read, w.readScene);
-  std::printf("    sort                    %7.1f  %7.1f   (SortByDepth: depth keys and sort)\n", w.sort, c.sort);
-  std::printf("    draw                    %7.1f  %7.1f   (background, box, balls, bonds)\n", w.draw, c.draw);
+  std::printf("    keys                    %7.1f        -   (passes over atoms and bonds: pixels, depth keys, visibility)\n", w.keys);
+  std::printf("    sort                    %7.1f        -   (radix sort of what can show)\n", w.sort);
+  std::printf("    draw                    %7.1f        -   (background, box, draw items %.1f, balls and bonds %.1f, rest of the order %.1f)\n",
+              w.draw, Median(phase[orbvue::FrameScratch::kGather]), Median(phase[orbvue::FrameScratch::kDraw]),
+              Median(phase[orbvue::FrameScratch::kRest]));
   std::printf("    total                   %7.1f  %7.1f   (RenderScene(true); elapsed %.1f .. %.1f)\n", w.total,
               c.total, minWall, maxWall);
   std::printf("  pictures %016llx, draw orders %016llx (hashes over the timed frames)\n",

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -187,38 +188,49 @@ bool Trajectory::Open(std::unique_ptr<ByteSource> source) {
 
 bool Trajectory::ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds) {
   if (!source_ || k < 0 || k >= sceneCount_) return false;
-  // A usable scene lies wholly inside the file, so this buffer is backed by it.
-  sceneBuf_.resize(static_cast<size_t>(sceneBytes_));
-  if (!source_->ReadAt(headerBytes_ + int64_t{k} * sceneBytes_, sceneBuf_.data(), sceneBuf_.size()))
-    return false;
-  const uint8_t* p = sceneBuf_.data();
-  const int32_t nb = header_.BondTotal;
-  if (header_.Format01) {
-    for (int32_t i = 0; i < atomTotal_; ++i, p += kAtomBytes01) {
-      atoms[i].ColorCode = p[0];
-      atoms[i].X = GetI16(p + 1);
-      atoms[i].Y = GetI16(p + 3);
-      atoms[i].Z = GetI16(p + 5);
+  // A usable scene lies wholly inside the file. It is read in blocks of whole
+  // records, so the buffer stays small however large the scene.
+  const bool f01 = header_.Format01;
+  const int64_t atomBytes = f01 ? kAtomBytes01 : kAtomBytes32, bondBytes = f01 ? kBondBytes01 : kBondBytes32;
+  int64_t offset = headerBytes_ + int64_t{k} * sceneBytes_;
+  auto section = [&](int64_t count, int64_t recordBytes, auto&& decode) {
+    const int64_t perBlock = std::max<int64_t>(1, kReadBlock / recordBytes);
+    for (int64_t first = 0; first < count; first += perBlock) {
+      const int64_t n = std::min(perBlock, count - first);
+      sceneBuf_.resize(static_cast<size_t>(n * recordBytes));
+      if (!source_->ReadAt(offset, sceneBuf_.data(), sceneBuf_.size())) return false;
+      offset += n * recordBytes;
+      const uint8_t* p = sceneBuf_.data();
+      for (int64_t i = first; i < first + n; ++i, p += recordBytes) decode(i, p);
     }
-    for (int32_t i = 0; i < nb; ++i, p += kBondBytes01) {
-      bonds[i].BondCode = p[0];
-      bonds[i].Atom1 = GetU16(p + 1);
-      bonds[i].Atom2 = GetU16(p + 3);
-    }
-  } else {
-    for (int32_t i = 0; i < atomTotal_; ++i, p += kAtomBytes32) {
-      atoms[i].ColorCode = p[0];
-      atoms[i].X = GetI32(p + 1);
-      atoms[i].Y = GetI32(p + 5);
-      atoms[i].Z = GetI32(p + 9);
-    }
-    for (int32_t i = 0; i < nb; ++i, p += kBondBytes32) {
-      bonds[i].BondCode = p[0];
-      bonds[i].Atom1 = GetI32(p + 1);
-      bonds[i].Atom2 = GetI32(p + 5);
-    }
+    return true;
+  };
+  if (f01) {
+    return section(atomTotal_, atomBytes,
+                   [&](int64_t i, const uint8_t* p) {
+                     atoms[i].ColorCode = p[0];
+                     atoms[i].X = GetI16(p + 1);
+                     atoms[i].Y = GetI16(p + 3);
+                     atoms[i].Z = GetI16(p + 5);
+                   }) &&
+           section(header_.BondTotal, bondBytes, [&](int64_t i, const uint8_t* p) {
+             bonds[i].BondCode = p[0];
+             bonds[i].Atom1 = GetU16(p + 1);
+             bonds[i].Atom2 = GetU16(p + 3);
+           });
   }
-  return true;
+  return section(atomTotal_, atomBytes,
+                 [&](int64_t i, const uint8_t* p) {
+                   atoms[i].ColorCode = p[0];
+                   atoms[i].X = GetI32(p + 1);
+                   atoms[i].Y = GetI32(p + 5);
+                   atoms[i].Z = GetI32(p + 9);
+                 }) &&
+         section(header_.BondTotal, bondBytes, [&](int64_t i, const uint8_t* p) {
+           bonds[i].BondCode = p[0];
+           bonds[i].Atom1 = GetI32(p + 1);
+           bonds[i].Atom2 = GetI32(p + 5);
+         });
 }
 
 }  // namespace qz

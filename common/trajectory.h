@@ -78,9 +78,12 @@ class MemorySource : public ByteSource {
 };
 
 // An open trajectory: its header, derived layout and radius table. Scenes are
-// read on demand, one block read per scene, into the caller's wide records.
+// read on demand, in blocks of at most kReadBlock bytes, into the caller's
+// wide records.
 class Trajectory {
  public:
+  static constexpr int64_t kReadBlock = 1 << 20;
+
   Trajectory() = default;
   Trajectory(const Trajectory&) = delete;
   Trajectory& operator=(const Trajectory&) = delete;
@@ -109,6 +112,9 @@ class Trajectory {
   int64_t SceneBytes() const { return sceneBytes_; }
   // N entries: MolType, or MolTotal when MolType is 0.
   const std::vector<double>& RadiusTable() const { return radius_; }
+  // Frees the radius table once the caller has what it needs from it (at a
+  // million atoms it is 8 MB).
+  void ReleaseRadiusTable() { std::vector<double>().swap(radius_); }
 
   // Reads scene k (0 <= k < SceneCount()) into atoms[0..AtomTotal) and
   // bonds[0..BondTotal). False when k is out of range or the read fails.

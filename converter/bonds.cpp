@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rounding.h"
 
 namespace qzconv {
@@ -13,6 +17,35 @@ namespace {
 // assignment can never separate a bonded pair by more than one cell.
 constexpr double kCellMargin = 1.0001;
 constexpr int32_t kMaxCellsPerAxis = 1 << 20;
+
+// The candidate filter works on centred coordinates in floating point, which
+// differ from the exact formula's components by far less than a millionth of
+// a hundredth; it lets through every pair whose squared distance is within
+// this factor of the cutoff's, and the exact test decides.
+constexpr double kFilterSlack = 1 + 1e-6;
+
+// The cutoffs in hundredths: whole numbers, so that the squared distance of
+// two stored coordinates can be compared with them exactly.
+constexpr int64_t kHundredths[3] = {200, 300, 350};
+constexpr double kCutoff[3] = {kCutoffGroup1, kCutoffMixed, kCutoffGroup2};
+static_assert(kHundredths[0] == kCutoff[0] * 100 && kHundredths[1] == kCutoff[1] * 100 &&
+              kHundredths[2] == kCutoff[2] * 100);
+
+// The single-precision filter serves boxes up to this many hundredths.
+constexpr double kSinglePeriod = 0x1p22;
+
+#if defined(__SSE2__)
+// For a 4-bit mask of close candidates: the lanes of its set bits, lowest
+// first (the close ones packed to the front), and their number.
+alignas(16) constexpr int32_t kPack[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+    {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+constexpr int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+// The lanes still inside a run of `left` candidates.
+constexpr int kLeft[5] = {0x0, 0x1, 0x3, 0x7, 0xf};
+#endif
+
+inline int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 
 // The minimum image of a difference in hundredths. Differences of at most
 // `plain` hundredths (under half a box) give RoundHalfDown(d / L) = 0, so the
@@ -39,22 +72,43 @@ double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box
 
 BondFinder::BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz)
     : n1_(n1 > 0 ? n1 : 0), n2_(n2 > 0 ? n2 : 0), box_{lx, ly, lz} {
+  double widest = 0;
+  single_ = true;
   for (int a = 0; a < 3; ++a) {
+    period_[a] = box_[a] * 100;
     // 0.49 of the box keeps |d / L| clear of 0.5 whatever the rounding.
     // Differences of 32-bit coordinates stay below 2^33.
     const double bound = std::floor(box_[a] * 49);
     plain_[a] = bound > 0 ? (bound < 0x1p40 ? static_cast<int64_t>(bound) : int64_t{1} << 40) : 0;
+    single_ = single_ && period_[a] > 0 && period_[a] <= kSinglePeriod;
+    widest = std::max(widest, period_[a]);
   }
+  // Single precision: the stored coordinates, the query moved by a period
+  // and the difference each round by at most half a unit in the last place
+  // of numbers below twice the period, so a component is off by less than
+  // widest / 2^20; the squares and sums add a few parts in 2^24. Double
+  // precision: parts in 2^50 at most for any 32-bit coordinates.
+  const double off = widest * 0x1p-20 + 1e-3;
+  for (int p = 0; p < 3; ++p) {
+    const double c = static_cast<double>(kHundredths[p]);
+    boundDouble_[p] = c * c * kFilterSlack;
+    const double reach = c + 2 * off;
+    boundSingle_[p] = std::nextafter(static_cast<float>(reach * reach * kFilterSlack), INFINITY);
+  }
+  // Pass B searches the group-2 cells of pass C: they are wider than its cutoff.
   PlanGrid(g1_, 0, n1_, kCutoffGroup1);
-  PlanGrid(g2b_, n1_, n2_, kCutoffMixed);
-  PlanGrid(g2c_, n1_, n2_, kCutoffGroup2);
-  found_.reserve(64);
+  PlanGrid(g2_, n1_, n2_, kCutoffGroup2);
+  const size_t most = static_cast<size_t>(std::max(n1_, n2_));
+  hits_.assign(most + 4, 0);
+  found_.assign(most + 1, 0);
+  fill_.assign(most, 0);
+  offsets_.assign(most + 1, 0);
   neighbours_.assign(static_cast<size_t>(n1_), 0);
 }
 
 void BondFinder::PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const {
   g.first = first;
-  if (count < 0) count = 0;
+  g.count = count;
   // About two cells per atom at most: memory stays linear in the atoms
   // however large the box; a box too large for that gets wider cells.
   const double cap = 2.0 * count + 27.0;
@@ -62,7 +116,7 @@ void BondFinder::PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) 
   for (;;) {
     double cells = 1;
     for (int a = 0; a < 3; ++a) {
-      const double m = std::floor(box_[a] / width);
+      const double m = std::isfinite(period_[a]) ? std::floor(box_[a] / width) : 1;
       // Fewer than three cells would make a neighbour appear twice; one cell
       // then spans the axis and every pair along it is a candidate.
       g.m[a] = (m >= 3 && m <= kMaxCellsPerAxis) ? static_cast<int32_t>(m)
@@ -72,142 +126,441 @@ void BondFinder::PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) 
     if (cells <= cap) break;
     width *= 1.25;
   }
+  g.fold = false;
+  for (int a = 0; a < 3; ++a) {
+    g.perHundredth[a] = g.m[a] / period_[a];
+    g.fold = g.fold || g.m[a] == 1;
+  }
+  const std::ptrdiff_t mx = g.m[0], mxy = std::ptrdiff_t{g.m[0]} * g.m[1];
+  const std::ptrdiff_t half[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};  // dz, dy
+  for (int k = 0; k < 4; ++k) g.half[k] = half[k][0] * mxy + half[k][1] * mx;
+  for (int k = 0; k < 9; ++k) g.full[k] = (k / 3 - 1) * mxy + (k % 3 - 1) * mx;
   g.start.assign(static_cast<size_t>(g.m[0]) * static_cast<size_t>(g.m[1]) * static_cast<size_t>(g.m[2]) + 1, 0);
-  g.items.assign(static_cast<size_t>(count), 0);
-  g.x.assign(static_cast<size_t>(count), 0);
-  g.y.assign(static_cast<size_t>(count), 0);
-  g.z.assign(static_cast<size_t>(count), 0);
-  g.cell.assign(static_cast<size_t>(count) * 3, 0);
+  const size_t n = static_cast<size_t>(count);
+  for (auto* v : {&g.atom, &g.rx, &g.ry, &g.rz}) v->assign(n, 0);
+  for (auto* v : {&g.fx, &g.fy, &g.fz}) v->assign(single_ ? n + 4 : 0, 0.0f);
+  for (auto* v : {&g.dx, &g.dy, &g.dz}) v->assign(single_ ? 0 : n, 0.0);
 }
 
-int32_t BondFinder::CellCoord(int32_t v, int axis, int32_t m) const {
+double BondFinder::Centre(int32_t v, int axis) const {
+  const double p = period_[axis];
+  double w = v;
+  if (w > 0.5 * p || w < -0.5 * p) w -= std::floor(w / p + 0.5) * p;
+  return w;
+}
+
+int32_t BondFinder::CellOf(const Grid& g, double centred, int axis) const {
+  const int32_t m = g.m[axis];
   if (m == 1) return 0;
-  double u = v * 0.01 / box_[axis];
-  u -= std::floor(u);
-  int32_t c = static_cast<int32_t>(u * m);
-  if (c >= m) c = m - 1;
-  if (c < 0) c = 0;
-  return c;
+  // Rounding may put a coordinate a hair outside the box: it belongs to the
+  // cell at that face.
+  const double u = (centred + 0.5 * period_[axis]) * g.perHundredth[axis];
+  if (!(u >= 0)) return 0;
+  if (u >= m) return m - 1;
+  return static_cast<int32_t>(u);
 }
 
 void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
-  const int32_t count = static_cast<int32_t>(g.items.size());
+  const int32_t count = g.count;
   const size_t mx = static_cast<size_t>(g.m[0]), my = static_cast<size_t>(g.m[1]);
-  auto cellIndex = [&](const int32_t* c) {
-    return (static_cast<size_t>(c[2]) * my + static_cast<size_t>(c[1])) * mx + static_cast<size_t>(c[0]);
-  };
+  int32_t* start = g.start.data();
   std::fill(g.start.begin(), g.start.end(), 0);
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = g.first + k;
-    int32_t* c = &g.cell[3 * static_cast<size_t>(k)];
-    c[0] = CellCoord(s.x[i], 0, g.m[0]);
-    c[1] = CellCoord(s.y[i], 1, g.m[1]);
-    c[2] = CellCoord(s.z[i], 2, g.m[2]);
-    ++g.start[cellIndex(c) + 1];
+    const size_t cell = (static_cast<size_t>(CellOf(g, Centre(s.z[i], 2), 2)) * my +
+                         static_cast<size_t>(CellOf(g, Centre(s.y[i], 1), 1))) * mx +
+                        static_cast<size_t>(CellOf(g, Centre(s.x[i], 0), 0));
+    fill_[k] = static_cast<int32_t>(cell);
+    ++start[cell + 1];
   }
-  for (size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
-  // Ascending atom order within each cell (a stable counting sort), the
-  // coordinates alongside so that candidates are read in sequence.
-  fill_.assign(g.start.begin(), g.start.end() - 1);
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t* c = &g.cell[3 * static_cast<size_t>(k)];
-    const int32_t slot = fill_[cellIndex(c)]++;
-    const int32_t i = g.first + k;
-    g.items[slot] = i;
-    g.x[slot] = s.x[i];
-    g.y[slot] = s.y[i];
-    g.z[slot] = s.z[i];
+  const size_t cells = g.start.size() - 1;
+  for (size_t c = 1; c <= cells; ++c) start[c] += start[c - 1];
+  // A stable counting sort: ascending atom numbers within each cell. The
+  // start of each cell moves along as it fills and is put back afterwards.
+  int32_t* atom = g.atom.data();
+  for (int32_t k = 0; k < count; ++k) atom[start[fill_[k]]++] = g.first + k;
+  for (size_t c = cells; c > 0; --c) start[c] = start[c - 1];
+  start[0] = 0;
+  // The coordinates follow in slot order: one scattered read of each axis a
+  // slot, where writing them in the sort's order would scatter seven writes.
+  for (int32_t t = 0; t < count; ++t) {
+    const int32_t i = atom[t];
+    g.rx[t] = s.x[i];
+    g.ry[t] = s.y[i];
+    g.rz[t] = s.z[i];
+  }
+  if (single_) {
+    for (int32_t t = 0; t < count; ++t) {
+      g.fx[t] = static_cast<float>(Centre(g.rx[t], 0));
+      g.fy[t] = static_cast<float>(Centre(g.ry[t], 1));
+      g.fz[t] = static_cast<float>(Centre(g.rz[t], 2));
+    }
+  } else {
+    for (int32_t t = 0; t < count; ++t) {
+      g.dx[t] = Centre(g.rx[t], 0);
+      g.dy[t] = Centre(g.ry[t], 1);
+      g.dz[t] = Centre(g.rz[t], 2);
+    }
   }
 }
 
-void BondFinder::Neighbours(const Grid& g, const SceneCoords& s, int32_t i, const int32_t c[3], double cutoff,
-                            bool above) {
-  found_.clear();
-  const int64_t xi = s.x[i], yi = s.y[i], zi = s.z[i];
-  auto scan = [&](int32_t from, int32_t to) {
-    for (int32_t t = from; t < to; ++t) {
-      if (above && g.items[t] <= i) continue;
-      // Each component rejects on its own as soon as it is known; the
-      // outcome is that of the full distance.
-      const double dx = Component(xi - g.x[t], plain_[0], box_[0]);
-      if (std::fabs(dx) >= cutoff) continue;
-      const double dy = Component(yi - g.y[t], plain_[1], box_[1]);
-      if (std::fabs(dy) >= cutoff) continue;
-      const double dz = Component(zi - g.z[t], plain_[2], box_[2]);
-      if (std::fabs(dz) >= cutoff) continue;
-      if (std::sqrt(dx * dx + dy * dy + dz * dz) < cutoff) found_.push_back(g.items[t]);
-    }
-  };
+int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const {
   const int32_t mx = g.m[0], my = g.m[1], mz = g.m[2];
-  const int zs = mz == 1 ? 1 : 3, ys = my == 1 ? 1 : 3;
-  for (int dz = 0; dz < zs; ++dz) {
-    int32_t cz = mz == 1 ? 0 : c[2] + dz - 1;
-    cz += cz < 0 ? mz : cz >= mz ? -mz : 0;
-    for (int dy = 0; dy < ys; ++dy) {
-      int32_t cy = my == 1 ? 0 : c[1] + dy - 1;
-      cy += cy < 0 ? my : cy >= my ? -my : 0;
-      const size_t row = (static_cast<size_t>(cz) * static_cast<size_t>(my) + static_cast<size_t>(cy)) *
+  const int32_t* start = g.start.data();
+  int n = 0;
+  auto add = [&](size_t from, size_t to, double sx, double sy, double sz) {
+    if (start[to] > start[from]) out[n++] = {start[from], start[to], sx, sy, sz};
+  };
+  const int dzLow = (mz == 1 || half) ? 0 : -1, dzHigh = mz == 1 ? 0 : 1;
+  for (int dz = dzLow; dz <= dzHigh; ++dz) {
+    int32_t z = cz + dz;
+    double sz = 0;
+    if (z < 0) {
+      z += mz;
+      sz = period_[2];
+    } else if (z >= mz) {
+      z -= mz;
+      sz = -period_[2];
+    }
+    const int dyLow = (my == 1 || (half && dz == 0)) ? 0 : -1, dyHigh = my == 1 ? 0 : 1;
+    for (int dy = dyLow; dy <= dyHigh; ++dy) {
+      int32_t y = cy + dy;
+      double sy = 0;
+      if (y < 0) {
+        y += my;
+        sy = period_[1];
+      } else if (y >= my) {
+        y -= my;
+        sy = -period_[1];
+      }
+      const size_t row = (static_cast<size_t>(z) * static_cast<size_t>(my) + static_cast<size_t>(y)) *
                          static_cast<size_t>(mx);
-      if (mx == 1) {
-        scan(g.start[row], g.start[row + 1]);
-      } else if (c[0] >= 1 && c[0] <= mx - 2) {
-        // Three neighbouring cells along x are one range of items.
-        scan(g.start[row + c[0] - 1], g.start[row + c[0] + 2]);
+      if (half && dz == 0 && dy == 0) {
+        // The cell itself is the caller's; of this row only the next cell.
+        if (mx == 1) continue;
+        if (cx + 1 < mx) add(row + cx + 1, row + cx + 2, 0, sy, sz);
+        else add(row, row + 1, -period_[0], sy, sz);
+      } else if (mx == 1) {
+        add(row, row + 1, 0, sy, sz);
+      } else if (cx >= 1 && cx <= mx - 2) {
+        // Three neighbouring cells along x are one run of slots.
+        add(row + cx - 1, row + cx + 2, 0, sy, sz);
+      } else if (cx == 0) {
+        add(row, row + 2, 0, sy, sz);
+        add(row + mx - 1, row + mx, period_[0], sy, sz);
       } else {
-        for (int dx = -1; dx <= 1; ++dx) {
-          int32_t cx = c[0] + dx;
-          cx += cx < 0 ? mx : cx >= mx ? -mx : 0;
-          scan(g.start[row + cx], g.start[row + cx + 1]);
+        add(row + mx - 2, row + mx, 0, sy, sz);
+        add(row, row + 1, -period_[0], sy, sz);
+      }
+    }
+  }
+  return n;
+}
+
+int BondFinder::Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, int pass) {
+  int32_t* hits = hits_.data();
+  int nh = 0;
+  // No branch on the distance: every candidate is written, and counted only
+  // when close, which the processor could not predict.
+  if (single_) {
+    const float* X = g.fx.data();
+    const float* Y = g.fy.data();
+    const float* Z = g.fz.data();
+#if defined(__SSE2__)
+    // Four candidates at a time; lanes past the end of a run are masked off
+    // (the arrays are padded for the reads).
+    const __m128 bound = _mm_set1_ps(boundSingle_[pass]);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 Px = _mm_set1_ps(static_cast<float>(period_[0]));
+    const __m128 Py = _mm_set1_ps(static_cast<float>(period_[1]));
+    const __m128 Pz = _mm_set1_ps(static_cast<float>(period_[2]));
+    const bool fold = g.fold;
+    for (int r = 0; r < nr; ++r) {
+      const Range& R = ranges[r];
+      const __m128 px = _mm_set1_ps(static_cast<float>(qx + R.sx));
+      const __m128 py = _mm_set1_ps(static_cast<float>(qy + R.sy));
+      const __m128 pz = _mm_set1_ps(static_cast<float>(qz + R.sz));
+      for (int32_t u = R.from; u < R.to; u += 4) {
+        __m128 dx = _mm_sub_ps(px, _mm_loadu_ps(X + u));
+        __m128 dy = _mm_sub_ps(py, _mm_loadu_ps(Y + u));
+        __m128 dz = _mm_sub_ps(pz, _mm_loadu_ps(Z + u));
+        if (fold) {
+          dx = _mm_andnot_ps(sign, dx);
+          dy = _mm_andnot_ps(sign, dy);
+          dz = _mm_andnot_ps(sign, dz);
+          dx = _mm_min_ps(dx, _mm_sub_ps(Px, dx));
+          dy = _mm_min_ps(dy, _mm_sub_ps(Py, dy));
+          dz = _mm_min_ps(dz, _mm_sub_ps(Pz, dz));
+        }
+        const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        const int32_t left = R.to - u;
+        const int close = _mm_movemask_ps(_mm_cmplt_ps(sq, bound)) & kLeft[left < 4 ? left : 4];
+        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack[close]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(hits + nh), _mm_add_epi32(_mm_set1_epi32(u), lanes));
+        nh += kBits[close];
+      }
+    }
+#else
+    const float bound = boundSingle_[pass];
+    const float Px = static_cast<float>(period_[0]), Py = static_cast<float>(period_[1]),
+                Pz = static_cast<float>(period_[2]);
+    for (int r = 0; r < nr; ++r) {
+      const Range& R = ranges[r];
+      const float px = static_cast<float>(qx + R.sx), py = static_cast<float>(qy + R.sy),
+                  pz = static_cast<float>(qz + R.sz);
+      for (int32_t u = R.from; u < R.to; ++u) {
+        float dx = px - X[u], dy = py - Y[u], dz = pz - Z[u];
+        if (g.fold) {
+          dx = std::fabs(dx);
+          dy = std::fabs(dy);
+          dz = std::fabs(dz);
+          dx = std::min(dx, Px - dx);
+          dy = std::min(dy, Py - dy);
+          dz = std::min(dz, Pz - dz);
+        }
+        hits[nh] = u;
+        nh += (dx * dx + dy * dy) + dz * dz < bound;
+      }
+    }
+#endif
+    return nh;
+  }
+  const double bound = boundDouble_[pass];
+  const double* X = g.dx.data();
+  const double* Y = g.dy.data();
+  const double* Z = g.dz.data();
+  const double Px = period_[0], Py = period_[1], Pz = period_[2];
+  for (int r = 0; r < nr; ++r) {
+    const Range& R = ranges[r];
+    const double px = qx + R.sx, py = qy + R.sy, pz = qz + R.sz;
+    if (!g.fold) {
+      for (int32_t u = R.from; u < R.to; ++u) {
+        const double dx = px - X[u], dy = py - Y[u], dz = pz - Z[u];
+        hits[nh] = u;
+        nh += dx * dx + dy * dy + dz * dz < bound;
+      }
+    } else {
+      for (int32_t u = R.from; u < R.to; ++u) {
+        double dx = std::fabs(px - X[u]), dy = std::fabs(py - Y[u]), dz = std::fabs(pz - Z[u]);
+        dx = std::min(dx, Px - dx);
+        dy = std::min(dy, Py - dy);
+        dz = std::min(dz, Pz - dz);
+        hits[nh] = u;
+        nh += dx * dx + dy * dy + dz * dz < bound;
+      }
+    }
+  }
+  return nh;
+}
+
+inline bool BondFinder::Bonded(int32_t ax, int32_t ay, int32_t az, int32_t bx, int32_t by, int32_t bz,
+                              int pass) const {
+  const int64_t c = kHundredths[pass];
+  const int64_t dx = int64_t{ax} - bx;
+  const int64_t dy = int64_t{ay} - by;
+  const int64_t dz = int64_t{az} - bz;
+  if (Abs(dx) <= plain_[0] && Abs(dy) <= plain_[1] && Abs(dz) <= plain_[2] && Abs(dx) < c && Abs(dy) < c &&
+      Abs(dz) < c) {
+    // Each component is then the difference times 0.01, and the formula's
+    // rounding errors (a few parts in 1e16) cannot move a squared distance
+    // across the cutoff's unless it is exactly the cutoff's.
+    const int64_t sq = dx * dx + dy * dy + dz * dz;
+    if (sq != c * c) return sq < c * c;
+  }
+  const double ex = Component(dx, plain_[0], box_[0]);
+  const double ey = Component(dy, plain_[1], box_[1]);
+  const double ez = Component(dz, plain_[2], box_[2]);
+  return std::sqrt(ex * ex + ey * ey + ez * ez) < kCutoff[pass];
+}
+
+template <class OnPair>
+void BondFinder::SameGroupPairs(const Grid& g, int pass, OnPair&& onPair) {
+  const int32_t* start = g.start.data();
+  const int32_t* atom = g.atom.data();
+  const int32_t *rx = g.rx.data(), *ry = g.ry.data(), *rz = g.rz.data();
+  const int32_t mx = g.m[0], my = g.m[1], mz = g.m[2];
+  Range ranges[20];
+  std::ptrdiff_t cell = 0;
+  for (int32_t cz = 0; cz < mz; ++cz) {
+    for (int32_t cy = 0; cy < my; ++cy) {
+      for (int32_t cx = 0; cx < mx; ++cx, ++cell) {
+        const int32_t begin = start[cell], end = start[cell + 1];
+        if (begin == end) continue;
+        // Each pair once: the later atoms of this cell and the 13 cells that
+        // follow it. A run that continues this cell's slots joins its tail.
+        int nr;
+        if (!g.fold && cx >= 1 && cx <= mx - 2 && cy >= 1 && cy <= my - 2 && cz <= mz - 2) {
+          ranges[1] = {end, start[cell + 2], 0, 0, 0};
+          nr = 1;
+          for (const std::ptrdiff_t d : g.half) {
+            const int32_t from = start[cell + d - 1], to = start[cell + d + 2];
+            if (to > from) ranges[1 + nr++] = {from, to, 0, 0, 0};
+          }
+        } else {
+          nr = Ranges(g, cx, cy, cz, true, ranges + 1);
+        }
+        const bool joined = nr > 0 && ranges[1].from == end && ranges[1].sx == 0 && ranges[1].sy == 0 &&
+                            ranges[1].sz == 0;
+        Range* own = joined ? ranges + 1 : ranges;
+        const int32_t tailEnd = joined ? ranges[1].to : end;
+        const int count = nr + (joined ? 0 : 1);
+        for (int32_t t = begin; t < end; ++t) {
+          *own = {t + 1, tailEnd, 0, 0, 0};
+          const double qx = single_ ? g.fx[t] : g.dx[t], qy = single_ ? g.fy[t] : g.dy[t],
+                       qz = single_ ? g.fz[t] : g.dz[t];
+          const int nh = Gather(g, own, count, qx, qy, qz, pass);
+          for (int k = 0; k < nh; ++k) {
+            const int32_t u = hits_[k];
+            if (Bonded(rx[t], ry[t], rz[t], rx[u], ry[u], rz[u], pass))
+              onPair(std::min(atom[t], atom[u]), std::max(atom[t], atom[u]));
+          }
         }
       }
     }
   }
-  if (!std::is_sorted(found_.begin(), found_.end())) std::sort(found_.begin(), found_.end());
+}
+
+template <class OnPair>
+void BondFinder::MixedPairs(OnPair&& onPair) {
+  const Grid& g = g2_;
+  const int32_t* start = g.start.data();
+  const int32_t mx = g.m[0], my = g.m[1], mz = g.m[2];
+  const int32_t *rx = g.rx.data(), *ry = g.ry.data(), *rz = g.rz.data();
+  Range ranges[20];
+  // Group-1 atoms in the order of their own cells: neighbouring queries
+  // read neighbouring group-2 cells.
+  for (int32_t t = 0; t < g1_.count; ++t) {
+    const int32_t ax = g1_.rx[t], ay = g1_.ry[t], az = g1_.rz[t];
+    const double qx = Centre(ax, 0), qy = Centre(ay, 1), qz = Centre(az, 2);
+    const int32_t cx = CellOf(g, qx, 0), cy = CellOf(g, qy, 1), cz = CellOf(g, qz, 2);
+    int nr = 0;
+    if (!g.fold && cx >= 1 && cx <= mx - 2 && cy >= 1 && cy <= my - 2 && cz >= 1 && cz <= mz - 2) {
+      const std::ptrdiff_t cell = (std::ptrdiff_t{cz} * my + cy) * mx + cx;
+      for (const std::ptrdiff_t d : g.full) {
+        const int32_t from = start[cell + d - 1], to = start[cell + d + 2];
+        if (to > from) ranges[nr++] = {from, to, 0, 0, 0};
+      }
+    } else {
+      nr = Ranges(g, cx, cy, cz, false, ranges);
+    }
+    const int nh = Gather(g, ranges, nr, qx, qy, qz, 1);
+    for (int k = 0; k < nh; ++k) {
+      const int32_t u = hits_[k];
+      if (Bonded(ax, ay, az, rx[u], ry[u], rz[u], 1)) onPair(g1_.atom[t], g.atom[u]);
+    }
+  }
+}
+
+void BondFinder::PartnersOf(const SceneCoords& s, int32_t i, int pass) {
+  const Grid& g = pass == 0 ? g1_ : g2_;
+  const double qx = Centre(s.x[i], 0), qy = Centre(s.y[i], 1), qz = Centre(s.z[i], 2);
+  Range ranges[20];
+  const int nr = Ranges(g, CellOf(g, qx, 0), CellOf(g, qy, 1), CellOf(g, qz, 2), false, ranges);
+  const int nh = Gather(g, ranges, nr, qx, qy, qz, pass);
+  int32_t* found = found_.data();
+  int nf = 0;
+  for (int k = 0; k < nh; ++k) {
+    const int32_t u = hits_[k];
+    const int32_t j = g.atom[u];
+    if ((pass == 1 || j > i) && Bonded(s.x[i], s.y[i], s.z[i], g.rx[u], g.ry[u], g.rz[u], pass)) found[nf++] = j;
+  }
+  std::sort(found, found + nf);
+  found[nf] = -1;
+}
+
+int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity) {
+  const int64_t room = capacity - stored;
+  // The counting sorts below count in 32 bits; more bonds than that in one
+  // pass take the slot-by-slot way.
+  const int64_t keepable = std::min<int64_t>(room, INT32_MAX);
+  int64_t found = 0, kept = 0;
+  auto keep = [&](int32_t first, int32_t second) {
+    ++found;
+    if (kept < keepable) {
+      if (static_cast<size_t>(kept) == pairs_.size())
+        pairs_.resize(static_cast<size_t>(std::min<int64_t>(keepable, std::max<int64_t>(1024, 2 * kept))));
+      pairs_[static_cast<size_t>(kept++)] = static_cast<uint64_t>(first) << 32 | static_cast<uint32_t>(second);
+    }
+  };
+  if (pass == 0) {
+    SameGroupPairs(g1_, 0, [&](int32_t i, int32_t j) {
+      ++neighbours_[i];
+      ++neighbours_[j];
+      keep(i, j);
+    });
+  } else if (pass == 1) {
+    MixedPairs(keep);
+  } else {
+    SameGroupPairs(g2_, 2, keep);
+  }
+  Bond* out = bonds + stored;
+  auto code = [&](int32_t first, int32_t second) {
+    return pass == 0 ? Group1BondCode(PairDistance(s, first, second, box_)) : kMixedBondCode;
+  };
+
+  if (found > keepable) {
+    // Only the first `room` bonds in pass order are wanted: atom by atom,
+    // until they are stored.
+    int64_t put = 0;
+    const int32_t from = pass == 2 ? n1_ : 0, to = pass == 2 ? n1_ + n2_ : n1_;
+    for (int32_t i = from; i < to && put < room; ++i) {
+      PartnersOf(s, i, pass);
+      for (const int32_t* j = found_.data(); *j >= 0 && put < room; ++j) out[put++] = {code(i, *j), i + 1, *j + 1};
+    }
+    stored += put;
+    return found;
+  }
+
+  // Into pass order: a counting sort on the first atom, then the few second
+  // atoms of each first atom put in order where they are.
+  if (sorted_.size() < static_cast<size_t>(kept)) sorted_.resize(pairs_.size());
+  int32_t* offsets = offsets_.data();
+  const int32_t base1 = pass == 2 ? n1_ : 0, span1 = pass == 2 ? n2_ : n1_;
+  std::fill(offsets, offsets + span1 + 1, 0);
+  for (int64_t k = 0; k < kept; ++k) ++offsets[(pairs_[k] >> 32) - base1 + 1];
+  int32_t largest = 0;
+  for (int32_t v = 0; v < span1; ++v) {
+    largest = std::max(largest, offsets[v + 1]);
+    offsets[v + 1] += offsets[v];
+  }
+  uint64_t* keys = sorted_.data();
+  for (int64_t k = 0; k < kept; ++k) keys[offsets[(pairs_[k] >> 32) - base1]++] = pairs_[k];
+  // The keys of one first atom differ only in the second atom: sorting the
+  // keys sorts the seconds, and a key never passes one of another atom. An
+  // insertion sort suits the few bonds of an atom; an atom with many (a
+  // crowded scene) gets a sort of its own.
+  if (largest <= 32) {
+    for (int64_t k = 1; k < kept; ++k) {
+      const uint64_t v = keys[k];
+      int64_t p = k;
+      for (; p > 0 && keys[p - 1] > v; --p) keys[p] = keys[p - 1];
+      keys[p] = v;
+    }
+  } else {
+    int32_t begin = 0;
+    for (int32_t v = 0; v < span1; ++v) {
+      std::sort(keys + begin, keys + offsets[v]);
+      begin = offsets[v];
+    }
+  }
+  for (int64_t k = 0; k < kept; ++k) {
+    const int32_t first = static_cast<int32_t>(keys[k] >> 32), second = static_cast<int32_t>(keys[k]);
+    out[k] = {pass == 0 ? code(first, second) : kMixedBondCode, first + 1, second + 1};
+  }
+  stored += kept;
+  return found;
 }
 
 int64_t BondFinder::Find(const SceneCoords& s, Bond* bonds, int64_t capacity, uint8_t* color) {
+  if (capacity < 0) capacity = 0;
   int64_t count = 0;
   int64_t stored = 0;
   std::fill(neighbours_.begin(), neighbours_.end(), 0);
-
-  // Pass A: group-1 pairs.
-  if (n1_ >= 2) {
-    FillGrid(g1_, s);
-    for (int32_t i = 0; i < n1_; ++i) {
-      Neighbours(g1_, s, i, &g1_.cell[3 * static_cast<size_t>(i)], kCutoffGroup1, true);
-      for (const int32_t j : found_) {
-        ++neighbours_[i];
-        ++neighbours_[j];
-        ++count;
-        if (stored < capacity) bonds[stored++] = {Group1BondCode(PairDistance(s, i, j, box_)), i + 1, j + 1};
-      }
-    }
-  }
-  // Pass B: a group-1 atom and a group-2 atom.
-  if (n1_ >= 1 && n2_ >= 1) {
-    FillGrid(g2b_, s);
-    for (int32_t i = 0; i < n1_; ++i) {
-      const int32_t c[3] = {CellCoord(s.x[i], 0, g2b_.m[0]), CellCoord(s.y[i], 1, g2b_.m[1]),
-                            CellCoord(s.z[i], 2, g2b_.m[2])};
-      Neighbours(g2b_, s, i, c, kCutoffMixed, false);
-      for (const int32_t j : found_) {
-        ++count;
-        if (stored < capacity) bonds[stored++] = {kMixedBondCode, i + 1, j + 1};
-      }
-    }
-  }
-  // Pass C: group-2 pairs.
-  if (n2_ >= 2) {
-    FillGrid(g2c_, s);
-    for (int32_t i = n1_; i < n1_ + n2_; ++i) {
-      Neighbours(g2c_, s, i, &g2c_.cell[3 * static_cast<size_t>(i - n1_)], kCutoffGroup2, true);
-      for (const int32_t j : found_) {
-        ++count;
-        if (stored < capacity) bonds[stored++] = {kMixedBondCode, i + 1, j + 1};
-      }
-    }
-  }
-
+  if (n1_ >= 2 || (n1_ >= 1 && n2_ >= 1)) FillGrid(g1_, s);
+  if (n2_ >= 2 || (n1_ >= 1 && n2_ >= 1)) FillGrid(g2_, s);
+  if (n1_ >= 2) count += RunPass(0, s, bonds, stored, capacity);              // group-1 pairs
+  if (n1_ >= 1 && n2_ >= 1) count += RunPass(1, s, bonds, stored, capacity);  // mixed pairs
+  if (n2_ >= 2) count += RunPass(2, s, bonds, stored, capacity);              // group-2 pairs
   for (int64_t k = stored; k < capacity; ++k) bonds[k] = Bond{};
   for (int32_t i = 0; i < n1_; ++i) color[i] = CoordinationColor(neighbours_[i]);
   return count;

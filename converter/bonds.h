@@ -1,8 +1,10 @@
 // Bond and coordination detection for one scene, in linear time: a periodic
-// cell list proposes candidate pairs, each is decided by the exact distance
-// formula, and the bonds are emitted in the order of the three passes (group-1
-// pairs, mixed pairs, group-2 pairs; first atom ascending, then second atom
-// ascending), so the records are the same as a search over every pair.
+// cell list proposes candidate pairs (each pair of a group once), a
+// branch-free filter keeps the close ones, each is decided by the exact
+// distance formula, and the bonds are put into the order of the three passes
+// (group-1 pairs, mixed pairs, group-2 pairs; first atom ascending, then
+// second atom ascending), so the records are the same as a search over every
+// pair.
 //
 // One finder serves both trajectory variants: coordinates are 32-bit
 // hundredths (format 01 widens its 16-bit values), atom numbers 32-bit, and
@@ -10,6 +12,7 @@
 // in the atoms whatever the box.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,7 +62,8 @@ double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box
 
 class BondFinder {
  public:
-  // Sized once per run for n1 + n2 atoms in a box of the given lengths.
+  // Sized once per run for n1 + n2 atoms (their sum must fit 32 bits) in a
+  // box of the given lengths (positive and finite).
   BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz);
 
   // Fills bonds[0, capacity): bonds from the front, code 255 behind them, and
@@ -69,33 +73,83 @@ class BondFinder {
   int64_t Find(const SceneCoords& scene, Bond* bonds, int64_t capacity, uint8_t* color);
 
  private:
+  // The atoms of one group sorted into periodic cells at least a cutoff
+  // wide, with their coordinates alongside in cell order.
   struct Grid {
-    int32_t m[3] = {1, 1, 1};
-    std::vector<int32_t> start;  // per cell, into items; one extra at the end
-    std::vector<int32_t> items;  // atom numbers sorted by cell, ascending within a cell
-    std::vector<int32_t> x, y, z;  // their coordinates, in the same order
-    std::vector<int32_t> cell;   // per atom of the set (minus `first`): x, y and z cell
-    int32_t first = 0;
+    int32_t first = 0, count = 0;  // atom numbers first .. first + count - 1
+    int32_t m[3] = {1, 1, 1};      // cells per axis
+    double perHundredth[3] = {0, 0, 0};  // cells per hundredth: m / period
+    // An axis with one cell has no neighbour cells: candidates along it are
+    // folded to their minimum image one by one.
+    bool fold = false;
+    // Away from the box faces the neighbour cells of a cell lie at fixed
+    // distances in cell numbers: for each row of three cells along x, the
+    // cell number of its middle cell minus the cell's own. The 13 cells that
+    // follow a cell are the next one and four rows (`half`); all 27 are nine
+    // rows (`full`).
+    std::ptrdiff_t half[4] = {0, 0, 0, 0};
+    std::ptrdiff_t full[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<int32_t> start;       // per cell, into the arrays below; one extra at the end
+    std::vector<int32_t> atom;        // atom numbers in cell order, ascending within a cell
+    std::vector<int32_t> rx, ry, rz;  // the stored coordinates, in cell order
+    // Centred coordinates in hundredths, in cell order, for the candidate
+    // filter: single precision when the box is small enough (see `single_`),
+    // else double. Padded for reads of four at a time.
+    std::vector<float> fx, fy, fz;
+    std::vector<double> dx, dy, dz;
+  };
+  // A run of candidates in cell order, seen from a query moved by one period
+  // where the neighbour cell lies across a box face.
+  struct Range {
+    int32_t from, to;
+    double sx, sy, sz;
   };
 
   void PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const;
   void FillGrid(Grid& g, const SceneCoords& s);
-  int32_t CellCoord(int32_t v, int axis, int32_t m) const;
-  // Candidates j of atom i within the cutoff, ascending, j > i when `above`.
-  // `c` is the cell of atom i in this grid.
-  void Neighbours(const Grid& g, const SceneCoords& s, int32_t i, const int32_t c[3], double cutoff, bool above);
+  // The coordinate moved by whole periods into [-period/2, period/2].
+  double Centre(int32_t v, int axis) const;
+  int32_t CellOf(const Grid& g, double centred, int axis) const;
+  // The runs of the cells around cell (cx, cy, cz): all 27 (`half` false), or
+  // the 13 that follow it in cell order (`half` true; the cell itself is the
+  // caller's). Returns the number written to `out` (at most 18).
+  int Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const;
+  // Slots of the candidates in `ranges` that may lie within the cutoff of
+  // `pass` from (qx, qy, qz), into hits_; returns their number.
+  int Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, int pass);
+  // The exact test of the bond passes for two atoms' stored coordinates.
+  bool Bonded(int32_t ax, int32_t ay, int32_t az, int32_t bx, int32_t by, int32_t bz, int pass) const;
+
+  template <class OnPair>
+  void SameGroupPairs(const Grid& g, int pass, OnPair&& onPair);
+  template <class OnPair>
+  void MixedPairs(OnPair&& onPair);
+  // Partners of atom i in the pass's grid, ascending, only those above i in
+  // the same-group passes, into found_ with -1 behind them.
+  void PartnersOf(const SceneCoords& s, int32_t i, int pass);
+  // One pass: counts its bonds and stores as many as fit from bonds[stored].
+  int64_t RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity);
 
   int32_t n1_, n2_;
   double box_[3];
+  double period_[3];  // box lengths in hundredths
   // Coordinate differences up to this many hundredths are their own minimum
   // image: no division needed.
   int64_t plain_[3];
-  Grid g1_;   // group 1, pass A
-  Grid g2b_;  // group 2, pass B
-  Grid g2c_;  // group 2, pass C
-  std::vector<int32_t> found_;
-  std::vector<int32_t> fill_;
-  std::vector<int64_t> neighbours_;
+  // The filter runs in single precision when every period is at most 2^22
+  // hundredths; its bounds, per pass, allow for the rounding either way.
+  bool single_ = false;
+  double boundDouble_[3] = {0, 0, 0};
+  float boundSingle_[3] = {0, 0, 0};
+  Grid g1_;  // group 1, cells for pass A
+  Grid g2_;  // group 2, cells for passes B and C
+  std::vector<int32_t> hits_;     // slots of one query's candidates
+  std::vector<int32_t> found_;    // partners of one atom
+  std::vector<int32_t> fill_;     // cell of each atom, during FillGrid
+  std::vector<uint64_t> pairs_;   // a pass's bonds as first << 32 | second, unordered
+  std::vector<uint64_t> sorted_;  // the same, ordered by second atom
+  std::vector<int32_t> offsets_;  // per atom, for the counting sorts
+  std::vector<int32_t> neighbours_;
 };
 
 }  // namespace qzconv

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev libvulkan-dev fonts-dejavu-core
   libuemf-dev emf2svg ngraph-gtk
+  libdeflate-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
   python3 python3-numpy python3-pil
   hyperfine

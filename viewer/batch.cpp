@@ -13,6 +13,7 @@
 #include "export/ball_colors.h"
 #include "export/bmp.h"
 #include "export/emf_export.h"
+#include "export/frame_writer.h"
 #include "export/gra_export.h"
 #include "headless_host.h"
 #include "mainunit.h"
@@ -24,9 +25,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: orbvue [FILE.qz]\n"
     "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png]\n"
-    "                           [--cfg FILE] FILE.qz\n"
+    "                           [--png-level L] [--cfg FILE] FILE.qz\n"
     "       orbvue --export OUT.bmp|png|emf|gra [--scene N] [--size WxH] [--cfg FILE]\n"
-    "                           [--color-balls] FILE.qz\n"
+    "                           [--color-balls] [--png-level L] FILE.qz\n"
     "       orbvue --info FILE.qz\n"
     "       orbvue --help | --version\n"
     "\n"
@@ -38,6 +39,8 @@ constexpr const char* kUsage =
     "  --scenes FIRST-LAST  scenes to draw, counted from 0 (default: all)\n"
     "  --step K             draw every K-th scene (default 1)\n"
     "  --format bmp|png     picture format (default bmp, 24-bit)\n"
+    "  --png-level L        PNG compression, 0 (none, fastest) to 9 (smallest files;\n"
+    "                       default 1); also for --export to .png\n"
     "--export writes one picture of one scene; the format follows OUT's extension.\n"
     "  --scene N            the scene, counted from 0 (default: the settings' scene)\n"
     "  --color-balls        balls coloured from ball.dat in the metafile and GRA drawing\n"
@@ -74,6 +77,7 @@ struct Options {
   std::string target;  // --render DIR or --export OUT
   std::string file, format = "bmp", cfg;
   long first = 0, last = -1, step = 1, scene = -1, width = 500, height = 400;
+  long pngLevel = 1;
   bool sizeGiven = false, colorBalls = false;
 };
 
@@ -126,6 +130,10 @@ std::optional<int> Parse(const std::vector<std::string>& args, Options& o) {
       auto v = value();
       if (!v || (*v != "bmp" && *v != "png")) return Fail("--format is bmp or png");
       o.format = *v;
+    } else if (a == "--png-level") {
+      auto v = value();
+      if (!v || !ParseInt(*v, o.pngLevel) || o.pngLevel < 0 || o.pngLevel > 9)
+        return Fail("--png-level needs a whole number from 0 to 9");
     } else if (a == "--cfg") {
       auto v = value();
       if (!v || v->empty()) return Fail("--cfg needs a settings file");
@@ -180,25 +188,28 @@ int Render(TMainForm& form, const Options& o) {
   const long last = (o.last < 0 || o.last >= count) ? count - 1 : o.last;
   const long frames = (last - o.first) / o.step + 1;
   const bool tty = ::isatty(2);
-  long written = 0;
+  // Each picture is written on other threads while the next one is drawn.
+  const bool png = o.format == "png";
+  FrameWriter writer(png ? FrameWriter::Format::Png : FrameWriter::Format::Bmp, static_cast<int>(o.pngLevel),
+                     png ? 2 : 1);
+  long submitted = 0;
+  std::string error;
   for (long s = o.first; s <= last; s += o.step) {
     form.View.Scene = static_cast<int32_t>(s);
     form.RenderScene(true);
     char name[32];
-    std::snprintf(name, sizeof name, "%04ld.%s", written, o.format.c_str());
-    const std::string path = (std::filesystem::path(o.target) / name).string();
-    std::string error;
-    const bool ok = o.format == "bmp" ? WriteBmp24(form.BackBitmap, path, error)
-                                      : form.BackBitmap.save(QString::fromStdString(path), "PNG");
-    if (!ok) {
-      std::fprintf(stderr, "%sorbvue: %s\n", tty ? "\n" : "", error.empty() ? ("cannot write " + path).c_str() : error.c_str());
-      return 1;
-    }
-    ++written;
+    std::snprintf(name, sizeof name, "%04ld.%s", submitted, o.format.c_str());
+    if (!writer.Submit(form.BackBitmap, (std::filesystem::path(o.target) / name).string())) break;
+    ++submitted;
     // A progress line on a terminal; logs get the summary only.
-    if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, written, frames);
+    if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, submitted, frames);
   }
-  std::fprintf(stderr, "%sorbvue: wrote %ld pictures into %s\n", tty ? "\n" : "", written, o.target.c_str());
+  if (!writer.Finish(error)) {
+    std::fprintf(stderr, "%sorbvue: %s\n", tty ? "\n" : "", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "%sorbvue: wrote %ld pictures into %s\n", tty ? "\n" : "", static_cast<long>(writer.Written()),
+               o.target.c_str());
   return 0;
 }
 
@@ -214,8 +225,7 @@ int Export(TMainForm& form, const Options& o) {
   if (ext == ".bmp") {
     ok = WriteBmp24(form.BackBitmap, o.target, error);
   } else if (ext == ".png") {
-    ok = form.BackBitmap.save(QString::fromStdString(o.target), "PNG");
-    if (!ok) error = "cannot write " + o.target;
+    ok = WritePng(form.BackBitmap, o.target, static_cast<int>(o.pngLevel), error);
   } else if (ext == ".emf") {
     const std::vector<uint8_t> bytes = BuildEmf(form, BallColorTable(form, o.colorBalls));
     ok = WriteFileBytes(o.target, bytes.data(), bytes.size(), error);

@@ -1,6 +1,7 @@
 #include "mainunit.h"
 
 #include "export/ball_colors.h"
+#include "render/frame.h"
 
 #include <sys/stat.h>
 
@@ -197,6 +198,7 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
 
   // 7: radius classes.
   BuildRadiusClasses(t.RadiusTable(), Traj.RadiusClass, Traj.RadiusClassOf);
+  t.ReleaseRadiusTable();  // nothing reads it again
 
   // 8: layout and usable scenes.
   Traj.HeaderBytes = t.HeaderBytes();
@@ -210,6 +212,7 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   Buf.DepthKey.assign(records, 0.0f);
   Buf.DrawOrder.resize(records);
   for (size_t i = 0; i < records; ++i) Buf.DrawOrder[i] = static_cast<int32_t>(i);
+  Buf.SortedEntries = static_cast<int64_t>(records);  // all keys 0: in order
 
   // 10: box corners.
   for (int k = 0; k < 8; ++k)

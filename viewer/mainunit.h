@@ -18,6 +18,8 @@
 
 namespace orbvue {
 
+struct FrameScratch;
+
 inline constexpr const char* kAppTitle = "Orbvue Ver.4.04";
 inline constexpr const char* kMessageTitle = "Orbvue";
 // The program as its users start it.
@@ -59,6 +61,10 @@ struct SceneBuffers {
   bool FaceAway[6] = {};
   std::vector<float> DepthKey;
   std::vector<int32_t> DrawOrder;
+  // DrawOrder's first SortedEntries records are far to near; the render
+  // leaves what cannot show (hidden, empty, outside the picture) after them,
+  // in record order.
+  int64_t SortedEntries = 0;
   int32_t VisibleMolCount = 0;
   int32_t VisibleBondCount = 0;
 };
@@ -142,7 +148,6 @@ class TMainForm {
 
   // Drawing.
   void RenderScene(bool readScene);
-  void SortByDepth();
   void FormPaint();
   std::string TimeText() const;
 
@@ -256,6 +261,7 @@ class TMainForm {
   SpriteState Sprites;
   DragState Drag;
   QImage BackBitmap;
+  std::unique_ptr<FrameScratch> Frame;  // the render's reused arrays
   std::string Caption;  // the window caption as last set
   std::string OpenDialogFileName;
   std::string SaveDialogFolder;

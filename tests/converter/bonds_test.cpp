@@ -141,6 +141,14 @@ TEST(Bonds, NeighbourCountsDoNotWrapAt256) {
   const Result r = Linear(s, box, 300 * 299 / 2);
   EXPECT_EQ(r.count, 300 * 299 / 2);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(r.colors[i], 1) << i;
+  // All of them stored, in pass order: 299 bonds of atom 1 first.
+  int k = 0;
+  for (int i = 1; i <= 300; ++i)
+    for (int j = i + 1; j <= 300; ++j, ++k) {
+      ASSERT_EQ(r.bonds[k].atom1, i) << k;
+      ASSERT_EQ(r.bonds[k].atom2, j) << k;
+      ASSERT_EQ(r.bonds[k].code, 128) << k;
+    }
 }
 
 // The cell list's records, count and colours against the every-pair search.
@@ -235,6 +243,114 @@ TEST(Bonds, CellListMatchesEveryPairSearch) {
   EXPECT_GT(overflowed, 30);
 }
 
+// Running out of slots at every point of every pass: the bonds that fit are
+// the first ones in pass order, the count and the colours are complete.
+TEST(Bonds, EveryCapacityKeepsTheFirstBonds) {
+  std::mt19937_64 rng(99);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const double box[3] = {9.5, 8.0, 12.25};
+  Scene s;
+  s.n1 = 30;
+  s.n2 = 40;
+  for (int i = 0; i < s.n1 + s.n2; ++i) s.Add(uniform(-4.75, 4.75), uniform(-4, 4), uniform(-6.125, 6.125));
+  const Result all = Quadratic(s, box, 10000);
+  int pass[3] = {0, 0, 0};
+  for (int64_t k = 0; k < all.count; ++k)
+    ++pass[all.bonds[k].atom2 <= s.n1 ? 0 : (all.bonds[k].atom1 <= s.n1 ? 1 : 2)];
+  ASSERT_GT(pass[0], 5);
+  ASSERT_GT(pass[1], 5);
+  ASSERT_GT(pass[2], 5);
+  for (int64_t capacity = 0; capacity <= all.count + 2; ++capacity) {
+    int64_t count = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, capacity, static_cast<int>(capacity), count));
+  }
+}
+
+// Atoms with dozens of bonds each, found across many cells: their bonds must
+// still come out in pass order when every one of them fits.
+TEST(Bonds, CrowdedAtomsKeepPassOrder) {
+  std::mt19937_64 rng(5);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const double box[3] = {30, 30, 30};
+  Scene s;
+  s.n1 = 2;
+  s.n2 = 150;
+  s.Add(0, 0, 0);
+  s.Add(0.5, 0, 0);
+  for (int i = 0; i < s.n2; ++i) {  // a shell of radius 2.5 around the first atom
+    double d[3], norm = 0;
+    for (double& c : d) {
+      c = uniform(-1, 1);
+      norm += c * c;
+    }
+    norm = std::sqrt(norm);
+    s.Add(d[0] / norm * 2.5, d[1] / norm * 2.5, d[2] / norm * 2.5);
+  }
+  int64_t count = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, 20000, 0, count));
+  EXPECT_GT(count, 3000);
+}
+
+// Pairs exactly at a cutoff (whole hundredths whose squares add up to the
+// cutoff's): inside the box the formula's rounding decides, across a face
+// its subtraction of the box length. Either way the outcome must be the
+// formula's; the pairs are taken one at a time, each in a scene of its own.
+TEST(Bonds, PairsExactlyAtTheCutoffsFallAsTheFormulaSays) {
+  struct Pass {
+    int n1, n2;
+    int hundredths;
+  };
+  const Pass passes[] = {{2, 0, 200}, {1, 1, 300}, {0, 2, 350}};
+  const double boxes[] = {111.0, 655.34, 9.5, 41.8264, 7.0};
+  int bonded = 0, pairs = 0;
+  for (const Pass& p : passes) {
+    std::vector<std::array<int, 3>> triples;
+    const int c = p.hundredths;
+    for (int x = 0; x <= c; ++x)
+      for (int y = x; y <= c; ++y)
+        for (int z = y; z <= c; ++z)
+          if (x * x + y * y + z * z == c * c) triples.push_back({x, y, z});
+    ASSERT_GE(triples.size(), 5u);
+    for (const double L : boxes) {
+      const double box[3] = {L, L, L};
+      const int32_t period = static_cast<int32_t>(std::llround(L * 100));
+      for (auto t : triples) {
+        std::sort(t.begin(), t.end());
+        do {
+          for (int signs = 0; signs < 8; ++signs) {
+            for (int across = 0; across < 5; ++across) {  // none, x, y, z, all three
+              Scene s;
+              s.n1 = p.n1;
+              s.n2 = p.n2;
+              int32_t a[3], b[3];
+              for (int k = 0; k < 3; ++k) {
+                // a - b is d, or d plus or minus the period with both atoms
+                // inside the box at opposite faces.
+                const int32_t d = (signs >> k & 1) ? -t[k] : t[k];
+                const int32_t e = std::abs(d) > 1 ? 1 : 0;
+                const bool wrap = (across == 4 || across == k + 1) && d != 0;
+                a[k] = !wrap ? 17 * (k + 1) : d > 0 ? -period / 2 + e : period / 2 - e;
+                b[k] = a[k] - d + (!wrap ? 0 : d > 0 ? period : -period);
+              }
+              s.x = {a[0], b[0]};
+              s.y = {a[1], b[1]};
+              s.z = {a[2], b[2]};
+              int64_t count = 0;
+              ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, 4, pairs, count))
+                  << t[0] << " " << t[1] << " " << t[2] << " in " << L << " across " << across;
+              bonded += count > 0;
+              ++pairs;
+            }
+          }
+        } while (std::next_permutation(t.begin(), t.end()));
+      }
+    }
+  }
+  // The ties must fall both ways, or the cases prove little.
+  EXPECT_GT(bonded, pairs / 50);
+  EXPECT_LT(bonded, pairs - pairs / 50);
+}
+
 // The same with 32-bit coordinates: boxes up to the largest a 32-bit
 // coordinate can hold and beyond, atoms anywhere in the 32-bit range, boxes
 // of a few cells along some axes, clusters in huge boxes (few cells, many
@@ -249,7 +365,7 @@ TEST(Bonds, WideCoordinatesMatchEveryPairSearch) {
   const std::array<double, 3> shapes[] = {
       {1e6, 1e6, 1e6},         {42949672.95, 42949672.95, 42949672.95}, {1e4, 3, 1e5},  {2e5, 7.5, 7.5},
       {700, 700, 700},         {655.35, 1000.01, 5.2},                  {1e12, 1e12, 1}, {33.3, 33.3, 1e7},
-      {12.345678, 9.87, 10.5}, {0.37, 1e6, 0.37},
+      {12.345678, 9.87, 10.5}, {0.37, 1e6, 0.37},      {41943.04, 41943.04, 41943.04}, {41000.01, 1e4, 20.5},
   };
   int withBonds = 0, overflowed = 0, wrapped = 0;
   for (int iter = 0; iter < 400; ++iter) {

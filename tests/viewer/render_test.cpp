@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "draw_walk.h"
+#include "frame.h"
 #include "fixtures.h"
 #include "headless_host.h"
 #include "mainunit.h"
@@ -197,8 +198,19 @@ TEST_F(Viewer, DepthOrderIsAPermutationFarthestFirst) {
     std::vector<int32_t> identity(70);
     std::iota(identity.begin(), identity.end(), 0);
     ASSERT_EQ(order, identity);
-    for (size_t n = 1; n < f.Buf.DrawOrder.size(); ++n)
+    // The drawn part of DrawOrder is far to near; the exports get every
+    // record far to near, the drawn ones in the same order.
+    for (int64_t n = 1; n < f.Buf.SortedEntries; ++n)
       ASSERT_GE(f.Buf.DepthKey[f.Buf.DrawOrder[n - 1]], f.Buf.DepthKey[f.Buf.DrawOrder[n]]);
+    const std::vector<int32_t>& full = FullDrawOrder(f);
+    ASSERT_EQ(full.size(), identity.size());
+    for (size_t n = 1; n < full.size(); ++n) ASSERT_GE(f.Buf.DepthKey[full[n - 1]], f.Buf.DepthKey[full[n]]);
+    std::vector<int32_t> drawn;
+    for (int32_t p : full)
+      if (std::find(f.Buf.DrawOrder.begin(), f.Buf.DrawOrder.begin() + f.Buf.SortedEntries, p) !=
+          f.Buf.DrawOrder.begin() + f.Buf.SortedEntries)
+        drawn.push_back(p);
+    ASSERT_EQ(drawn, std::vector<int32_t>(f.Buf.DrawOrder.begin(), f.Buf.DrawOrder.begin() + f.Buf.SortedEntries));
     f.Cam.Alpha += 50;
     SetViewAngles(f.Cam);
     f.RenderScene(turn % 2 == 0);

@@ -32,7 +32,12 @@ enum class WalkMode {
   Export,  // the exports: draws what the last render left, changes nothing
 };
 
-// Back faces, atoms and bonds far to near, front faces.
+// Back faces, atoms and bonds far to near, front faces. In Export mode the
+// walk covers every record (FullDrawOrder); in Render mode it walks DrawOrder
+// as it stands.
 void DrawWalk(TMainForm& form, ScenePainter& painter, WalkMode mode);
+
+// The box faces turned away from the viewer (back) or towards it.
+void DrawFaces(TMainForm& form, ScenePainter& painter, bool back);
 
 }  // namespace orbvue

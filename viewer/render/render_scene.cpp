@@ -7,180 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "draw_walk.h"
+#include "frame.h"
 #include "fonts.h"
 #include "mainunit.h"
 
 namespace orbvue {
 
 namespace {
-
-constexpr int kLabelPointSize = 12;
-
-// Draws into BackBitmap: sprites straight into the pixel rows, lines and text
-// through QPainter.
-class RasterPainter : public ScenePainter {
- public:
-  RasterPainter(TMainForm& form, QPainter& painter) : form_(form), painter_(painter) {
-    painter_.setFont(CanvasFont(kLabelPointSize));
-    ascent_ = QFontMetrics(painter_.font(), &form_.BackBitmap).ascent();
-  }
-
-  void Face(const Pixel c[4], bool) override {
-    SetPen(ToQRgb(form_.View.ForeColor), 1);
-    for (int i = 0; i < 4; ++i) {
-      const Pixel& a = c[i];
-      const Pixel& b = c[(i + 1) % 4];
-      if (a.ok && b.ok) painter_.drawLine(a.x, a.y, b.x, b.y);
-    }
-  }
-
-  void Ball(int x, int y, int radiusClass, int color) override {
-    const Sprite& s = form_.Sprites.Balls.Get(radiusClass, color);
-    BlitSprite(form_.BackBitmap, s, x - s.size / 2, y - s.size / 2);
-  }
-
-  void Label(int x, int y, int number) override {
-    SetPen(ToQRgb(form_.View.ForeColor), 1);
-    painter_.drawText(QPoint(x, y + ascent_), QString::number(number));
-  }
-
-  void Bond(int x1, int y1, int x2, int y2, int group, int width) override {
-    const QRgb color = ToQRgb(form_.Traj.BondColor[group]);
-    if (color != penColor_ || width != penWidth_) {
-      // One pen per colour group at the last width asked for, made once.
-      if (!bondPenMade_[group] || bondPenWidth_[group] != width) {
-        bondPen_[group] = QPen{QColor::fromRgb(color)};
-        bondPen_[group].setWidth(std::max(width, 0));
-        bondPenWidth_[group] = width;
-        bondPenMade_[group] = true;
-      }
-      penColor_ = color;
-      penWidth_ = width;
-      painter_.setPen(bondPen_[group]);
-    }
-    painter_.drawLine(x1, y1, x2, y2);
-  }
-  QPen bondPen_[16];
-  int bondPenWidth_[16] = {};
-  bool bondPenMade_[16] = {};
-
- private:
-  void SetPen(QRgb color, int width) {
-    if (color == penColor_ && width == penWidth_) return;
-    penColor_ = color;
-    penWidth_ = width;
-    QPen pen{QColor::fromRgb(color)};
-    pen.setWidth(std::max(width, 0));  // 0 draws the thinnest line
-    painter_.setPen(pen);
-  }
-
-  TMainForm& form_;
-  QPainter& painter_;
-  int ascent_ = 0;
-  QRgb penColor_ = 0;
-  int penWidth_ = -1;
-};
-
-struct SortEntry {
-  float key;
-  int32_t index;
-};
-
-// Partition sort, descending, middle pivot. The keys travel with the indices
-// so the scans stay in one array; the permutation is the one the sort makes
-// on DrawOrder itself. The smaller side recurses, so the depth stays small.
-constexpr int kBlock = 128;
-
-// One partition step, exactly as the plain loop below would do it: the plain
-// loop swaps the m-th entry from the left whose key is not above the pivot
-// with the m-th entry from the right whose key is not below it, as long as
-// the two scans have not met. Far from the meeting point the stopping entries
-// are found block by block without branches, then swapped in pairs; the plain
-// loop takes over from the last pair for the rest.
-void PartitionDescending(SortEntry* a, int64_t lo, int64_t hi, float k, int64_t& iOut, int64_t& jOut) {
-  int64_t i = lo, j = hi;    // the plain loop's state after the last swap
-  int64_t lf = lo, rf = hi;  // first and last entry not yet scanned
-  uint8_t offL[kBlock], offR[kBlock];
-  int nl = 0, nr = 0, sl = 0, sr = 0;
-  int64_t baseL = lo, baseR = hi;
-  while (rf - lf + 1 >= 2 * kBlock) {
-    if (nl == 0) {
-      sl = 0;
-      baseL = lf;
-      for (int t = 0; t < kBlock; ++t) {
-        offL[nl] = static_cast<uint8_t>(t);
-        nl += !(a[lf + t].key > k);
-      }
-      lf += kBlock;
-    }
-    if (nr == 0) {
-      sr = 0;
-      baseR = rf;
-      for (int t = 0; t < kBlock; ++t) {
-        offR[nr] = static_cast<uint8_t>(t);
-        nr += !(a[rf - t].key < k);
-      }
-      rf -= kBlock;
-    }
-    const int num = std::min(nl, nr);
-    for (int t = 0; t < num; ++t) std::swap(a[baseL + offL[sl + t]], a[baseR - offR[sr + t]]);
-    if (num > 0) {
-      i = baseL + offL[sl + num - 1] + 1;
-      j = baseR - offR[sr + num - 1] - 1;
-    }
-    nl -= num;
-    nr -= num;
-    sl += num;
-    sr += num;
-  }
-  while (i <= j) {
-    while (a[i].key > k) ++i;
-    while (a[j].key < k) --j;
-    if (i <= j) {
-      std::swap(a[i], a[j]);
-      ++i;
-      --j;
-    }
-  }
-  iOut = i;
-  jOut = j;
-}
-
-void SortDescending(SortEntry* a, int64_t lo, int64_t hi) {
-  while (lo < hi) {
-    const float k = a[(lo + hi) / 2].key;
-    int64_t i, j;
-    PartitionDescending(a, lo, hi, k, i, j);
-    if (j - lo < hi - i) {
-      if (lo < j) SortDescending(a, lo, j);
-      lo = i;
-    } else {
-      if (i < hi) SortDescending(a, i, hi);
-      hi = j;
-    }
-  }
-}
-
-// The same sort on two threads: the two sides of the first partition are
-// sorted at the same time. The sides are disjoint, so the result is the one
-// SortDescending gives.
-void SortDescendingTwoThreads(SortEntry* a, int64_t lo, int64_t hi) {
-  if (hi - lo < 65536) {
-    SortDescending(a, lo, hi);
-    return;
-  }
-  const float k = a[(lo + hi) / 2].key;
-  int64_t i, j;
-  PartitionDescending(a, lo, hi, k, i, j);
-  std::thread left([=] {
-    if (lo < j) SortDescending(a, lo, j);
-  });
-  if (i < hi) SortDescending(a, i, hi);
-  left.join();
-}
 
 inline bool BondAtomsValid(const qz::BondRecord& b, int32_t atoms) {
   return b.Atom1 >= 1 && b.Atom1 <= atoms && b.Atom2 >= 1 && b.Atom2 <= atoms;
@@ -212,57 +47,25 @@ std::string TMainForm::TimeText() const {
   return text;
 }
 
-void TMainForm::SortByDepth() {
-  const int32_t atoms = Traj.AtomTotal;
-  std::vector<float>& key = Buf.DepthKey;
-  const int32_t* eye = Cam.EyePos;
-  for (int32_t i = 0; i < atoms; ++i) {
-    const qz::AtomRecord& a = Buf.AtomRecs[i];
-    const double dx = static_cast<double>(int64_t{a.X} - eye[0]);
-    const double dy = static_cast<double>(int64_t{a.Y} - eye[1]);
-    const double dz = static_cast<double>(int64_t{a.Z} - eye[2]);
-    key[i] = static_cast<float>(dx * dx + dy * dy + dz * dz);
-  }
-  for (int32_t j = 0; j < Traj.BondTotal; ++j) {
-    const qz::BondRecord& b = Buf.BondRecs[j];
-    if (b.BondCode == qz::kEmptyBond || !BondAtomsValid(b, atoms)) {
-      key[atoms + j] = 0;
-    } else {
-      key[atoms + j] = static_cast<float>(0.5 * static_cast<double>(key[b.Atom1 - 1]) +
-                                          0.5 * static_cast<double>(key[b.Atom2 - 1]));
+void DrawFaces(TMainForm& f, ScenePainter& painter, bool back) {
+  const Camera& cam = f.Cam;
+  const int W = f.host.ClientWidth(), H = f.host.ClientHeight();
+  for (int face = 0; face < 6; ++face) {
+    if (f.Buf.FaceAway[face] != back) continue;
+    Pixel c[4];
+    const int order[4] = {kBoxFace[face][0], kBoxFace[face][1], kBoxFace[face][3], kBoxFace[face][2]};
+    for (int i = 0; i < 4; ++i) {
+      const int32_t* k = f.Buf.BoxCorner[order[i]];
+      c[i].ok = ProjectPoint(cam, ViewTransform(cam, k[0], k[1], k[2]), W, H, c[i].x, c[i].y);
     }
+    painter.Face(c, back);
   }
-  const size_t n = Buf.DrawOrder.size();
-  if (n < 2) return;
-  thread_local std::vector<SortEntry> entries;
-  entries.resize(n);
-  for (size_t i = 0; i < n; ++i) entries[i] = {key[Buf.DrawOrder[i]], Buf.DrawOrder[i]};
-  SortDescendingTwoThreads(entries.data(), 0, static_cast<int64_t>(n) - 1);
-  for (size_t i = 0; i < n; ++i) Buf.DrawOrder[i] = entries[i].index;
 }
 
 void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
   const Camera& cam = f.Cam;
   const int W = f.host.ClientWidth(), H = f.host.ClientHeight();
-  auto project = [&](int32_t x, int32_t y, int32_t z) {
-    Pixel p;
-    p.ok = ProjectPoint(cam, ViewTransform(cam, x, y, z), W, H, p.x, p.y);
-    return p;
-  };
-  auto faces = [&](bool back) {
-    for (int face = 0; face < 6; ++face) {
-      if (f.Buf.FaceAway[face] != back) continue;
-      Pixel c[4];
-      const int order[4] = {kBoxFace[face][0], kBoxFace[face][1], kBoxFace[face][3], kBoxFace[face][2]};
-      for (int i = 0; i < 4; ++i) {
-        const int32_t* k = f.Buf.BoxCorner[order[i]];
-        c[i] = project(k[0], k[1], k[2]);
-      }
-      painter.Face(c, back);
-    }
-  };
-
-  if (f.Opt.Framed) faces(true);
+  if (f.Opt.Framed) DrawFaces(f, painter, true);
 
   const int32_t atoms = f.Traj.AtomTotal;
   const int32_t m = f.Traj.MolType != 0 ? f.Traj.MolType : atoms;
@@ -311,18 +114,20 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
   }
   if (render) f.Buf.VisibleMolCount += counted;
 
-  // Pass 2, far to near.
-  const size_t total = f.Buf.DrawOrder.size();
+  // Pass 2, far to near. The exports need every record in its place; the
+  // render's own order may hold only what showed.
+  const std::vector<int32_t>& order = render ? f.Buf.DrawOrder : FullDrawOrder(f);
+  const size_t total = order.size();
   constexpr size_t kAhead = 8;
   for (size_t n = 0; n < total; ++n) {
     if (n + kAhead < total) {
-      const int32_t q = f.Buf.DrawOrder[n + kAhead];
+      const int32_t q = order[n + kAhead];
       if (q < atoms)
         __builtin_prefetch(&pre[q]);
       else
         __builtin_prefetch(&f.Buf.BondRecs[q - atoms]);
     }
-    const int32_t p = f.Buf.DrawOrder[n];
+    const int32_t p = order[n];
     if (p < atoms) {
       const AtomDraw& d = pre[p];
       if (!(d.flags & kBall)) continue;
@@ -349,7 +154,7 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
     }
   }
 
-  if (f.Opt.Framed) faces(false);
+  if (f.Opt.Framed) DrawFaces(f, painter, false);
 }
 
 void TMainForm::RenderScene(bool readScene) {
@@ -445,14 +250,10 @@ void TMainForm::RenderScene(bool readScene) {
     }
   }
 
-  // 10: far to near.
-  SortByDepth();
-
-  // 8, 11, 12: faces, atoms and bonds.
+  // 8, 10, 11, 12: faces, depth order, atoms and bonds.
   {
     QPainter painter(&BackBitmap);
-    RasterPainter raster(*this, painter);
-    DrawWalk(*this, raster, WalkMode::Render);
+    DrawFrame(*this, painter);
 
     // 13: time text.
     if (Opt.DispTime) {

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Every workload of the speed table beside its peer or floor, in one
+# round-robin run: each round runs every workload once, in turn, so that a
+# change of load on this shared machine touches them all alike. Prints the
+# median of each over the rounds, the ratio to its peer, the target, and the
+# load average before and after. Installs nothing: peers that are not there
+# are skipped with a note (bench/README.md says how to install them).
+#
+# usage: bench/run_all.sh
+# environment:
+#   BUILD_DIR    build directory (default: build/ of the repository)
+#   SCRATCH_DIR  where inputs and outputs go (default: a temporary directory,
+#                removed at the end; given, it is kept and its inputs reused)
+#   ROUNDS       timed rounds after one warm-up round (default 5)
+#   SKIP_1M      1: leave out the 1,000,000-atom workloads (quick check)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$repo/build}
+rounds=${ROUNDS:-5}
+size=1024x768
+
+if [ -n "${SCRATCH_DIR:-}" ]; then
+  scratch=$SCRATCH_DIR
+  mkdir -p "$scratch"
+else
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/qzall.XXXXXX")
+  trap 'rm -rf -- "$scratch"' EXIT
+fi
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target qzconv gen_liquid gen_trajectory bonds_bench render_bench orbvue >/dev/null
+bin=$build/bin
+export QT_QPA_PLATFORM=offscreen
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# Inputs, made once per scratch directory.
+make_input() {  # file, command...
+  local file=$1
+  shift
+  [ -s "$file" ] || "$@" >/dev/null 2>&1
+}
+make_input "$scratch/liquid.txt" "$bin/gen_liquid" --atoms 32000 --scenes 30 -o "$scratch/liquid.txt"
+make_input "$scratch/a100k.qz" "$bin/gen_trajectory" --atoms 100000 --bonds 200000 --scenes 10 -o "$scratch/a100k.qz"
+make_input "$scratch/a30k.qz" "$bin/gen_trajectory" --atoms 30000 --bonds 60000 --scenes 100 --format 01 -o "$scratch/a30k.qz"
+if [ "${SKIP_1M:-0}" != 1 ]; then
+  make_input "$scratch/a1m.qz" "$bin/gen_trajectory" --atoms 1000000 --scenes 5 -o "$scratch/a1m.qz"
+  make_input "$scratch/a1m_bonds.qz" "$bin/gen_trajectory" --atoms 1000000 --bonds 2000000 --scenes 3 -o "$scratch/a1m_bonds.qz"
+fi
+
+notes=()
+have_py() { /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
+
+# Peers for file -> picture read the same scene as an XYZ file.
+jmol_jar=""
+for j in /usr/share/jmol/JmolData.jar /usr/share/java/JmolData.jar; do [ -f "$j" ] && jmol_jar=$j && break; done
+if [ -n "$jmol_jar" ] && command -v java >/dev/null; then
+  for n in 100k 1m; do
+    [ "$n" = 1m ] && [ "${SKIP_1M:-0}" = 1 ] && continue
+    [ -s "$scratch/a$n.xyz" ] || /usr/bin/python3 "$repo/bench/qz_to_xyz.py" "$scratch/a$n.qz" 0 "$scratch/a$n.xyz"
+  done
+else
+  jmol_jar=""
+  notes+=("Jmol skipped: no JmolData.jar (apt-get install jmol)")
+fi
+pymol_ok=0
+if command -v pymol >/dev/null; then
+  pymol_ok=1
+  [ -s "$scratch/a100k.xyz" ] || /usr/bin/python3 "$repo/bench/qz_to_xyz.py" "$scratch/a100k.qz" 0 "$scratch/a100k.xyz"
+else
+  notes+=("PyMOL skipped: not installed (apt-get install pymol)")
+fi
+
+# Workloads: name, kind, command. Kind "wall" times the whole process;
+# "ms" takes the figure the program prints (the last number of its output).
+names=()
+kinds=()
+cmds=()
+add() {  # name kind command
+  names+=("$1")
+  kinds+=("$2")
+  cmds+=("$3")
+}
+q() { printf '%q' "$1"; }
+add "wc -w liquid" wall "LC_ALL=C wc -w $(q "$scratch/liquid.txt")"
+add "qzconv liquid" wall "$(q "$bin/qzconv") $(q "$scratch/liquid.txt") $(q "$scratch/liquid.qz")"
+add "bond search ms/scene" ms "$(q "$bin/bonds_bench") --input $(q "$scratch/liquid.txt") --reps 1 --quadratic-scenes 0 | awk '/BondFinder::Find/ {print \$3}'"
+peer_bonds=()
+if [ -f "$repo/bench/bonds_peer.py" ] && "$bin/bonds_bench" --help 2>&1 | grep -q -- --write-coords; then
+  [ -s "$scratch/liquid.coords" ] ||
+    "$bin/bonds_bench" --input "$scratch/liquid.txt" --reps 1 --quadratic-scenes 0 --write-coords "$scratch/liquid.coords" >/dev/null 2>&1
+  for peer in mdanalysis_nsgrid scipy_ckdtree; do
+    module=MDAnalysis
+    [ "$peer" = scipy_ckdtree ] && module=scipy
+    if have_py "$module"; then
+      peer_bonds+=("$peer")
+      add "bond search $peer" ms "/usr/bin/python3 $(q "$repo/bench/bonds_peer.py") $(q "$scratch/liquid.coords") --reps 1 --peers $peer | awk '/^bonds / {for (i = 1; i < NF; ++i) if (\$i == \"ms_per_scene\") print \$(i + 1)}'"
+    else
+      notes+=("bond search peer $peer skipped: no $module for /usr/bin/python3 (apt-get install python3-$(echo "$module" | tr 'A-Z' 'a-z'))")
+    fi
+  done
+else
+  notes+=("bond search peers skipped: bench/bonds_peer.py (or bonds_bench --write-coords) is not in this tree yet")
+fi
+rb() { echo "$(q "$bin/render_bench") --frames 5 --size $size --row x $(q "$1") 2>/dev/null | awk '{print \$(NF-2)}'"; }
+if [ "${SKIP_1M:-0}" != 1 ]; then
+  add "frame 1M atoms" ms "$(rb "$scratch/a1m.qz")"
+  add "frame 1M atoms 2M slots" ms "$(rb "$scratch/a1m_bonds.qz")"
+fi
+add "frame 100k atoms 200k slots" ms "$(rb "$scratch/a100k.qz")"
+add "render 100x30k BMP" wall "$(q "$bin/orbvue") --render $(q "$scratch/bmp") --size $size $(q "$scratch/a30k.qz") 2>/dev/null"
+add "render 100x30k PNG" wall "$(q "$bin/orbvue") --render $(q "$scratch/png") --format png --size $size $(q "$scratch/a30k.qz") 2>/dev/null"
+for n in 100k 1m; do
+  [ "$n" = 1m ] && [ "${SKIP_1M:-0}" = 1 ] && continue
+  add "PNG $n orbvue" wall "$(q "$bin/orbvue") --export $(q "$scratch/o$n.png") --size $size $(q "$scratch/a$n.qz") 2>/dev/null"
+  if [ -n "$jmol_jar" ]; then
+    add "PNG $n Jmol" wall "java -Xmx8g -Djava.awt.headless=true -jar $(q "$jmol_jar") -n -i -g $size -w png:$(q "$scratch/j$n.png") $(q "$scratch/a$n.xyz") >/dev/null 2>&1"
+  fi
+  # PyMOL draws headless only by ray tracing: minutes at a million atoms.
+  if [ "$pymol_ok" = 1 ] && [ "$n" = 100k ]; then
+    add "PNG $n PyMOL" wall "env PATH=/usr/bin:/bin pymol -cq $(q "$scratch/a$n.xyz") -d 'png $scratch/p$n.png, width=1024, height=768, ray=1' >/dev/null 2>&1"
+  fi
+done
+
+# Round robin; round 0 is the warm-up.
+declare -A samples
+for ((r = 0; r <= rounds; ++r)); do
+  for i in "${!names[@]}"; do
+    t0=${EPOCHREALTIME/[.,]/}
+    out=$(bash -c "${cmds[$i]}" 2>/dev/null || true)
+    t1=${EPOCHREALTIME/[.,]/}
+    [ "$r" -eq 0 ] && continue
+    if [ "${kinds[$i]}" = wall ]; then
+      v=$(awk -v us=$((t1 - t0)) 'BEGIN {printf "%.4f", us / 1000}')
+    else
+      v=$(echo "$out" | tail -n 1 | tr -d ' ')
+    fi
+    samples[${names[$i]}]+="$v "
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+median() {  # name -> median, or empty
+  echo "${samples[$1]:-}" | tr ' ' '\n' | grep -E '^[0-9.]+$' | sort -g | awk '{a[NR] = $1} END {if (NR) print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'
+}
+m() { median "$1"; }
+row() {  # workload, value, unit, peer text, ratio text, target
+  printf "| %-44s | %12s | %-34s | %-22s | %-24s |\n" "$1" "$2" "$3" "$4" "$5"
+}
+fmt() { [ -n "$1" ] && awk -v v="$1" -v d="${2:-1}" 'BEGIN {printf "%.*f", d, v}' || echo "-"; }
+ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", a / b}' || echo "-"; }
+
+echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)"
+echo "load average before: $load_before; after: $load_after; $rounds rounds after a warm-up, medians"
+echo
+row "Workload" "median" "peer / floor (median)" "ratio" "target"
+row "---" "---" "---" "---" "---"
+wc=$(m "wc -w liquid"); qz=$(m "qzconv liquid")
+row "qzconv, 32,000 atoms x 30 scenes (ms)" "$(fmt "$qz")" "wc -w: $(fmt "$wc")" "$(ratio "$qz" "$wc") of wc -w" "<= 2x wc -w"
+bs=$(m "bond search ms/scene")
+if [ ${#peer_bonds[@]} -gt 0 ]; then
+  for peer in "${peer_bonds[@]}"; do
+    bp=$(m "bond search $peer")
+    row "bond search, 32,000 atoms (ms/scene)" "$(fmt "$bs" 2)" "$peer: $(fmt "$bp" 2)" "$(ratio "$bp" "$bs") faster" ">= 3x faster"
+  done
+else
+  row "bond search, 32,000 atoms (ms/scene)" "$(fmt "$bs" 2)" "(peers skipped)" "-" ">= 3x faster"
+fi
+if [ "${SKIP_1M:-0}" != 1 ]; then
+  row "frame 1,000,000 atoms, no bonds (ms)" "$(fmt "$(m "frame 1M atoms")")" "-" "-" "<= 40"
+  row "frame 1,000,000 atoms, 2,000,000 slots (ms)" "$(fmt "$(m "frame 1M atoms 2M slots")")" "-" "-" "<= 120"
+fi
+row "frame 100,000 atoms, 200,000 slots (ms)" "$(fmt "$(m "frame 100k atoms 200k slots")")" "-" "-" "<= 15"
+bmp=$(m "render 100x30k BMP"); png=$(m "render 100x30k PNG")
+row "orbvue --render 100 x 30,000, BMP (frames/s)" "$([ -n "$bmp" ] && awk -v t="$bmp" 'BEGIN {printf "%.0f", 100000 / t}')" "-" "-" ">= 200"
+row "orbvue --render 100 x 30,000, PNG (frames/s)" "$([ -n "$png" ] && awk -v t="$png" 'BEGIN {printf "%.0f", 100000 / t}')" "-" "-" ">= 80"
+for n in 100k 1m; do
+  [ "$n" = 1m ] && [ "${SKIP_1M:-0}" = 1 ] && continue
+  ov=$(m "PNG $n orbvue")
+  jm=""; py=""
+  [ -n "$jmol_jar" ] && jm=$(m "PNG $n Jmol")
+  [ "$pymol_ok" = 1 ] && [ "$n" = 100k ] && py=$(m "PNG $n PyMOL")
+  peer="Jmol: $(fmt "$jm" 0)"; [ -n "$py" ] && peer+=", PyMOL (ray traced): $(fmt "$py" 0)"
+  ratio_text="$(ratio "$jm" "$ov") faster than Jmol"
+  row "file -> 1024x768 PNG, $n atoms (ms)" "$(fmt "$ov" 0)" "$peer" "$ratio_text" ">= 25x faster than Jmol"
+done
+for n in "${notes[@]}"; do echo "note: $n"; done

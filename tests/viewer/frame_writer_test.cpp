@@ -1,0 +1,167 @@
+// Pictures written on their own threads: PNG through libdeflate at every
+// level, BMP as Save BMP writes it, and `orbvue --render` / `--export` with them.
+
+#include <QImage>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "export/bmp.h"
+#include "export/frame_writer.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace orbvue;
+using orbvue::testing::Atom;
+using orbvue::testing::Bond;
+using orbvue::testing::TempDir;
+
+// Balls and noise: runs that compress and pixels that do not.
+QImage TestPicture(int w, int h, uint32_t seed) {
+  QImage img(w, h, QImage::Format_RGB32);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool ball = ((x / 9) + (y / 7)) % 3 == 0;
+      img.setPixel(x, y, ball ? 0xff000000u | (rng() & 0xffffffu) : 0xff102030u);
+    }
+  return img;
+}
+
+std::string Shell(const std::string& command) {
+  const std::string full = command + " 2>&1";
+  std::string out;
+  FILE* p = popen(full.c_str(), "r");
+  if (!p) return "cannot run";
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  const int status = pclose(p);
+  return std::to_string(WEXITSTATUS(status)) + ":" + out;
+}
+
+TEST(FrameWriter, PngOfEveryLevelReadsBackAsThePicture) {
+  TempDir dir;
+  for (QSize size : {QSize(1, 1), QSize(37, 5), QSize(300, 200)}) {
+    const QImage picture = TestPicture(size.width(), size.height(), static_cast<uint32_t>(size.width()));
+    int64_t lastBytes = -1;
+    for (int level = 0; level <= 9; ++level) {
+      const std::string path = dir / ("p" + std::to_string(level) + ".png");
+      std::string error;
+      ASSERT_TRUE(WritePng(picture, path, level, error)) << error;
+      QImage back(QString::fromStdString(path));
+      ASSERT_FALSE(back.isNull()) << level;
+      EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), picture) << size.width() << " level " << level;
+      if (level == 0) lastBytes = std::ifstream(path, std::ios::ate | std::ios::binary).tellg();
+    }
+    // Level 0 stores: every byte of every row, plus the framing.
+    EXPECT_GE(lastBytes, int64_t{size.width()} * 3 * size.height());
+  }
+  // A second reader, where Python's imaging library is installed.
+  if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+    const QImage picture = TestPicture(64, 48, 7);
+    std::string error;
+    ASSERT_TRUE(WritePng(picture, dir / "pil.png", 6, error));
+    ASSERT_TRUE(WriteBmp24(picture, dir / "pil.bmp", error));
+    const std::string out = Shell("/usr/bin/python3 -c \"from PIL import Image; a=Image.open('" + dir / "pil.png" +
+                                "').convert('RGB'); b=Image.open('" + dir / "pil.bmp" +
+                                "').convert('RGB'); print(a.size, a.tobytes()==b.tobytes())\"");
+    EXPECT_EQ(out, "0:(64, 48) True\n");
+  }
+}
+
+TEST(FrameWriter, WritesEveryPictureAndHandsBuffersBack) {
+  TempDir dir;
+  for (auto format : {FrameWriter::Format::Bmp, FrameWriter::Format::Png}) {
+    FrameWriter writer(format, 1, 2);
+    std::vector<QImage> sent;
+    QImage canvas;
+    for (int k = 0; k < 9; ++k) {
+      if (canvas.isNull()) canvas = QImage(40, 30, QImage::Format_RGB32);
+      canvas.fill(0xff000000u | static_cast<uint32_t>(k * 0x10305));
+      sent.push_back(canvas.copy());
+      ASSERT_TRUE(writer.Submit(canvas, dir / ("f" + std::to_string(k))));
+    }
+    std::string error;
+    ASSERT_TRUE(writer.Finish(error)) << error;
+    EXPECT_EQ(writer.Written(), 9);
+    for (int k = 0; k < 9; ++k) {
+      const std::string path = dir / ("f" + std::to_string(k));
+      if (format == FrameWriter::Format::Bmp) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(bytes, EncodeBmp24(sent[k])) << k;  // as Save BMP writes it
+      } else {
+        EXPECT_EQ(QImage(QString::fromStdString(path), "PNG").convertToFormat(QImage::Format_RGB32), sent[k]) << k;
+      }
+    }
+  }
+}
+
+TEST(FrameWriter, AFailedWriteStopsTheRunWithItsReason) {
+  TempDir dir;
+  FrameWriter writer(FrameWriter::Format::Png, 1, 1);
+  QImage canvas(8, 8, QImage::Format_RGB32);
+  canvas.fill(0xffffffffu);
+  bool refused = false;
+  for (int k = 0; k < 20 && !refused; ++k) {
+    if (canvas.isNull()) canvas = QImage(8, 8, QImage::Format_RGB32);
+    refused = !writer.Submit(canvas, dir / "missing/folder/x.png");
+  }
+  std::string error;
+  EXPECT_FALSE(writer.Finish(error));
+  EXPECT_NE(error.find("missing/folder/x.png"), std::string::npos) << error;
+  EXPECT_EQ(writer.Written(), 0);
+}
+
+#ifdef ORBVUE_EXE
+// The batch run end to end: the PNG pictures at any level hold the pixels of
+// the BMP pictures, numbered alike.
+TEST(FrameWriter, RenderWritesTheSamePicturesAsBmpAndPng) {
+  TempDir dir;
+  orbvue::testing::TrajectorySpec s;
+  for (int scene = 0; scene < 5; ++scene) {
+    std::vector<Atom> atoms;
+    for (int i = 0; i < 60; ++i)
+      atoms.push_back({static_cast<uint8_t>(i % 16), (i * 37 + scene * 11) % 900 - 450, (i * 53) % 900 - 450,
+                       (i * 71) % 900 - 450});
+    s.sceneAtoms.push_back(atoms);
+    s.sceneBonds.push_back({{0x21, 1, 2}, {0x45, 3, 9}, {255, 0, 0}, {0x13, 10, 30}});
+  }
+  s.Write(dir / "t.qz");
+  const std::string exe = ORBVUE_EXE;
+  ASSERT_EQ(Shell(exe + " --render " + dir / "bmp" + " --size 160x120 " + dir / "t.qz").substr(0, 2), "0:");
+  for (int level : {0, 1, 9}) {
+    const std::string out = dir / ("png" + std::to_string(level));
+    ASSERT_EQ(Shell(exe + " --render " + out + " --format png --png-level " + std::to_string(level) +
+                  " --size 160x120 " + dir / "t.qz")
+                  .substr(0, 2),
+              "0:");
+    for (int k = 0; k < 5; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%04d", k);
+      const QImage bmp(QString::fromStdString(dir / ("bmp/" + std::string(name) + ".bmp")));
+      const QImage png(QString::fromStdString(out + "/" + name + ".png"));
+      ASSERT_FALSE(bmp.isNull());
+      EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), bmp.convertToFormat(QImage::Format_RGB32)) << level << " " << k;
+    }
+  }
+  EXPECT_EQ(Shell(exe + " --export " + dir / "one.png" + " --png-level 3 --size 160x120 " + dir / "t.qz").substr(0, 2), "0:");
+  EXPECT_EQ(QImage(QString::fromStdString(dir / "one.png")).convertToFormat(QImage::Format_RGB32),
+            QImage(QString::fromStdString(dir / "bmp/0000.bmp")).convertToFormat(QImage::Format_RGB32));
+  for (const char* bad : {"10", "-1", "x", ""}) {
+    const std::string out = Shell(exe + " --render " + dir / "bad" + " --format png --png-level '" + bad + "' " + dir / "t.qz");
+    EXPECT_EQ(out.substr(0, 2), "2:") << bad;
+    EXPECT_NE(out.find("orbvue: --png-level needs a whole number from 0 to 9\n"), std::string::npos) << out;
+  }
+  // A folder that cannot be made: a failure, not a success.
+  std::ofstream(dir / "file") << "x";
+  const std::string out = Shell(exe + " --render " + dir / "file/sub" + " --format png " + dir / "t.qz");
+  EXPECT_NE(out.substr(0, 2), "0:") << out;
+}
+#endif
+
+}  // namespace

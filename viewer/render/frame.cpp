@@ -1,0 +1,534 @@
+#include "frame.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "draw_walk.h"
+#include "fonts.h"
+#include "lines.h"
+#include "mainunit.h"
+#include "worker.h"
+
+namespace orbvue {
+
+namespace {
+
+constexpr int kLabelPointSize = 12;
+constexpr int kParts = 4;  // pieces of each pass, taken by whichever core is free
+
+// Atom flags.
+constexpr uint8_t kProjected = 1, kBall = 2, kLabel = 4, kSorted = 8;
+
+// A sort entry: the key's bits inverted above, the record number below, so
+// that ascending entries run far to near and, at equal keys, in record order.
+inline uint64_t Entry(float key, uint32_t index) {
+  uint32_t bits;
+  std::memcpy(&bits, &key, 4);
+  return (uint64_t{~bits} << 32) | index;
+}
+inline uint32_t IndexOf(uint64_t e) { return static_cast<uint32_t>(e); }
+
+// Three digits of 11, 11 and 10 bits over the key half.
+constexpr int kDigits = 3;
+constexpr int kBuckets = 2048;
+inline uint32_t Digit(uint64_t e, int d) { return static_cast<uint32_t>(e >> (32 + 11 * d)) & (kBuckets - 1); }
+
+struct Chunk {
+  uint64_t* begin = nullptr;
+  size_t count = 0;
+  uint32_t hist[kBuckets];
+};
+
+// Draw items, one per sorted entry: a ball (sprite slot, pixel), a ball with
+// a number (sprite slot, atom), or a bond (bond slot).
+constexpr uint64_t kBondItem = uint64_t{1} << 63, kLabelItem = uint64_t{1} << 62;
+inline uint64_t BallItem(uint32_t slot, int32_t x, int32_t y) {
+  return (uint64_t{slot} << 32) | (static_cast<uint32_t>(static_cast<uint16_t>(x))) |
+         (uint32_t{static_cast<uint16_t>(y)} << 16);
+}
+
+double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// One stable pass of the radix sort from the chunks into `out`, on both
+// cores; chunk histograms are counted already.
+void Scatter(Chunk* chunks, int nChunks, uint64_t* out, int digit) {
+  static thread_local uint32_t offsets[kParts * 2][kBuckets];
+  uint32_t (*off)[kBuckets] = offsets;
+  uint32_t sum = 0;
+  for (int b = 0; b < kBuckets; ++b)
+    for (int c = 0; c < nChunks; ++c) {
+      off[c][b] = sum;
+      sum += chunks[c].hist[b];
+    }
+  ForParts(nChunks, [&](int c) {
+    uint32_t* o = off[c];
+    const uint64_t* in = chunks[c].begin;
+    const size_t n = chunks[c].count;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t e = in[i];
+      out[o[Digit(e, digit)]++] = e;
+    }
+  });
+}
+
+// Sorts the entries of `chunks` (counted for digit 0) into one run. Returns
+// the buffer that holds the result: `spare` or `other`.
+uint64_t* RadixSort(Chunk* chunks, int nChunks, size_t n, uint64_t* spare, uint64_t* other) {
+  Scatter(chunks, nChunks, spare, 0);
+  uint64_t* in = spare;
+  uint64_t* out = other;
+  Chunk parts[kParts];
+  for (int d = 1; d < kDigits; ++d) {
+    const size_t step = (n + kParts - 1) / kParts;
+    for (int c = 0; c < kParts; ++c) {
+      const size_t b = std::min(n, c * step), e = std::min(n, b + step);
+      parts[c].begin = in + b;
+      parts[c].count = e - b;
+    }
+    ForParts(kParts, [&](int c) {
+      std::memset(parts[c].hist, 0, sizeof parts[c].hist);
+      for (size_t i = 0; i < parts[c].count; ++i) ++parts[c].hist[Digit(parts[c].begin[i], d)];
+    });
+    // A digit that every entry shares moves nothing.
+    bool one = false;
+    for (int b = 0; b < kBuckets && !one; ++b) {
+      size_t t = 0;
+      for (int c = 0; c < kParts; ++c) t += parts[c].hist[b];
+      if (t == n) one = true;
+      if (t != 0) break;
+    }
+    if (one) continue;
+    Scatter(parts, kParts, out, d);
+    std::swap(in, out);
+  }
+  return in;
+}
+
+void SetFixedPen(QPainter& painter, QRgb color) {
+  QPen pen{QColor::fromRgb(color)};
+  pen.setWidth(1);
+  painter.setPen(pen);
+}
+
+// Box faces through QPainter, as the window has always drawn them.
+class FacePainter : public ScenePainter {
+ public:
+  FacePainter(QPainter& painter, QRgb color) : painter_(painter), color_(color) {}
+  void Face(const Pixel c[4], bool) override {
+    SetFixedPen(painter_, color_);
+    for (int i = 0; i < 4; ++i) {
+      const Pixel& a = c[i];
+      const Pixel& b = c[(i + 1) % 4];
+      if (a.ok && b.ok) painter_.drawLine(a.x, a.y, b.x, b.y);
+    }
+  }
+  void Ball(int, int, int, int) override {}
+  void Label(int, int, int) override {}
+  void Bond(int, int, int, int, int, int) override {}
+
+ private:
+  QPainter& painter_;
+  QRgb color_;
+};
+
+// n pixels; runs of four or more in 16-byte pieces, the last one
+// overlapping the one before.
+inline void CopyRun(uint32_t* d, const uint32_t* s, int n) {
+  if (n >= 4) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) std::memcpy(d + k, s + k, 16);
+    if (k < n) std::memcpy(d + n - 4, s + n - 4, 16);
+    return;
+  }
+  for (int k = 0; k < n; ++k) d[k] = s[k];
+}
+
+// The opaque runs of a sprite that fall in the band's rows.
+inline void BlitRows(const PixelRows& t, const Sprite& s, int64_t left, int64_t top) {
+  if (left >= t.width || left + s.size <= 0 || top >= t.rowEnd || top + s.size <= t.rowBegin) return;
+  if (left >= 0 && left + s.size <= t.width && top >= t.rowBegin && top + s.size <= t.rowEnd) {
+    // Wholly inside: no clipping. Runs are a few pixels long.
+    uint32_t* origin = t.bits + top * t.stride + left;
+    const uint32_t* pixels = s.pixels.data();
+    for (const Sprite::Run& r : s.runs) {
+      CopyRun(origin + r.row * t.stride + r.x, pixels + r.offset, r.length);
+    }
+    return;
+  }
+  for (const Sprite::Run& r : s.runs) {
+    const int64_t y = top + r.row;
+    if (y < t.rowBegin) continue;
+    if (y >= t.rowEnd) break;  // runs go row by row
+    int64_t x0 = left + r.x, x1 = x0 + r.length;
+    const uint32_t* src = s.pixels.data() + r.offset;
+    if (x0 < 0) {
+      src -= x0;
+      x0 = 0;
+    }
+    if (x1 > t.width) x1 = t.width;
+    if (x1 <= x0) continue;
+    CopyRun(t.bits + y * t.stride + x0, src, static_cast<int>(x1 - x0));
+  }
+}
+
+inline bool BondAtomsValid(const qz::BondRecord& b, int32_t atoms) {
+  return b.Atom1 >= 1 && b.Atom1 <= atoms && b.Atom2 >= 1 && b.Atom2 <= atoms;
+}
+
+}  // namespace
+
+void DrawFrame(TMainForm& f, QPainter& painter) {
+  using Clock = std::chrono::steady_clock;
+  if (!f.Frame) f.Frame = std::make_unique<FrameScratch>();
+  FrameScratch& s = *f.Frame;
+  const Camera& cam = f.Cam;
+  const int W = f.BackBitmap.width(), H = f.BackBitmap.height();
+  const int32_t atoms = f.Traj.AtomTotal, bonds = f.Traj.BondTotal;
+  const size_t records = static_cast<size_t>(atoms) + static_cast<size_t>(bonds);
+  const int32_t m = f.Traj.MolType != 0 ? f.Traj.MolType : atoms;
+  const int32_t molType = f.Traj.MolType;
+  const bool fixNow = f.View.FixSliceNow;
+  const int32_t fix = f.View.FixThickness, notFix = f.View.NotFixThickness;
+  const double P = cam.PixelScale();
+  const double half[3] = {0.5 * f.Buf.CurRegionSize[0], 0.5 * f.Buf.CurRegionSize[1], 0.5 * f.Buf.CurRegionSize[2]};
+  const std::vector<int32_t>& spriteSize = f.Sprites.Balls.SpriteSize();
+  const int classes = f.Sprites.Balls.ClassCount();
+
+  if (f.Opt.Framed) {
+    FacePainter faces(painter, ToQRgb(f.View.ForeColor));
+    DrawFaces(f, faces, true);
+  }
+
+  s.screen.resize(2 * static_cast<size_t>(atoms));
+  s.atomFlags.resize(static_cast<size_t>(atoms));
+  s.bondSorted.resize(static_cast<size_t>(bonds));
+  if (s.sortSize != records) {
+    s.sortA.reset(new uint64_t[records]);
+    s.sortB.reset(new uint64_t[records]);
+    s.sortSize = records;
+  }
+  s.spriteUsed.assign(static_cast<size_t>(classes) * 16, 0);
+  s.spriteOf.assign(static_cast<size_t>(classes) * 16, nullptr);
+
+  // Pass over the atoms, in record order: pixel, depth key, whether the
+  // ball shows and can reach the picture.
+  const auto t0 = Clock::now();
+  Chunk chunks[2 * kParts];
+  int32_t counted[2 * kParts] = {};
+  bool labels[kParts] = {}, thick[kParts] = {};
+  const int32_t* eye = cam.EyePos;
+  const bool hideMol = f.Opt.HideMol, notFixSlice = f.Opt.NotFixSlice, numbered = f.Opt.Numbered;
+  // The projection's per-frame constants, as ProjectPoint computes them.
+  const bool perspective = cam.Perspective;
+  const double eyeD = cam.EyeDistance;
+  const double mag = 0.01 * static_cast<double>(cam.Magnification);
+  const double shift = static_cast<double>(cam.Magnification) / cam.EyeDistance;
+  const int64_t shiftX = TruncToInt(shift * cam.ShiftRight), shiftY = TruncToInt(shift * cam.ShiftUp);
+  const double ca = cam.CosAlpha, sa = cam.SinAlpha, cb = cam.CosBeta, sb = cam.SinBeta;
+  const int64_t halfW = W / 2, halfH = H / 2;
+  const qz::AtomRecord* atomRec = f.Buf.AtomRecs.data();
+  uint8_t* shownOf = f.Vis.AtomShown.data();
+  const uint8_t* labelled = f.Vis.MolLabelled.data();
+  const int32_t* classOf = f.Traj.RadiusClassOf.data();
+  const int32_t* sizeOf = spriteSize.data();
+  float* keyOf = f.Buf.DepthKey.data();
+  int32_t* screenOf = s.screen.data();
+  uint8_t* flagsOf = s.atomFlags.data();
+  uint8_t* usedOf = s.spriteUsed.data();
+  bool colorShown[16];
+  for (int k = 0; k < 16; ++k) colorShown[k] = f.Vis.MolColorShown[k];
+  ForParts(kParts, [&](int part) {
+    const int32_t b = static_cast<int32_t>(int64_t{atoms} * part / kParts);
+    const int32_t e = static_cast<int32_t>(int64_t{atoms} * (part + 1) / kParts);
+    Chunk& ch = chunks[part];
+    ch.begin = s.sortA.get() + b;
+    std::memset(ch.hist, 0, sizeof ch.hist);
+    uint64_t* out = ch.begin;
+    int32_t count = 0;
+    bool anyLabel = false;
+    const int64_t e0 = eye[0], e1 = eye[1], e2 = eye[2];
+    int32_t r = m > 0 ? b % m : 0;
+    for (int32_t p = b; p < e; ++p, r = r + 1 == m ? 0 : r + 1) {
+      const qz::AtomRecord& a = atomRec[p];
+      // ViewTransform and ProjectPoint, step for step.
+      const double X = a.X, Y = a.Y, Z = a.Z;
+      const double w = -X * sa + Y * ca;
+      const int32_t vh = TruncToInt(X * ca + Y * sa), vd = TruncToInt(w * cb - Z * sb), vv = TruncToInt(w * sb + Z * cb);
+      const double D = perspective ? static_cast<double>(vd) - eyeD : -eyeD;
+      int32_t x = 0, y = 0;
+      uint8_t fl = 0;
+      if (!perspective || D > 0) {
+        x = TruncToInt(static_cast<double>(halfW + TruncToInt(vh * mag / D) + shiftX));
+        y = TruncToInt(static_cast<double>(halfH - TruncToInt(vv * mag / D) - shiftY));
+        fl = kProjected;
+      }
+      screenOf[2 * static_cast<size_t>(p)] = x;
+      screenOf[2 * static_cast<size_t>(p) + 1] = y;
+      const double dx = static_cast<double>(a.X - e0);
+      const double dy = static_cast<double>(a.Y - e1);
+      const double dz = static_cast<double>(a.Z - e2);
+      const float key = static_cast<float>(dx * dx + dy * dy + dz * dz);
+      keyOf[p] = key;
+      const int k = a.ColorCode;
+      bool shown = true;
+      if (fixNow && (vd < -fix || vd > fix)) {
+        shownOf[p] = 0;
+        shown = false;
+      } else if (k > 15 || hideMol || !shownOf[p] || !colorShown[k] || (notFixSlice && (vd < -notFix || vd > notFix))) {
+        shown = false;
+      }
+      if (shown) {
+        ++count;
+        if (fl & kProjected) {
+          fl |= kBall;
+          if (molType == 0 ? (numbered || labelled[p]) : (r == 0 && (numbered || labelled[p / molType])))
+            fl |= kLabel;
+          const int32_t cls = classOf[r];
+          const int64_t size = cls >= 0 && cls < classes ? sizeOf[cls] : 0;
+          const int64_t left = int64_t{x} - size / 2, top = int64_t{y} - size / 2;
+          // A ball wholly outside the picture is left out of the sort; one
+          // with a number is kept, the number may still show.
+          if (size > 0 && ((fl & kLabel) || (left < W && top < H && left + size > 0 && top + size > 0))) {
+            fl |= kSorted;
+            anyLabel |= (fl & kLabel) != 0;
+            const uint64_t entry = Entry(key, static_cast<uint32_t>(p));
+            *out++ = entry;
+            ++ch.hist[Digit(entry, 0)];
+            std::atomic_ref<uint8_t> used(usedOf[static_cast<size_t>(cls) * 16 + k]);
+            if (!used.load(std::memory_order_relaxed)) used.store(1, std::memory_order_relaxed);
+          }
+        }
+      }
+      flagsOf[p] = fl;
+    }
+    ch.count = static_cast<size_t>(out - ch.begin);
+    counted[part] = count;
+    labels[part] = anyLabel;
+  });
+  const auto t1 = Clock::now();
+
+  // Pass over the bond slots: keys, counts, and which lines can show.
+  const bool hideBond = f.Opt.HideBond, thickBond = f.Opt.ThickBond;
+  ForParts(kParts, [&](int part) {
+    const int32_t b = static_cast<int32_t>(int64_t{bonds} * part / kParts);
+    const int32_t e = static_cast<int32_t>(int64_t{bonds} * (part + 1) / kParts);
+    Chunk& ch = chunks[kParts + part];
+    ch.begin = s.sortA.get() + atoms + b;
+    std::memset(ch.hist, 0, sizeof ch.hist);
+    uint64_t* out = ch.begin;
+    int32_t count = 0;
+    bool anyThick = false;
+    for (int32_t j = b; j < e; ++j) {
+      const qz::BondRecord& r = f.Buf.BondRecs[j];
+      float& key = f.Buf.DepthKey[static_cast<size_t>(atoms) + j];
+      s.bondSorted[j] = 0;
+      const int code = r.BondCode;
+      if (code == qz::kEmptyBond || !BondAtomsValid(r, atoms)) {
+        key = 0;
+        continue;
+      }
+      const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
+      key = static_cast<float>(0.5 * static_cast<double>(f.Buf.DepthKey[i1]) +
+                               0.5 * static_cast<double>(f.Buf.DepthKey[i2]));
+      const int g = code / 16;
+      if (hideBond || !f.Vis.BondColorShown[g]) continue;
+      ++count;
+      const qz::AtomRecord& a1 = f.Buf.AtomRecs[i1];
+      const qz::AtomRecord& a2 = f.Buf.AtomRecs[i2];
+      // A bond across the periodic boundary is counted but not drawn.
+      if (!(std::abs(static_cast<double>(int64_t{a1.X} - a2.X)) < half[0] &&
+            std::abs(static_cast<double>(int64_t{a1.Y} - a2.Y)) < half[1] &&
+            std::abs(static_cast<double>(int64_t{a1.Z} - a2.Z)) < half[2]))
+        continue;
+      if (!(s.atomFlags[i1] & kProjected) || !(s.atomFlags[i2] & kProjected)) continue;
+      const int width = thickBond ? TruncToInt(P * (code % 16 + 1) * 0.02) : 1;
+      const int64_t x1 = s.screen[2 * i1], y1 = s.screen[2 * i1 + 1];
+      const int64_t x2 = s.screen[2 * i2], y2 = s.screen[2 * i2 + 1];
+      // Both ends beyond one edge, farther than the pen reaches: nothing shows.
+      const int64_t margin = int64_t{std::max(width, 1)} + 2;
+      if ((x1 < -margin && x2 < -margin) || (y1 < -margin && y2 < -margin) || (x1 >= W + margin && x2 >= W + margin) ||
+          (y1 >= H + margin && y2 >= H + margin))
+        continue;
+      anyThick |= width > 1;
+      s.bondSorted[j] = 1;
+      const uint64_t entry = Entry(key, static_cast<uint32_t>(atoms + j));
+      *out++ = entry;
+      ++ch.hist[Digit(entry, 0)];
+    }
+    ch.count = static_cast<size_t>(out - ch.begin);
+    counted[kParts + part] = count;
+    thick[part] = anyThick;
+  });
+  int32_t molCount = 0, bondCount = 0;
+  bool anyLabel = false, anyThick = false;
+  size_t n = 0;
+  for (int part = 0; part < kParts; ++part) {
+    molCount += counted[part];
+    bondCount += counted[kParts + part];
+    anyLabel |= labels[part];
+    anyThick |= thick[part];
+  }
+  for (const Chunk& c : chunks) n += c.count;
+  f.Buf.VisibleMolCount += molCount;
+  f.Buf.VisibleBondCount += bondCount;
+  const auto t2 = Clock::now();
+
+  // Far to near.
+  uint64_t* sorted = RadixSort(chunks, 2 * kParts, n, s.sortB.get(), s.sortA.get());
+  uint64_t* items = sorted == s.sortA.get() ? s.sortB.get() : s.sortA.get();
+  const auto t3 = Clock::now();
+
+  // Every sprite the frame needs is made here, before the drawing threads
+  // read them.
+  for (size_t slot = 0; slot < s.spriteUsed.size(); ++slot)
+    if (s.spriteUsed[slot]) s.spriteOf[slot] = &f.Sprites.Balls.Get(static_cast<int>(slot / 16), static_cast<int>(slot % 16));
+
+  // Draw order and draw items, in sorted order.
+  int32_t* drawOrder = f.Buf.DrawOrder.data();
+  ForParts(kParts, [&](int part) {
+    const size_t b = n * part / kParts, e = n * (part + 1) / kParts;
+    constexpr size_t kAhead = 16;
+    for (size_t i = b; i < e; ++i) {
+      if (i + kAhead < e) {
+        const uint32_t q = IndexOf(sorted[i + kAhead]);
+        if (q < static_cast<uint32_t>(atoms)) {
+          __builtin_prefetch(&atomRec[q]);
+          __builtin_prefetch(&screenOf[2 * size_t{q}]);
+        }
+      }
+      const uint32_t p = IndexOf(sorted[i]);
+      drawOrder[i] = static_cast<int32_t>(p);
+      if (p >= static_cast<uint32_t>(atoms)) {
+        items[i] = kBondItem | (p - static_cast<uint32_t>(atoms));
+        continue;
+      }
+      const int32_t r = static_cast<int32_t>(p % static_cast<uint32_t>(m));
+      const uint32_t slot = static_cast<uint32_t>(classOf[r]) * 16 + atomRec[p].ColorCode;
+      if (flagsOf[p] & kLabel)
+        items[i] = kLabelItem | (uint64_t{slot} << 32) | p;
+      else
+        items[i] = BallItem(slot, screenOf[2 * size_t{p}], screenOf[2 * size_t{p} + 1]);
+    }
+  });
+  const auto t4 = Clock::now();
+
+  // The picture, in bands. Numbers and thick lines are drawn by QPainter on
+  // the whole picture, so a frame with any of them is drawn in one band.
+  const bool onePass = anyLabel || anyThick;
+  QPen bondPen[16];
+  int bondPenWidth[16];
+  std::fill(std::begin(bondPenWidth), std::end(bondPenWidth), -1);
+  int ascent = 0;
+  if (anyLabel) {
+    painter.setFont(CanvasFont(kLabelPointSize));
+    ascent = QFontMetrics(painter.font(), &f.BackBitmap).ascent();
+  }
+  uint32_t bondColor[16];
+  for (int g = 0; g < 16; ++g) bondColor[g] = ToQRgb(f.Traj.BondColor[g]);
+  const QRgb fore = ToQRgb(f.View.ForeColor);
+  uint32_t* bits = reinterpret_cast<uint32_t*>(f.BackBitmap.bits());
+  const int64_t stride = f.BackBitmap.bytesPerLine() / 4;
+  const int bands = onePass ? 1 : 2;
+  ForParts(bands, [&](int band) {
+    PixelRows t;
+    t.bits = bits;
+    t.stride = stride;
+    t.width = W;
+    t.height = H;
+    t.rowBegin = static_cast<int>(int64_t{H} * band / bands);
+    t.rowEnd = static_cast<int>(int64_t{H} * (band + 1) / bands);
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n && (items[i + kAhead] & kBondItem))
+        __builtin_prefetch(&f.Buf.BondRecs[static_cast<uint32_t>(items[i + kAhead])]);
+      const uint64_t it = items[i];
+      if (it & kBondItem) {
+        const qz::BondRecord& r = f.Buf.BondRecs[static_cast<uint32_t>(it)];
+        const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
+        const int x1 = s.screen[2 * i1], y1 = s.screen[2 * i1 + 1];
+        const int x2 = s.screen[2 * i2], y2 = s.screen[2 * i2 + 1];
+        const int g = r.BondCode / 16;
+        const int width = thickBond ? TruncToInt(P * (r.BondCode % 16 + 1) * 0.02) : 1;
+        // Lines wholly above or below the band: another band draws them.
+        if (bands > 1 && ((y1 < t.rowBegin - 1 && y2 < t.rowBegin - 1) || (y1 > t.rowEnd && y2 > t.rowEnd))) continue;
+        if (width <= 1) {
+          DrawThinLine(t, x1, y1, x2, y2, bondColor[g]);
+        } else {
+          if (bondPenWidth[g] != width) {
+            bondPen[g] = QPen{QColor::fromRgb(bondColor[g])};
+            bondPen[g].setWidth(width);
+            bondPenWidth[g] = width;
+          }
+          painter.setPen(bondPen[g]);
+          painter.drawLine(x1, y1, x2, y2);
+        }
+        continue;
+      }
+      const Sprite* sp = s.spriteOf[static_cast<uint32_t>(it >> 32) & 0x3fffffffu];
+      if (it & kLabelItem) {
+        const uint32_t p = static_cast<uint32_t>(it);
+        const int x = s.screen[2 * size_t{p}], y = s.screen[2 * size_t{p} + 1];
+        BlitRows(t, *sp, int64_t{x} - sp->size / 2, int64_t{y} - sp->size / 2);
+        SetFixedPen(painter, fore);
+        painter.drawText(QPoint(x, y + ascent),
+                         QString::number(molType == 0 ? p + 1 : p / static_cast<uint32_t>(molType) + 1));
+        continue;
+      }
+      const int x = static_cast<int16_t>(it & 0xffff), y = static_cast<int16_t>((it >> 16) & 0xffff);
+      BlitRows(t, *sp, x - sp->size / 2, y - sp->size / 2);
+    }
+  });
+  const auto t5 = Clock::now();
+
+  // The records that do not show follow in record order.
+  size_t o = n;
+  for (int32_t p = 0; p < atoms; ++p)
+    if (!(s.atomFlags[p] & kSorted)) f.Buf.DrawOrder[o++] = p;
+  for (int32_t j = 0; j < bonds; ++j)
+    if (!s.bondSorted[j]) f.Buf.DrawOrder[o++] = atoms + j;
+  f.Buf.SortedEntries = static_cast<int64_t>(n);
+  const auto t6 = Clock::now();
+
+  if (f.Opt.Framed) {
+    FacePainter faces(painter, fore);
+    DrawFaces(f, faces, false);
+  }
+
+  s.phaseMs[FrameScratch::kAtoms] = Ms(t0, t1);
+  s.phaseMs[FrameScratch::kBonds] = Ms(t1, t2);
+  s.phaseMs[FrameScratch::kSort] = Ms(t2, t3);
+  s.phaseMs[FrameScratch::kGather] = Ms(t3, t4);
+  s.phaseMs[FrameScratch::kDraw] = Ms(t4, t5);
+  s.phaseMs[FrameScratch::kRest] = Ms(t5, t6);
+}
+
+const std::vector<int32_t>& FullDrawOrder(TMainForm& f) {
+  const size_t records = f.Buf.DrawOrder.size();
+  if (f.Buf.SortedEntries >= static_cast<int64_t>(records)) return f.Buf.DrawOrder;
+  if (!f.Frame) f.Frame = std::make_unique<FrameScratch>();
+  FrameScratch& s = *f.Frame;
+  // All records by key in record order: the same sort as the render's, so
+  // the records the render drew keep their order among themselves.
+  std::vector<uint64_t> a(records), b(records);
+  Chunk chunk;
+  chunk.begin = a.data();
+  chunk.count = records;
+  std::memset(chunk.hist, 0, sizeof chunk.hist);
+  for (size_t i = 0; i < records; ++i) {
+    a[i] = Entry(f.Buf.DepthKey[i], static_cast<uint32_t>(i));
+    ++chunk.hist[Digit(a[i], 0)];
+  }
+  const uint64_t* sorted = RadixSort(&chunk, 1, records, b.data(), a.data());
+  s.fullOrder.resize(records);
+  for (size_t i = 0; i < records; ++i) s.fullOrder[i] = static_cast<int32_t>(IndexOf(sorted[i]));
+  return s.fullOrder;
+}
+
+}  // namespace orbvue

@@ -1,0 +1,46 @@
+// The window's drawing of one scene, on both cores: one pass over the atoms
+// and one over the bonds (projection, depth key, visibility, counts), a
+// radix sort of what can show, far to near, then the picture drawn in
+// horizontal bands, every band walking the same order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+namespace orbvue {
+
+class TMainForm;
+struct Sprite;
+
+// Reused from frame to frame; sized by the first frames after an open.
+struct FrameScratch {
+  std::vector<int32_t> screen;      // x, y per atom
+  std::vector<uint8_t> atomFlags;   // per atom
+  std::vector<uint8_t> bondSorted;  // per bond slot: in the sort
+  // Sort entries and draw items. Left uninitialised: only the part a frame
+  // uses is ever touched, so the memory of entries that never show (balls
+  // outside the picture) is not taken.
+  std::unique_ptr<uint64_t[]> sortA, sortB;
+  size_t sortSize = 0;
+  std::vector<uint8_t> spriteUsed;  // per radius class x 16 colours
+  std::vector<const Sprite*> spriteOf;
+  std::vector<int32_t> fullOrder;   // the exports' order, when the render's is partial
+
+  // Milliseconds of the last frame's phases, for the benchmarks.
+  enum Phase { kAtoms, kBonds, kSort, kGather, kDraw, kRest, kPhases };
+  double phaseMs[kPhases] = {};
+};
+
+// Steps 8, 10, 11 and 12 of a render: back faces, depth keys and order,
+// atoms and bonds, front faces. `painter` is open on BackBitmap.
+void DrawFrame(TMainForm& form, QPainter& painter);
+
+// Every record far to near, as the exports walk them: DrawOrder itself when
+// the last render sorted everything, else DrawOrder's sorted part with the
+// records that did not show put in their places.
+const std::vector<int32_t>& FullDrawOrder(TMainForm& form);
+
+}  // namespace orbvue

@@ -1,0 +1,24 @@
+// A second thread for the drawing: one small worker that lives as long as the
+// process, so no thread is started per frame. Work is handed out as numbered
+// parts; the calling thread and the worker each take the next part not yet
+// taken, so the result never depends on which thread ran a part, and a busy
+// or missing second core only makes a frame slower.
+#pragma once
+
+#include <utility>
+
+namespace orbvue {
+
+// Runs fn(ctx, part) for part = 0 .. parts - 1 on the calling thread and the
+// worker, and returns when every part is done. Parts must not depend on one
+// another. Calls from several threads at once are run one after the other.
+void RunParts(int parts, void (*fn)(void* ctx, int part), void* ctx);
+
+template <class F>
+void ForParts(int parts, F&& f) {
+  RunParts(
+      parts, [](void* ctx, int part) { (*static_cast<std::remove_reference_t<F>*>(ctx))(part); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+}  // namespace orbvue
