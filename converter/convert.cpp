@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "bonds.h"
+#include "input_kind.h"
 #include "options.h"
+#include "qz_version.h"
 #include "rounding.h"
 #include "trajectory.h"
 
@@ -238,6 +240,7 @@ int Convert(InputStream& input, const std::string& inputName, const OutputOpener
 int RunQzconv(const std::vector<std::string>& args, Console& console) {
   static constexpr qz::cli::Option kOptions[] = {
       {.name = "help", .shortName = 'h', .help = "print this help and exit"},
+      {.name = "version", .help = "print the version and exit"},
   };
   const std::string usage = std::string(kUsage) + "\nOptions:\n" + qz::cli::OptionsHelp(kOptions);
   qz::cli::Parsed parsed;
@@ -249,6 +252,10 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
   }
   if (parsed.Has("help")) {
     console.Out(usage);
+    return kExitOk;
+  }
+  if (parsed.Has("version")) {
+    console.Out("qzconv (Orbvue) " QZ_VERSION "\n");
     return kExitOk;
   }
   if (parsed.positionals.size() != 2) {
@@ -272,6 +279,19 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
     return kExitFailed;
   }
   console.Out(Format("file access succeeded for %s\n", inName.c_str()));
+
+  // A trajectory given as the input would fail on its first header number;
+  // say what it is instead.
+  if (S_ISREG(inStat.st_mode)) {
+    char head[qz::kMagicBytes];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got > 0 && qz::SniffInput(std::string_view(head, static_cast<size_t>(got))) == qz::InputKind::Trajectory) {
+      ::close(fd);
+      console.Err(Format("qzconv: %s is already a trajectory (.qz): open it with orbvue; nothing was written\n",
+                         inName.c_str()));
+      return kExitFailed;
+    }
+  }
 
   // Creating the output would empty the input it is still reading.
   struct stat outStat {};
