@@ -6,6 +6,9 @@
 //   bonds_bench --input FILE [--reps R] [--quadratic-scenes K]
 //   bonds_bench --coords FILE [--reps R] [--quadratic-scenes K]
 //
+// --embed L puts the scenes into a box of edge L: a block of liquid in empty
+// space, whose atoms crowd into few of the cells a large box allows.
+//
 // --write-coords FILE saves the scenes as a coordinate file for the peers
 // (bench/bonds_peer.py): a few text lines, then binary coordinates.
 //
@@ -288,7 +291,9 @@ void Usage(FILE* f) {
                "  --reps R              passes of the linear search over all scenes (default 5)\n"
                "  --quadratic-scenes K  scenes for the every-pair search, 0 to skip it (default 2; 0 with --row)\n"
                "  --write-coords FILE   write the scenes and the bonds per pass for bonds_peer.py\n"
-               "  --row                 print only the line 'bonds ours ms_per_scene M ...'\n");
+               "  --row                 print only the line 'bonds ours ms_per_scene M ...'\n"
+               "  --embed L             put the scenes into a box of edge L (when larger): a block of\n"
+               "                        liquid in empty space, as a droplet in a big box\n");
   std::fputs(qzbench::kLiquidOptionsHelp, f);
 }
 
@@ -298,6 +303,7 @@ int main(int argc, char** argv) {
   qzbench::LiquidParams params;
   std::string inputPath, coordsPath, writeCoordsPath;
   bool row = false;
+  double embed = 0;
   long long reps = 5;
   long long quadraticScenes = -1;  // 2, or 0 with --row
   for (int i = 1; i < argc; ++i) {
@@ -323,6 +329,11 @@ int main(int argc, char** argv) {
       coordsPath = argv[++i];
     } else if (arg == "--write-coords") {
       writeCoordsPath = argv[++i];
+    } else if (arg == "--embed") {
+      if (!qzbench::ParseDouble(argv[++i], embed) || !(embed > 0)) {
+        Usage(stderr);
+        return 2;
+      }
     } else if (arg == "--reps") {
       if (!qzbench::ParseInt(argv[++i], reps) || reps < 1) {
         Usage(stderr);
@@ -346,6 +357,8 @@ int main(int argc, char** argv) {
                              : inputPath.empty() ? Generate(params, scenes) : ReadInput(inputPath, scenes)))
     return 2;
   const double loadMs = Ms(Clock::now() - loadStart);
+  // The scenes as a cube of liquid with free faces inside a larger box.
+  for (double& L : scenes.box) L = std::max(L, embed);
 
   const int n1 = scenes.n1, n2 = scenes.n2, n = n1 + n2;
   const int capacity = 2 * n;

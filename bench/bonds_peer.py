@@ -33,7 +33,9 @@ Peers (--peers, comma-separated; default both):
                      sparse_distance_matrix between the two trees for the
                      mixed one (coordinates wrapped into [0, L))
 
-A peer whose package is missing is skipped with a note (exit status 0).
+A peer whose package is missing is skipped with a note (exit status 0), and
+MDAnalysis for a box of more than 5e7 cutoff cubes (its grid has a cell for
+each, whatever the atoms: gigabytes for a box of 10,000 units).
 Exit status 1 when a peer's pairs disagree with the file's, 2 on bad usage.
 """
 
@@ -220,6 +222,16 @@ def main(argv):
     status = 0
     for name in names:
         package, run = PEERS[name]
+        if name == "mdanalysis_nsgrid":
+            # Its grid has a cell for every cutoff cube of the box (up to
+            # 1290 a side), however few atoms: a big box takes gigabytes.
+            cells = 1
+            for length in box:
+                cells *= min(max(int(length // (min(CUTOFFS) + 0.001)), 1), 1290)
+            if cells > 5e7:
+                print("note: MDAnalysis would make a grid of %.2g cells for this box; %s skipped"
+                      % (cells, name))
+                continue
         try:
             with quiet():
                 __import__(package)

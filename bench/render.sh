@@ -62,7 +62,8 @@ echo
 # The whole batch process: start-up, open, every scene drawn and written as a
 # 24-bit BMP.
 pictures=$scratch/pictures
-render=("$bin/orbvue" --render "$pictures" --size "$size" "$scratch/atoms30k.qz")
+# Every run draws over the pictures of the one before.
+render=("$bin/orbvue" --render "$pictures" --overwrite --size "$size" "$scratch/atoms30k.qz")
 rss_kb=""
 if [ -x /usr/bin/time ] && /usr/bin/time -f '%M' -o "$scratch/render.rss" "${render[@]}" >/dev/null 2>&1; then
   rss_kb=$(tail -n 1 "$scratch/render.rss")

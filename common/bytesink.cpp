@@ -8,6 +8,14 @@
 
 namespace qz {
 
+bool ByteSink::WriteAt(int64_t, const void*, size_t) { return false; }
+
+bool MemorySink::WriteAt(int64_t offset, const void* data, size_t n) {
+  if (offset < 0 || static_cast<uint64_t>(offset) + n > bytes_.size()) return false;
+  std::memcpy(bytes_.data() + offset, data, n);
+  return true;
+}
+
 bool MemorySink::Write(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   bytes_.insert(bytes_.end(), p, p + n);
@@ -65,6 +73,21 @@ bool FileSink::Write(const void* data, size_t n) {
     used_ += take;
     p += take;
     n -= take;
+  }
+  return true;
+}
+
+bool FileSink::WriteAt(int64_t offset, const void* data, size_t n) {
+  if (failed_ || fd_ < 0) return false;
+  // What is still buffered goes out first, so that the bytes patched are on disk.
+  if (!Flush()) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(w);
   }
   return true;
 }

@@ -14,6 +14,9 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // False once anything failed; error() then says why.
   virtual bool Write(const void* data, size_t n) = 0;
+  // Overwrites n bytes already written at `offset` (a header completed at
+  // the end). False when the output cannot do that.
+  virtual bool WriteAt(int64_t offset, const void* data, size_t n);
   // Flushes and closes; false when anything failed.
   virtual bool Finish() = 0;
   virtual const std::string& error() const = 0;
@@ -22,6 +25,7 @@ class ByteSink {
 class MemorySink : public ByteSink {
  public:
   bool Write(const void* data, size_t n) override;
+  bool WriteAt(int64_t offset, const void* data, size_t n) override;
   bool Finish() override { return true; }
   const std::string& error() const override { return error_; }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -37,6 +41,7 @@ class FileSink : public ByteSink {
   static std::unique_ptr<FileSink> Create(const std::string& path, std::string& error);
   ~FileSink() override;
   bool Write(const void* data, size_t n) override;
+  bool WriteAt(int64_t offset, const void* data, size_t n) override;
   bool Finish() override;
   const std::string& error() const override { return error_; }
 

@@ -87,6 +87,21 @@ void EncodeHeader01(const TrajectoryHeader& h, uint8_t out[kHeaderBytes01]) {
   }
 }
 
+void EncodeHeader32(const TrajectoryHeader& h, uint8_t out[kHeaderBytes32]) {
+  std::memcpy(out, kMagic32.data(), kMagicBytes);
+  uint8_t* p = out + kMagicBytes;
+  PutI32(p, h.MolType);
+  PutI32(p + 4, h.MolTotal);
+  PutI32(p + 8, h.BondTotal);
+  PutI32(p + 12, h.SceneCount);
+  p += 16;
+  const double fields[] = {h.XMin, h.XMax, h.YMin, h.YMax, h.ZMin, h.ZMax, h.StartTime, h.SceneTime};
+  for (double f : fields) {
+    PutF64(p, f);
+    p += 8;
+  }
+}
+
 bool Trajectory::Fail(TrajectoryError e, std::string msg) {
   source_.reset();
   radius_.clear();

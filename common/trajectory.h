@@ -145,6 +145,11 @@ void EncodeHeader01(const TrajectoryHeader& h, uint8_t out[kHeaderBytes01]);
 inline void EncodeAtom01(uint8_t* p, uint8_t color, int16_t x, int16_t y, int16_t z);
 inline void EncodeBond01(uint8_t* p, uint8_t code, uint16_t atom1, uint16_t atom2);
 
+// Format 32 writing: 32-bit counts, coordinates and atom numbers.
+void EncodeHeader32(const TrajectoryHeader& h, uint8_t out[kHeaderBytes32]);
+inline void EncodeAtom32(uint8_t* p, uint8_t color, int32_t x, int32_t y, int32_t z);
+inline void EncodeBond32(uint8_t* p, uint8_t code, int32_t atom1, int32_t atom2);
+
 }  // namespace qz
 
 #include "byteio.h"
@@ -162,6 +167,19 @@ inline void EncodeBond01(uint8_t* p, uint8_t code, uint16_t atom1, uint16_t atom
   PutU8(p, code);
   PutU16(p + 1, atom1);
   PutU16(p + 3, atom2);
+}
+
+inline void EncodeAtom32(uint8_t* p, uint8_t color, int32_t x, int32_t y, int32_t z) {
+  PutU8(p, color);
+  PutI32(p + 1, x);
+  PutI32(p + 5, y);
+  PutI32(p + 9, z);
+}
+
+inline void EncodeBond32(uint8_t* p, uint8_t code, int32_t atom1, int32_t atom2) {
+  PutU8(p, code);
+  PutI32(p + 1, atom1);
+  PutI32(p + 5, atom2);
 }
 
 }  // namespace qz

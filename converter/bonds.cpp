@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +17,7 @@ namespace {
 // Cells are a little wider than the cutoff, so that rounding in the cell
 // assignment can never separate a bonded pair by more than one cell.
 constexpr double kCellMargin = 1.0001;
-constexpr int32_t kMaxCellsPerAxis = 1 << 20;
+constexpr double kMaxCellsPerAxis = 0x1p30;
 
 // The candidate filter works on centred coordinates in floating point, which
 // differ from the exact formula's components by far less than a millionth of
@@ -30,6 +31,10 @@ constexpr int64_t kHundredths[3] = {200, 300, 350};
 constexpr double kCutoff[3] = {kCutoffGroup1, kCutoffMixed, kCutoffGroup2};
 static_assert(kHundredths[0] == kCutoff[0] * 100 && kHundredths[1] == kCutoff[1] * 100 &&
               kHundredths[2] == kCutoff[2] * 100);
+
+// Average number of atoms an atom shares its cell with, above which a grid
+// of wide cells gives way to the occupied cells of a fine one.
+constexpr int64_t kCrowded = 16;
 
 // The single-precision filter serves boxes up to this many hundredths.
 constexpr double kSinglePeriod = 0x1p22;
@@ -109,37 +114,53 @@ BondFinder::BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz)
 void BondFinder::PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const {
   g.first = first;
   g.count = count;
-  // About two cells per atom at most: memory stays linear in the atoms
-  // however large the box; a box too large for that gets wider cells.
+  // About two cells per atom at most in the array: memory stays linear in
+  // the atoms however large the box.
   const double cap = 2.0 * count + 27.0;
   double width = cutoff * kCellMargin;
-  for (;;) {
+  for (int round = 0;; ++round) {
     double cells = 1;
     for (int a = 0; a < 3; ++a) {
       const double m = std::isfinite(period_[a]) ? std::floor(box_[a] / width) : 1;
       // Fewer than three cells would make a neighbour appear twice; one cell
       // then spans the axis and every pair along it is a candidate.
-      g.m[a] = (m >= 3 && m <= kMaxCellsPerAxis) ? static_cast<int32_t>(m)
-                                                 : (m > kMaxCellsPerAxis ? kMaxCellsPerAxis : 1);
-      cells *= g.m[a];
+      g.dense[a] = m >= 3 ? static_cast<int32_t>(std::min(m, kMaxCellsPerAxis)) : 1;
+      cells *= g.dense[a];
     }
+    if (round == 0) std::copy(g.dense, g.dense + 3, g.fine);
     if (cells <= cap) break;
     width *= 1.25;
   }
+  g.mayThin = !std::equal(g.dense, g.dense + 3, g.fine);
+  const size_t n = static_cast<size_t>(count);
+  if (g.mayThin) {
+    g.keys.reserve(n);
+    g.keyStart.reserve(n + 1);
+    g.placed.assign(n, Placed{});
+    size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    g.table.assign(slots, -1);
+  }
+  g.start.assign(static_cast<size_t>(g.dense[0]) * static_cast<size_t>(g.dense[1]) * static_cast<size_t>(g.dense[2]) + 1,
+                 0);
+  UseCells(g, g.dense, false);
+  for (auto* v : {&g.atom, &g.rx, &g.ry, &g.rz}) v->assign(n, 0);
+  for (auto* v : {&g.fx, &g.fy, &g.fz}) v->assign(single_ ? n + 4 : 0, 0.0f);
+  for (auto* v : {&g.dx, &g.dy, &g.dz}) v->assign(single_ ? 0 : n, 0.0);
+}
+
+void BondFinder::UseCells(Grid& g, const int32_t m[3], bool sparse) const {
+  g.sparse = sparse;
   g.fold = false;
   for (int a = 0; a < 3; ++a) {
-    g.perHundredth[a] = g.m[a] / period_[a];
-    g.fold = g.fold || g.m[a] == 1;
+    g.m[a] = m[a];
+    g.perHundredth[a] = m[a] / period_[a];
+    g.fold = g.fold || m[a] == 1;
   }
   const std::ptrdiff_t mx = g.m[0], mxy = std::ptrdiff_t{g.m[0]} * g.m[1];
   const std::ptrdiff_t half[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};  // dz, dy
   for (int k = 0; k < 4; ++k) g.half[k] = half[k][0] * mxy + half[k][1] * mx;
   for (int k = 0; k < 9; ++k) g.full[k] = (k / 3 - 1) * mxy + (k % 3 - 1) * mx;
-  g.start.assign(static_cast<size_t>(g.m[0]) * static_cast<size_t>(g.m[1]) * static_cast<size_t>(g.m[2]) + 1, 0);
-  const size_t n = static_cast<size_t>(count);
-  for (auto* v : {&g.atom, &g.rx, &g.ry, &g.rz}) v->assign(n, 0);
-  for (auto* v : {&g.fx, &g.fy, &g.fz}) v->assign(single_ ? n + 4 : 0, 0.0f);
-  for (auto* v : {&g.dx, &g.dy, &g.dz}) v->assign(single_ ? 0 : n, 0.0);
 }
 
 double BondFinder::Centre(int32_t v, int axis) const {
@@ -161,6 +182,57 @@ int32_t BondFinder::CellOf(const Grid& g, double centred, int axis) const {
 }
 
 void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
+  if (g.mayThin) UseCells(g, g.dense, false);
+  CountingSort(g, s);
+  if (g.mayThin) {
+    // Atoms that share a cell with many others on average (16 and more)
+    // would each meet hundreds of candidates: fine cells instead.
+    int64_t crowding = 0;
+    for (size_t c = 0; c + 1 < g.start.size(); ++c) {
+      const int64_t k = g.start[c + 1] - g.start[c];
+      crowding += k * k;
+    }
+    if (crowding > kCrowded * int64_t{g.count}) {
+      UseCells(g, g.fine, true);
+      SortSparse(g, s);
+    }
+  }
+  FillCoordinates(g, s);
+}
+
+void BondFinder::SortSparse(Grid& g, const SceneCoords& s) {
+  const int32_t count = g.count;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = g.first + k;
+    g.placed[k] = {{CellOf(g, Centre(s.z[i], 2), 2), CellOf(g, Centre(s.y[i], 1), 1), CellOf(g, Centre(s.x[i], 0), 0)},
+                   i};
+  }
+  std::sort(g.placed.begin(), g.placed.end(), [](const Placed& a, const Placed& b) {
+    return std::tie(a.cell.z, a.cell.y, a.cell.x, a.atom) < std::tie(b.cell.z, b.cell.y, b.cell.x, b.atom);
+  });
+  // The occupied cells and where each begins; within the capacity reserved
+  // for one cell per atom.
+  g.keys.clear();
+  g.keyStart.clear();
+  for (int32_t t = 0; t < count; ++t) {
+    const CellKey& c = g.placed[t].cell;
+    if (t == 0 || c.z != g.keys.back().z || c.y != g.keys.back().y || c.x != g.keys.back().x) {
+      g.keys.push_back(c);
+      g.keyStart.push_back(t);
+    }
+    g.atom[t] = g.placed[t].atom;
+  }
+  g.keyStart.push_back(count);
+  std::fill(g.table.begin(), g.table.end(), -1);
+  const size_t mask = g.table.size() - 1;
+  for (size_t p = 0; p < g.keys.size(); ++p) {
+    size_t h = CellHash(g.keys[p]) & mask;
+    while (g.table[h] >= 0) h = (h + 1) & mask;
+    g.table[h] = static_cast<int32_t>(p);
+  }
+}
+
+void BondFinder::CountingSort(Grid& g, const SceneCoords& s) {
   const int32_t count = g.count;
   const size_t mx = static_cast<size_t>(g.m[0]), my = static_cast<size_t>(g.m[1]);
   int32_t* start = g.start.data();
@@ -181,6 +253,11 @@ void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
   for (int32_t k = 0; k < count; ++k) atom[start[fill_[k]]++] = g.first + k;
   for (size_t c = cells; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
+}
+
+void BondFinder::FillCoordinates(Grid& g, const SceneCoords& s) {
+  const int32_t count = g.count;
+  const int32_t* atom = g.atom.data();
   // The coordinates follow in slot order: one scattered read of each axis a
   // slot, where writing them in the sort's order would scatter seven writes.
   for (int32_t t = 0; t < count; ++t) {
@@ -204,12 +281,53 @@ void BondFinder::FillGrid(Grid& g, const SceneCoords& s) {
   }
 }
 
+size_t BondFinder::CellHash(const CellKey& k) {
+  // Neighbouring cells differ in the low bits of their coordinates: mix
+  // them all into the high bits of a product, which the table then uses.
+  uint64_t h = static_cast<uint32_t>(k.x);
+  h = h * 0x9e3779b97f4a7c15ull + static_cast<uint32_t>(k.y);
+  h = h * 0x9e3779b97f4a7c15ull + static_cast<uint32_t>(k.z);
+  h *= 0x9e3779b97f4a7c15ull;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+int32_t BondFinder::Occupied(const Grid& g, int32_t x, int32_t y, int32_t z) {
+  const size_t mask = g.table.size() - 1;
+  for (size_t h = CellHash({z, y, x}) & mask;; h = (h + 1) & mask) {
+    const int32_t p = g.table[h];
+    if (p < 0) return -1;
+    const CellKey& k = g.keys[static_cast<size_t>(p)];
+    if (k.x == x && k.y == y && k.z == z) return p;
+  }
+}
+
 int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const {
   const int32_t mx = g.m[0], my = g.m[1], mz = g.m[2];
-  const int32_t* start = g.start.data();
   int n = 0;
-  auto add = [&](size_t from, size_t to, double sx, double sy, double sz) {
-    if (start[to] > start[from]) out[n++] = {start[from], start[to], sx, sy, sz};
+  // Cells x0 .. x1 - 1 of row (y, z): consecutive in cell order, so their
+  // slots are one run (of a sparse grid: from the first occupied one to the
+  // last).
+  auto add = [&](int32_t x0, int32_t x1, int32_t y, int32_t z, double sx, double sy, double sz) {
+    int32_t from, to;
+    if (!g.sparse) {
+      const size_t row = (static_cast<size_t>(z) * static_cast<size_t>(my) + static_cast<size_t>(y)) *
+                         static_cast<size_t>(mx);
+      from = g.start[row + static_cast<size_t>(x0)];
+      to = g.start[row + static_cast<size_t>(x1)];
+    } else {
+      int32_t first = -1, last = -1;
+      for (int32_t x = x0; x < x1; ++x) {
+        const int32_t p = Occupied(g, x, y, z);
+        if (p >= 0) {
+          if (first < 0) first = p;
+          last = p;
+        }
+      }
+      if (first < 0) return;
+      from = g.keyStart[static_cast<size_t>(first)];
+      to = g.keyStart[static_cast<size_t>(last) + 1];
+    }
+    if (to > from) out[n++] = {from, to, sx, sy, sz};
   };
   const int dzLow = (mz == 1 || half) ? 0 : -1, dzHigh = mz == 1 ? 0 : 1;
   for (int dz = dzLow; dz <= dzHigh; ++dz) {
@@ -233,24 +351,22 @@ int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool h
         y -= my;
         sy = -period_[1];
       }
-      const size_t row = (static_cast<size_t>(z) * static_cast<size_t>(my) + static_cast<size_t>(y)) *
-                         static_cast<size_t>(mx);
       if (half && dz == 0 && dy == 0) {
         // The cell itself is the caller's; of this row only the next cell.
         if (mx == 1) continue;
-        if (cx + 1 < mx) add(row + cx + 1, row + cx + 2, 0, sy, sz);
-        else add(row, row + 1, -period_[0], sy, sz);
+        if (cx + 1 < mx) add(cx + 1, cx + 2, y, z, 0, sy, sz);
+        else add(0, 1, y, z, -period_[0], sy, sz);
       } else if (mx == 1) {
-        add(row, row + 1, 0, sy, sz);
+        add(0, 1, y, z, 0, sy, sz);
       } else if (cx >= 1 && cx <= mx - 2) {
         // Three neighbouring cells along x are one run of slots.
-        add(row + cx - 1, row + cx + 2, 0, sy, sz);
+        add(cx - 1, cx + 2, y, z, 0, sy, sz);
       } else if (cx == 0) {
-        add(row, row + 2, 0, sy, sz);
-        add(row + mx - 1, row + mx, period_[0], sy, sz);
+        add(0, 2, y, z, 0, sy, sz);
+        add(mx - 1, mx, y, z, period_[0], sy, sz);
       } else {
-        add(row + mx - 2, row + mx, 0, sy, sz);
-        add(row, row + 1, -period_[0], sy, sz);
+        add(mx - 2, mx, y, z, 0, sy, sz);
+        add(0, 1, y, z, -period_[0], sy, sz);
       }
     }
   }
@@ -380,14 +496,40 @@ void BondFinder::SameGroupPairs(const Grid& g, int pass, OnPair&& onPair) {
   const int32_t *rx = g.rx.data(), *ry = g.ry.data(), *rz = g.rz.data();
   const int32_t mx = g.m[0], my = g.m[1], mz = g.m[2];
   Range ranges[20];
+  // Each pair once: the later atoms of a cell and the 13 cells that follow
+  // it. ranges[1 ..] hold the cells' runs; a run that continues the cell's
+  // own slots joins its tail.
+  auto visit = [&](int32_t begin, int32_t end, int nr) {
+    const bool joined = nr > 0 && ranges[1].from == end && ranges[1].sx == 0 && ranges[1].sy == 0 &&
+                        ranges[1].sz == 0;
+    Range* own = joined ? ranges + 1 : ranges;
+    const int32_t tailEnd = joined ? ranges[1].to : end;
+    const int count = nr + (joined ? 0 : 1);
+    for (int32_t t = begin; t < end; ++t) {
+      *own = {t + 1, tailEnd, 0, 0, 0};
+      const double qx = single_ ? g.fx[t] : g.dx[t], qy = single_ ? g.fy[t] : g.dy[t],
+                   qz = single_ ? g.fz[t] : g.dz[t];
+      const int nh = Gather(g, own, count, qx, qy, qz, pass);
+      for (int k = 0; k < nh; ++k) {
+        const int32_t u = hits_[k];
+        if (Bonded(rx[t], ry[t], rz[t], rx[u], ry[u], rz[u], pass))
+          onPair(std::min(atom[t], atom[u]), std::max(atom[t], atom[u]));
+      }
+    }
+  };
+  if (g.sparse) {
+    for (size_t c = 0; c < g.keys.size(); ++c) {
+      const CellKey& k = g.keys[c];
+      visit(g.keyStart[c], g.keyStart[c + 1], Ranges(g, k.x, k.y, k.z, true, ranges + 1));
+    }
+    return;
+  }
   std::ptrdiff_t cell = 0;
   for (int32_t cz = 0; cz < mz; ++cz) {
     for (int32_t cy = 0; cy < my; ++cy) {
       for (int32_t cx = 0; cx < mx; ++cx, ++cell) {
         const int32_t begin = start[cell], end = start[cell + 1];
         if (begin == end) continue;
-        // Each pair once: the later atoms of this cell and the 13 cells that
-        // follow it. A run that continues this cell's slots joins its tail.
         int nr;
         if (!g.fold && cx >= 1 && cx <= mx - 2 && cy >= 1 && cy <= my - 2 && cz <= mz - 2) {
           ranges[1] = {end, start[cell + 2], 0, 0, 0};
@@ -399,22 +541,7 @@ void BondFinder::SameGroupPairs(const Grid& g, int pass, OnPair&& onPair) {
         } else {
           nr = Ranges(g, cx, cy, cz, true, ranges + 1);
         }
-        const bool joined = nr > 0 && ranges[1].from == end && ranges[1].sx == 0 && ranges[1].sy == 0 &&
-                            ranges[1].sz == 0;
-        Range* own = joined ? ranges + 1 : ranges;
-        const int32_t tailEnd = joined ? ranges[1].to : end;
-        const int count = nr + (joined ? 0 : 1);
-        for (int32_t t = begin; t < end; ++t) {
-          *own = {t + 1, tailEnd, 0, 0, 0};
-          const double qx = single_ ? g.fx[t] : g.dx[t], qy = single_ ? g.fy[t] : g.dy[t],
-                       qz = single_ ? g.fz[t] : g.dz[t];
-          const int nh = Gather(g, own, count, qx, qy, qz, pass);
-          for (int k = 0; k < nh; ++k) {
-            const int32_t u = hits_[k];
-            if (Bonded(rx[t], ry[t], rz[t], rx[u], ry[u], rz[u], pass))
-              onPair(std::min(atom[t], atom[u]), std::max(atom[t], atom[u]));
-          }
-        }
+        visit(begin, end, nr);
       }
     }
   }
@@ -434,7 +561,7 @@ void BondFinder::MixedPairs(OnPair&& onPair) {
     const double qx = Centre(ax, 0), qy = Centre(ay, 1), qz = Centre(az, 2);
     const int32_t cx = CellOf(g, qx, 0), cy = CellOf(g, qy, 1), cz = CellOf(g, qz, 2);
     int nr = 0;
-    if (!g.fold && cx >= 1 && cx <= mx - 2 && cy >= 1 && cy <= my - 2 && cz >= 1 && cz <= mz - 2) {
+    if (!g.sparse && !g.fold && cx >= 1 && cx <= mx - 2 && cy >= 1 && cy <= my - 2 && cz >= 1 && cz <= mz - 2) {
       const std::ptrdiff_t cell = (std::ptrdiff_t{cz} * my + cy) * mx + cx;
       for (const std::ptrdiff_t d : g.full) {
         const int32_t from = start[cell + d - 1], to = start[cell + d + 2];

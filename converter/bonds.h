@@ -73,6 +73,15 @@ class BondFinder {
   int64_t Find(const SceneCoords& scene, Bond* bonds, int64_t capacity, uint8_t* color);
 
  private:
+  // A cell by its coordinates, ordered as the cells are: z, then y, then x.
+  struct CellKey {
+    int32_t z, y, x;
+  };
+  // An atom of a sparse grid, for sorting into cell order.
+  struct Placed {
+    CellKey cell;
+    int32_t atom;
+  };
   // The atoms of one group sorted into periodic cells at least a cutoff
   // wide, with their coordinates alongside in cell order.
   struct Grid {
@@ -82,6 +91,18 @@ class BondFinder {
     // An axis with one cell has no neighbour cells: candidates along it are
     // folded to their minimum image one by one.
     bool fold = false;
+    // Every cell has its entry in `start`, at most about two cells per atom;
+    // a larger box gets wider cells there (`dense`). When the atoms of a
+    // scene then crowd into few of them (a droplet in a big box), the grid
+    // keeps cells a cutoff wide (`fine`) but only the occupied ones, found
+    // through a hash table (`keys`, `keyStart`, `table`).
+    int32_t dense[3] = {1, 1, 1}, fine[3] = {1, 1, 1};
+    bool mayThin = false;  // dense and fine differ
+    bool sparse = false;   // this scene's cells are the occupied fine ones
+    std::vector<CellKey> keys;        // occupied cells, ascending
+    std::vector<int32_t> keyStart;    // per occupied cell, into the slot arrays; one extra
+    std::vector<int32_t> table;       // occupied cells by hash of their key, -1 where none
+    std::vector<Placed> placed;       // the sort's work array
     // Away from the box faces the neighbour cells of a cell lie at fixed
     // distances in cell numbers: for each row of three cells along x, the
     // cell number of its middle cell minus the cell's own. The 13 cells that
@@ -106,10 +127,17 @@ class BondFinder {
   };
 
   void PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const;
+  void UseCells(Grid& g, const int32_t m[3], bool sparse) const;
   void FillGrid(Grid& g, const SceneCoords& s);
+  void CountingSort(Grid& g, const SceneCoords& s);
+  void SortSparse(Grid& g, const SceneCoords& s);
+  void FillCoordinates(Grid& g, const SceneCoords& s);
   // The coordinate moved by whole periods into [-period/2, period/2].
   double Centre(int32_t v, int axis) const;
   int32_t CellOf(const Grid& g, double centred, int axis) const;
+  static size_t CellHash(const CellKey& k);
+  // The number of occupied cell (x, y, z) in a sparse grid, or -1.
+  static int32_t Occupied(const Grid& g, int32_t x, int32_t y, int32_t z);
   // The runs of the cells around cell (cx, cy, cz): all 27 (`half` false), or
   // the 13 that follow it in cell order (`half` true; the cell itself is the
   // caller's). Returns the number written to `out` (at most 18).

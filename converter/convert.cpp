@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "bonds.h"
+#include "input_kind.h"
+#include "inputs.h"
 #include "options.h"
+#include "qz_version.h"
 #include "rounding.h"
 #include "trajectory.h"
 
@@ -18,42 +23,335 @@ namespace qzconv {
 
 namespace {
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+constexpr const char* kUsage =
+    "usage: qzconv [OPTIONS] INPUT OUTPUT.qz\n"
+    "Converts a simulation's output into a trajectory file for Orbvue. INPUT is the\n"
+    "converter's text input (nine header numbers, then x y z of every atom of every\n"
+    "scene), a LAMMPS text dump or an XYZ / extended XYZ file, recognised by its\n"
+    "content; gzip-compressed or not; '-' reads standard input.\n";
 
-std::string Format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char small[512];
-  va_list copy;
-  va_copy(copy, ap);
-  const int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  std::string s;
-  if (n < 0) {
-    s = fmt;
-  } else if (static_cast<size_t>(n) < sizeof small) {
-    s.assign(small, static_cast<size_t>(n));
-  } else {
-    s.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(s.data(), s.size(), fmt, ap);
-    s.resize(static_cast<size_t>(n));
-  }
-  va_end(ap);
-  return s;
+// Enough of the input to tell its kind.
+constexpr size_t kSniffBytes = size_t{1} << 16;
+
+bool IsGzip(std::string_view head) {
+  return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f && static_cast<unsigned char>(head[1]) == 0x8b;
 }
 
-constexpr const char* kUsage =
-    "usage: qzconv INPUT OUTPUT.qz\n"
-    "Converts a simulation's text output (nine header numbers, then x y z of every atom of\n"
-    "every scene) into a trajectory file for Orbvue.\n";
+// The text input is whatever opens with a number (or nothing at all): its own
+// reader then says what is wrong with it, if anything.
+bool OpensWithANumber(std::string_view head) {
+  size_t p = 0;
+  while (p < head.size() && (head[p] == ' ' || head[p] == '\t' || head[p] == '\n' || head[p] == '\r' ||
+                             head[p] == '\v' || head[p] == '\f'))
+    ++p;
+  if (p == head.size()) return true;
+  const char c = head[p];
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
 
-constexpr uint64_t kMaxCount = 65535;   // 16-bit counts of format 01
-constexpr uint64_t kMaxAtoms = 32767;   // so that 2 x atoms bond slots fit 16 bits
-constexpr double kMaxBoxLength = 655.34;  // wrapped coordinates x 100 fit 16 bits
+void PutEvent(std::vector<std::pair<bool, std::string>>& events, bool err, std::string text) {
+  events.emplace_back(err, std::move(text));
+}
 
-const char* const kHeaderNames[9] = {"the first number", "N1 (group-1 atoms)", "N2 (group-2 atoms)",
-                                     "S (scenes)",       "Lx",                 "Ly",
-                                     "Lz",               "T0",                 "dT"};
+// One scene between the reader and the writer, reused from scene to scene.
+struct SceneSlot {
+  std::vector<int32_t> x, y, z;
+  // Console lines to print before the scene: (to standard error, text).
+  std::vector<std::pair<bool, std::string>> events;
+  bool end = false;  // no scene: the run ends here with `status`
+  int status = kExitOk;
+  int64_t frame = 0;     // input frame, from 0
+  int64_t timestep = 0;  // LAMMPS TIMESTEP
+};
+
+// Reads the input frame after frame and hands over the kept ones. Runs on
+// its own thread; never prints: its lines travel with the scenes, so that
+// they appear in the order of a run on one thread.
+class Producer {
+ public:
+  Producer(SceneReader& reader, const InputFacts& facts, const ConvertOptions& o)
+      : reader_(reader), o_(o), announced_(facts.announced) {
+    maxScenes_ = o.reader.format32 ? static_cast<int64_t>(kMaxCount32) : static_cast<int64_t>(kMaxCount01);
+  }
+
+  void Fill(SceneSlot& slot) {
+    slot.events.clear();
+    slot.end = false;
+    const SceneTarget target{slot.x.data(), slot.y.data(), slot.z.data()};
+    for (;;) {
+      if (f_ > o_.last || (announced_ >= 0 && f_ >= announced_)) return End(slot, kExitOk);
+      const int64_t s = f_ + 1;
+      if (s % 100 == 0) PutEvent(slot.events, false, Format("step %lld\n", static_cast<long long>(s)));
+      bool keep = f_ >= o_.first && (f_ - o_.first) % o_.every == 0;
+      const bool full = keep && kept_ >= maxScenes_;
+      if (full) keep = false;
+      result_.timestep = 0;
+      result_.message.clear();
+      result_.afterScenes = true;
+      result_.warnings.clear();
+      const FrameStatus st = reader_.Next(keep, target, result_);
+      for (const std::string& w : result_.warnings) PutEvent(slot.events, true, "qzconv: warning: " + w + "\n");
+      switch (st) {
+        case FrameStatus::Frame:
+          ++f_;
+          if (full) {
+            PutEvent(slot.events, true,
+                     Format("qzconv: a trajectory holds at most %lld scenes; the input goes on at frame %lld "
+                            "(use --every or --frames%s); the %lld scenes before it were written\n",
+                            static_cast<long long>(maxScenes_), static_cast<long long>(f_ - 1),
+                            o_.reader.format32 ? "" : ", or --format 32", static_cast<long long>(kept_)));
+            return End(slot, kExitFailed);
+          }
+          if (!keep) continue;
+          slot.frame = f_ - 1;
+          slot.timestep = result_.timestep;
+          ++kept_;
+          return;
+        case FrameStatus::End:
+          return End(slot, kExitOk);
+        case FrameStatus::Unfinished:
+          PutEvent(slot.events, false, "This calculation has not finished yet!\n");
+          return End(slot, kExitOk);
+        case FrameStatus::Failed:
+          PutEvent(slot.events, true,
+                   "qzconv: " + result_.message +
+                       (result_.afterScenes ? Format("; the %lld complete scenes before it were written",
+                                                     static_cast<long long>(kept_))
+                                            : std::string()) +
+                       "\n");
+          return End(slot, kExitFailed);
+      }
+    }
+  }
+
+ private:
+  void End(SceneSlot& slot, int status) {
+    slot.end = true;
+    slot.status = status;
+  }
+
+  SceneReader& reader_;
+  const ConvertOptions& o_;
+  int64_t announced_;
+  int64_t maxScenes_;
+  int64_t f_ = 0;     // the next input frame, from 0
+  int64_t kept_ = 0;  // scenes handed over
+  FrameResult result_;
+};
+
+// Finds the bonds of each scene, writes it, and at the end completes the
+// header. Prints every console line, in order.
+class Consumer {
+ public:
+  Consumer(const InputFacts& facts, const ConvertOptions& o, qz::TrajectoryHeader header, bool patchHeader,
+           qz::ByteSink& out, const std::string& outputName, Console& console)
+      : facts_(facts),
+        o_(o),
+        header_(header),
+        patch_(patchHeader),
+        out_(out),
+        outputName_(outputName),
+        console_(console),
+        format32_(o.reader.format32),
+        n1_(static_cast<int>(facts.n1)),
+        n2_(static_cast<int>(facts.n2)),
+        n_(n1_ + n2_),
+        capacity_(2 * static_cast<int64_t>(n_)),
+        finder_(n1_, n2_, facts.box[0], facts.box[1], facts.box[2]) {
+    const int64_t atomBytes = format32_ ? qz::kAtomBytes32 : qz::kAtomBytes01;
+    const int64_t bondBytes = format32_ ? qz::kBondBytes32 : qz::kBondBytes01;
+    sceneBytes_.assign(static_cast<size_t>(atomBytes * n_ + bondBytes * capacity_), 0);
+    colors_.assign(static_cast<size_t>(n_), 0);
+    bonds_.resize(static_cast<size_t>(capacity_));
+  }
+
+  // True when the run is over; `status` is then its exit status.
+  bool Take(SceneSlot& slot, int& status) {
+    for (const auto& [err, text] : slot.events) err ? console_.Err(text) : console_.Out(text);
+    if (slot.end) {
+      status = Finish(slot.status);
+      return true;
+    }
+    if (facts_.timesteps) {
+      if (written_ == 0) {
+        firstTimestep_ = slot.timestep;
+      } else if (written_ == 1) {
+        secondTimestep_ = slot.timestep;
+      } else if (!unevenWarned_ && slot.timestep - lastTimestep_ != secondTimestep_ - firstTimestep_) {
+        console_.Err(Format("qzconv: warning: TIMESTEP %lld follows %lld: the scenes are not evenly spaced; the "
+                            "trajectory's scene time is that of the first two (%lld steps)\n",
+                            static_cast<long long>(slot.timestep), static_cast<long long>(lastTimestep_),
+                            static_cast<long long>(secondTimestep_ - firstTimestep_)));
+        unevenWarned_ = true;
+      }
+      lastTimestep_ = slot.timestep;
+    }
+
+    const SceneCoords coords{slot.x.data(), slot.y.data(), slot.z.data(), n1_, n2_};
+    const int64_t found = finder_.Find(coords, bonds_.data(), capacity_, colors_.data());
+    if (found > capacity_) {
+      console_.Out(Format("Bond number exceeded the limit. (count=%lld\n", static_cast<long long>(found)));
+      console_.Err(Format("qzconv: scene %lld has %lld bonds for its %lld slots (two per atom); the %lld complete "
+                          "scenes before it were written; try a larger --scale\n",
+                          static_cast<long long>(slot.frame + 1), static_cast<long long>(found),
+                          static_cast<long long>(capacity_), static_cast<long long>(written_)));
+      status = Finish(kExitFailed);
+      return true;
+    }
+
+    uint8_t* p = sceneBytes_.data();
+    if (format32_) {
+      for (int i = 0; i < n_; ++i, p += qz::kAtomBytes32)
+        qz::EncodeAtom32(p, colors_[i], slot.x[i], slot.y[i], slot.z[i]);
+      for (int64_t k = 0; k < capacity_; ++k, p += qz::kBondBytes32)
+        qz::EncodeBond32(p, bonds_[k].code, bonds_[k].atom1, bonds_[k].atom2);
+    } else {
+      // Format 01's limits keep every value within 16 bits.
+      for (int i = 0; i < n_; ++i, p += qz::kAtomBytes01)
+        qz::EncodeAtom01(p, colors_[i], static_cast<int16_t>(slot.x[i]), static_cast<int16_t>(slot.y[i]),
+                         static_cast<int16_t>(slot.z[i]));
+      for (int64_t k = 0; k < capacity_; ++k, p += qz::kBondBytes01)
+        qz::EncodeBond01(p, bonds_[k].code, static_cast<uint16_t>(bonds_[k].atom1),
+                         static_cast<uint16_t>(bonds_[k].atom2));
+    }
+    if (!out_.Write(sceneBytes_.data(), sceneBytes_.size())) {
+      status = WriteFailed();
+      return true;
+    }
+    ++written_;
+    return false;
+  }
+
+ private:
+  int WriteFailed() {
+    out_.Finish();
+    console_.Err(Format("qzconv: cannot write %s: %s\n", outputName_.c_str(), out_.error().c_str()));
+    return kExitFailed;
+  }
+
+  int Finish(int status) {
+    if (patch_) {
+      header_.SceneCount = static_cast<int32_t>(written_);
+      if (facts_.timesteps) {
+        // The times of the scenes written, where they show them; else the
+        // header keeps the input's first spacing, as the text input would.
+        const double dt = facts_.timestepPs;
+        if (written_ >= 1) header_.StartTime = static_cast<double>(firstTimestep_) * dt;
+        if (written_ >= 2) header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
+      }
+      uint8_t bytes[qz::kHeaderBytes32];
+      if (format32_) {
+        qz::EncodeHeader32(header_, bytes);
+      } else {
+        qz::EncodeHeader01(header_, bytes);
+      }
+      if (!out_.WriteAt(0, bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
+        if (out_.error().empty()) {
+          out_.Finish();
+          console_.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header\n",
+                              outputName_.c_str()));
+          return kExitFailed;
+        }
+        return WriteFailed();
+      }
+    }
+    if (!out_.Finish()) return WriteFailed();
+    if (patch_ && status == kExitOk)
+      console_.Out(Format("%lld scenes written\n", static_cast<long long>(written_)));
+    return status;
+  }
+
+  const InputFacts& facts_;
+  const ConvertOptions& o_;
+  qz::TrajectoryHeader header_;
+  bool patch_;
+  qz::ByteSink& out_;
+  const std::string& outputName_;
+  Console& console_;
+  bool format32_;
+  int32_t n1_, n2_, n_;
+  int64_t capacity_;
+  BondFinder finder_;
+  std::vector<uint8_t> sceneBytes_;
+  std::vector<uint8_t> colors_;
+  std::vector<Bond> bonds_;
+  int64_t written_ = 0;
+  int64_t firstTimestep_ = 0, secondTimestep_ = 0, lastTimestep_ = 0;
+  bool unevenWarned_ = false;
+};
+
+// Runs the two sides: on one thread in turn, or on two with two scene slots
+// passed back and forth.
+int RunPipeline(Producer& producer, Consumer& consumer, size_t atoms, int threads) {
+  auto sized = [&](SceneSlot& s) {
+    s.x.assign(atoms, 0);
+    s.y.assign(atoms, 0);
+    s.z.assign(atoms, 0);
+  };
+  int status = kExitOk;
+  if (threads <= 1) {
+    SceneSlot slot;
+    sized(slot);
+    for (;;) {
+      producer.Fill(slot);
+      if (consumer.Take(slot, status)) return status;
+    }
+  }
+
+  SceneSlot slots[2];
+  sized(slots[0]);
+  sized(slots[1]);
+  std::mutex m;
+  std::condition_variable cv;
+  int ready[2];  // filled slots, oldest first
+  int readyCount = 0;
+  int free[2] = {0, 1};
+  int freeCount = 2;
+  bool stop = false;
+  std::thread reader([&] {
+    for (;;) {
+      int idx;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return stop || freeCount > 0; });
+        if (stop) return;
+        idx = free[--freeCount];
+      }
+      producer.Fill(slots[idx]);
+      const bool end = slots[idx].end;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        ready[readyCount++] = idx;
+      }
+      cv.notify_all();
+      if (end) return;
+    }
+  });
+  for (;;) {
+    int idx;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return readyCount > 0; });
+      idx = ready[0];
+      ready[0] = ready[1];
+      --readyCount;
+    }
+    if (consumer.Take(slots[idx], status)) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+      }
+      cv.notify_all();
+      reader.join();
+      return status;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m);
+      free[freeCount++] = idx;
+    }
+    cv.notify_all();
+  }
+}
 
 }  // namespace
 
@@ -64,60 +362,81 @@ void StdConsole::Err(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-bool ReadInputHeader(Scanner& scanner, const std::string& inputName, InputHeader& h, std::string& error) {
-  uint64_t* counts[4] = {&h.unused, &h.n1, &h.n2, &h.scenes};
-  double* reals[5] = {&h.lx, &h.ly, &h.lz, &h.t0, &h.dt};
-  for (int k = 0; k < 9; ++k) {
-    std::string_view token;
-    if (!scanner.Next(token)) {
-      error = scanner.readError().empty()
-                  ? Format("%s: the header ends after %d of its nine numbers", inputName.c_str(), k)
-                  : Format("error reading %s: %s", inputName.c_str(), scanner.readError().c_str());
-      return false;
-    }
-    const bool ok = k < 4 ? ParseUnsigned(token, *counts[k]) : ParseReal(token, *reals[k - 4]);
-    if (!ok) {
-      error = Format("%s, line %llu: header number %d, %s, must be %s, not '%s'", inputName.c_str(),
-                     static_cast<unsigned long long>(scanner.line()), k + 1, kHeaderNames[k],
-                     k < 4 ? "an unsigned integer" : "a finite real number", Printable(token).c_str());
-      return false;
-    }
-  }
-  const uint64_t* limited[3] = {&h.n1, &h.n2, &h.scenes};
-  for (int k = 0; k < 3; ++k) {
-    if (*limited[k] > kMaxCount) {
-      error = Format("%s: %s = %llu exceeds %llu, the most a trajectory can hold", inputName.c_str(),
-                     kHeaderNames[k + 1], static_cast<unsigned long long>(*limited[k]),
-                     static_cast<unsigned long long>(kMaxCount));
-      return false;
-    }
-  }
-  if (h.n1 + h.n2 > kMaxAtoms) {
-    error = Format("%s: N1 + N2 = %llu atoms exceed %llu, the most a trajectory can hold", inputName.c_str(),
-                   static_cast<unsigned long long>(h.n1 + h.n2), static_cast<unsigned long long>(kMaxAtoms));
-    return false;
-  }
-  for (int k = 0; k < 3; ++k) {
-    const double L = *reals[k];
-    if (!(L > 0 && L <= kMaxBoxLength)) {
-      error = Format("%s: box length %s = %.17g must be above 0 and at most 655.34", inputName.c_str(),
-                     kHeaderNames[k + 4], L);
-      return false;
-    }
-  }
-  return true;
-}
+int Convert(InputStream& input, const std::string& inputName, const ConvertOptions& options,
+            const OutputOpener& openOutput, const std::string& outputName, Console& console) {
+  ConvertOptions o = options;
+  o.reader.inputName = inputName;
+  if (o.every < 1) o.every = 1;
 
-int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
-            const std::string& outputName, Console& console, size_t inputBufferBytes) {
-  Scanner scanner(input, inputBufferBytes);
-  InputHeader h;
+  // Compressed or not, by the first two bytes.
+  InputStream* stream = &input;
+  std::unique_ptr<PeekInput> rawPeek;
+  std::unique_ptr<GzipInput> gzip;
+  if (o.gzip) {
+    rawPeek = std::make_unique<PeekInput>(input, 2);
+    stream = rawPeek.get();
+    if (IsGzip(rawPeek->head())) {
+      gzip = std::make_unique<GzipInput>(*rawPeek);
+      stream = gzip.get();
+    }
+  }
+  qz::InputKind kind = qz::InputKind::Text;
+  std::unique_ptr<PeekInput> peek;
+  switch (o.from) {
+    case InputFormat::Text: kind = qz::InputKind::Text; break;
+    case InputFormat::Lammps: kind = qz::InputKind::LammpsDump; break;
+    case InputFormat::Xyz: kind = qz::InputKind::Xyz; break;
+    case InputFormat::Auto:
+      peek = std::make_unique<PeekInput>(*stream, kSniffBytes);
+      stream = peek.get();
+      kind = qz::SniffInput(peek->head());
+      if (kind == qz::InputKind::Unknown && OpensWithANumber(peek->head())) kind = qz::InputKind::Text;
+      // What was read before a read error may be garbage (damaged gzip data):
+      // the error is the news.
+      if (!stream->error().empty()) kind = qz::InputKind::Unknown;
+      if (kind == qz::InputKind::Unknown || kind == qz::InputKind::Trajectory) {
+        if (!stream->error().empty()) {
+          console.Err(Format("qzconv: error reading %s: %s; nothing was written\n", inputName.c_str(),
+                             stream->error().c_str()));
+        } else if (kind == qz::InputKind::Trajectory) {
+          console.Err(Format("qzconv: %s is already a trajectory (.qz): open it with orbvue; nothing was written\n",
+                             inputName.c_str()));
+        } else {
+          console.Err(Format("qzconv: %s is not an input qzconv reads: expected its text input (nine header numbers, "
+                             "then x y z of every atom), a LAMMPS text dump (ITEM: TIMESTEP ...) or an XYZ file "
+                             "(atom count, comment line, symbol x y z lines); --from text|lammps|xyz names one; "
+                             "nothing was written\n",
+                             inputName.c_str()));
+        }
+        return kExitFailed;
+      }
+      break;
+  }
+
+  // Options that the kind of input has no use for.
+  const char* unused = nullptr;
+  if (kind == qz::InputKind::Text && !o.reader.group1.empty()) unused = "--group1";
+  if (kind == qz::InputKind::Text && o.reader.dtGiven) unused = "--dt";
+  if (kind != qz::InputKind::Xyz && o.reader.boxGiven) unused = "--box";
+  if (unused) {
+    console.Err(Format("qzconv: %s does not apply to %s, which is %s%s\n", unused, inputName.c_str(),
+                       kind == qz::InputKind::Text ? "the text input" : "a LAMMPS dump",
+                       kind == qz::InputKind::Text ? " (its header gives the groups, the box and the times)"
+                                               : " (it gives its box)"));
+    return kExitUsage;
+  }
+
+  Scanner scanner(*stream, o.inputBufferBytes);
+  std::unique_ptr<SceneReader> reader = kind == qz::InputKind::LammpsDump ? MakeDumpReader(scanner, o.reader)
+                                        : kind == qz::InputKind::Xyz      ? MakeXyzReader(scanner, o.reader)
+                                                                      : MakeTextReader(scanner, o.reader);
+  InputFacts facts;
   std::string error;
-  if (!ReadInputHeader(scanner, inputName, h, error)) {
+  if (!reader->Begin(facts, error)) {
     console.Err("qzconv: " + error + "; nothing was written\n");
     return kExitFailed;
   }
-  console.Out(Format("Total %u data\n", static_cast<unsigned>(h.scenes)));
+  console.Out(facts.summary);
 
   std::unique_ptr<qz::ByteSink> out = openOutput(error);
   if (!out) {
@@ -130,114 +449,130 @@ int Convert(InputStream& input, const std::string& inputName, const OutputOpener
     return kExitFailed;
   };
 
-  const int n1 = static_cast<int>(h.n1);
-  const int n2 = static_cast<int>(h.n2);
-  const int n = n1 + n2;
-  const int capacity = 2 * n;
+  const bool format32 = o.reader.format32;
+  const int64_t n1 = static_cast<int64_t>(facts.n1);
+  const int64_t n = n1 + static_cast<int64_t>(facts.n2);
+  // The header says how many scenes were written: the text input's own count
+  // holds only when every scene of it is converted.
+  const bool patch = kind != qz::InputKind::Text || o.everyGiven || o.framesGiven;
 
   qz::TrajectoryHeader th;
-  th.Format01 = true;
+  th.Format01 = !format32;
   th.MolType = 0;
-  th.MolTotal = n;
-  th.BondTotal = capacity;
-  th.SceneCount = static_cast<int32_t>(h.scenes);
-  th.XMin = -h.lx / 2;
-  th.XMax = h.lx / 2;
-  th.YMin = -h.ly / 2;
-  th.YMax = h.ly / 2;
-  th.ZMin = -h.lz / 2;
-  th.ZMax = h.lz / 2;
-  th.StartTime = h.t0;
-  th.SceneTime = h.dt;
-  uint8_t headerBytes[qz::kHeaderBytes01];
-  qz::EncodeHeader01(th, headerBytes);
-  if (!out->Write(headerBytes, sizeof headerBytes)) return writeFailed();
-
-  // Working buffers, once per run.
-  std::vector<uint8_t> sceneBytes(static_cast<size_t>(8) * n);
-  for (int i = 0; i < n; ++i) qz::PutF64(sceneBytes.data() + 8 * i, i < n1 ? 1.0 : 2.0);
-  if (!out->Write(sceneBytes.data(), sceneBytes.size())) return writeFailed();
-  sceneBytes.assign(static_cast<size_t>(qz::kAtomBytes01 * n + qz::kBondBytes01 * capacity), 0);
-  std::vector<int32_t> xs(n), ys(n), zs(n);
-  std::vector<uint8_t> colors(n, 0);
-  std::vector<Bond> bonds(capacity);
-  BondFinder finder(n1, n2, h.lx, h.ly, h.lz);
-  const double box[3] = {h.lx, h.ly, h.lz};
-  int32_t* axes[3] = {nullptr, nullptr, nullptr};
-
-  for (uint64_t s = 1; s <= h.scenes; ++s) {
-    if (s % 100 == 0) console.Out(Format("step %d\n", static_cast<int>(s)));
-    const int complete = static_cast<int>(s - 1);
-    for (int i = 0; i < n; ++i) {
-      axes[0] = &xs[i];
-      axes[1] = &ys[i];
-      axes[2] = &zs[i];
-      for (int a = 0; a < 3; ++a) {
-        std::string_view token;
-        double v = 0;
-        bool ended = false;
-        if (!scanner.Next(token)) {
-          ended = true;
-        } else if (!ParseReal(token, v)) {
-          // A cut-off last number is a simulation still writing: the input
-          // simply ends there.
-          if (!scanner.OnlySpaceLeft()) {
-            out->Finish();
-            console.Err(Format("qzconv: %s, line %llu: '%s' is not a number (scene %d, atom %d); "
-                               "the %d complete scenes before it were written\n",
-                               inputName.c_str(), static_cast<unsigned long long>(scanner.line()),
-                               Printable(token).c_str(), static_cast<int>(s), i + 1, complete));
-            return kExitFailed;
-          }
-          ended = true;
-        }
-        if (ended) {
-          if (!scanner.readError().empty()) {
-            out->Finish();
-            console.Err(Format("qzconv: error reading %s: %s\n", inputName.c_str(), scanner.readError().c_str()));
-            return kExitFailed;
-          }
-          console.Out("This calculation has not finished yet!\n");
-          if (!out->Finish()) return writeFailed();
-          return kExitOk;
-        }
-        const double hundredths = RoundHalfDown(WrapIntoBox(v, box[a]) * 100);
-        // Only a coordinate too large for the wrap's precision lands here.
-        if (!(hundredths >= -32768 && hundredths <= 32767)) {
-          out->Finish();
-          console.Err(Format("qzconv: %s, line %llu: coordinate %s cannot be wrapped into the box "
-                             "(scene %d, atom %d); the %d complete scenes before it were written\n",
-                             inputName.c_str(), static_cast<unsigned long long>(scanner.line()),
-                             Printable(token).c_str(), static_cast<int>(s), i + 1, complete));
-          return kExitFailed;
-        }
-        *axes[a] = static_cast<int32_t>(hundredths);
-      }
-    }
-
-    const SceneCoords coords{xs.data(), ys.data(), zs.data(), n1, n2};
-    const int64_t found = finder.Find(coords, bonds.data(), capacity, colors.data());
-    if (found > capacity) {
-      console.Out(Format("Bond number exceeded the limit. (count=%d\n", static_cast<int>(found)));
-      if (!out->Finish()) return writeFailed();
-      return kExitFailed;
-    }
-
-    uint8_t* p = sceneBytes.data();
-    for (int i = 0; i < n; ++i, p += qz::kAtomBytes01)
-      qz::EncodeAtom01(p, colors[i], static_cast<int16_t>(xs[i]), static_cast<int16_t>(ys[i]),
-                       static_cast<int16_t>(zs[i]));
-    for (int k = 0; k < capacity; ++k, p += qz::kBondBytes01)
-      qz::EncodeBond01(p, bonds[k].code, static_cast<uint16_t>(bonds[k].atom1), static_cast<uint16_t>(bonds[k].atom2));
-    if (!out->Write(sceneBytes.data(), sceneBytes.size())) return writeFailed();
+  th.MolTotal = static_cast<int32_t>(n);
+  th.BondTotal = static_cast<int32_t>(2 * n);
+  // Until the end says how many: the most the variant can hold, so that a run
+  // cut short still opens with every complete scene.
+  th.SceneCount = patch ? static_cast<int32_t>(format32 ? kMaxCount32 : kMaxCount01)
+                        : static_cast<int32_t>(facts.announced);
+  th.XMin = -facts.box[0] / 2;
+  th.XMax = facts.box[0] / 2;
+  th.YMin = -facts.box[1] / 2;
+  th.YMax = facts.box[1] / 2;
+  th.ZMin = -facts.box[2] / 2;
+  th.ZMax = facts.box[2] / 2;
+  th.StartTime = facts.t0;
+  th.SceneTime = facts.dt;
+  // The kept scenes' own first time and spacing (a dump's are completed
+  // from its TIMESTEPs at the end).
+  if (o.framesGiven && o.first > 0) th.StartTime = facts.t0 + static_cast<double>(o.first) * facts.dt;
+  if (o.everyGiven && o.every != 1) th.SceneTime = static_cast<double>(o.every) * facts.dt;
+  uint8_t headerBytes[qz::kHeaderBytes32];
+  if (format32) {
+    qz::EncodeHeader32(th, headerBytes);
+  } else {
+    qz::EncodeHeader01(th, headerBytes);
   }
-  if (!out->Finish()) return writeFailed();
-  return kExitOk;
+  if (!out->Write(headerBytes, static_cast<size_t>(format32 ? qz::kHeaderBytes32 : qz::kHeaderBytes01)))
+    return writeFailed();
+
+  {
+    // The radius table, written in pieces: one buffer however many atoms.
+    std::vector<uint8_t> radius(static_cast<size_t>(8) * static_cast<size_t>(std::min<int64_t>(n, 65536)));
+    for (int64_t i = 0; i < n;) {
+      size_t used = 0;
+      for (; i < n && used < radius.size(); ++i, used += 8) qz::PutF64(radius.data() + used, i < n1 ? 1.0 : 2.0);
+      if (!out->Write(radius.data(), used)) return writeFailed();
+    }
+  }
+
+  // The header is completed at the end: an output that cannot be rewritten
+  // (a pipe) is refused now, not after the whole conversion.
+  if (patch && !out->WriteAt(0, headerBytes, static_cast<size_t>(format32 ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
+    if (!out->error().empty()) return writeFailed();
+    out->Finish();
+    console.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header\n", outputName.c_str()));
+    return kExitFailed;
+  }
+
+  Producer producer(*reader, facts, o);
+  Consumer consumer(facts, o, th, patch, *out, outputName, console);
+  return RunPipeline(producer, consumer, static_cast<size_t>(n), o.threads);
 }
+
+int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
+            const std::string& outputName, Console& console, size_t inputBufferBytes) {
+  ConvertOptions o;
+  o.from = InputFormat::Text;
+  o.gzip = false;
+  o.inputBufferBytes = inputBufferBytes;
+  return Convert(input, inputName, o, openOutput, outputName, console);
+}
+
+namespace {
+
+bool ParseCount(const std::string& text, int64_t& value) {
+  long long v = 0;
+  if (!qz::cli::ParseInteger(text, v) || v < 0) return false;
+  value = v;
+  return true;
+}
+
+// "A-B", "A-" (to the end) or "A".
+bool ParseFrames(const std::string& text, int64_t& first, int64_t& last) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!ParseCount(text, first)) return false;
+    last = first;
+    return true;
+  }
+  if (!ParseCount(text.substr(0, dash), first)) return false;
+  if (dash + 1 == text.size()) {
+    last = INT64_MAX;
+    return true;
+  }
+  return ParseCount(text.substr(dash + 1), last) && last >= first;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t p = 0;
+  for (;;) {
+    const size_t comma = text.find(',', p);
+    items.push_back(text.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+    if (comma == std::string::npos) break;
+    p = comma + 1;
+  }
+  return items;
+}
+
+}  // namespace
 
 int RunQzconv(const std::vector<std::string>& args, Console& console) {
   static constexpr qz::cli::Option kOptions[] = {
+      {.name = "from", .value = "text|lammps|xyz", .help = "read INPUT as this kind (default: judged by its content)"},
+      {.name = "group1",
+       .value = "LIST",
+       .help = "LAMMPS types (1,3) or XYZ species (O,H) of group 1 (default: lowest type, first species)"},
+      {.name = "dt", .value = "PS", .help = "picoseconds per LAMMPS timestep (default 0.001) or per XYZ frame (default 1)"},
+      {.name = "box", .value = "LX,LY,LZ", .help = "box edges of an XYZ file without Lattice=\"...\""},
+      {.name = "scale", .value = "S", .help = "multiply every coordinate and box edge by S first"},
+      {.name = "every", .value = "K", .help = "keep every K-th frame: the first, the K+1-th, ..."},
+      {.name = "frames", .value = "A-B", .help = "keep frames A to B (from 0, counted before --every); A- to the end"},
+      {.name = "format", .value = "01|32", .help = "trajectory variant (default 01; 32 lifts the 32,767-atom and box limits)"},
+      {.name = "threads", .value = "1|2", .help = "2 reads the next scene while the last one is written (default 2)"},
       {.name = "help", .shortName = 'h', .help = "print this help and exit"},
+      {.name = "version", .help = "print the version and exit"},
   };
   const std::string usage = std::string(kUsage) + "\nOptions:\n" + qz::cli::OptionsHelp(kOptions);
   qz::cli::Parsed parsed;
@@ -251,24 +586,81 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
     console.Out(usage);
     return kExitOk;
   }
+  if (parsed.Has("version")) {
+    console.Out("qzconv (Orbvue) " QZ_VERSION "\n");
+    return kExitOk;
+  }
   if (parsed.positionals.size() != 2) {
     console.Err(usage);
     return kExitUsage;
   }
+
+  ConvertOptions o;
+  auto bad = [&](const char* option, const std::string& value, const char* wanted) {
+    console.Err(Format("qzconv: %s takes %s, not '%s'\n", option, wanted, Printable(value).c_str()));
+    return kExitUsage;
+  };
+  if (const std::string* v = parsed.Value("from")) {
+    if (*v == "text") o.from = InputFormat::Text;
+    else if (*v == "lammps") o.from = InputFormat::Lammps;
+    else if (*v == "xyz") o.from = InputFormat::Xyz;
+    else return bad("--from", *v, "text, lammps or xyz");
+  }
+  if (const std::string* v = parsed.Value("group1")) {
+    o.reader.group1 = SplitList(*v);
+    for (const std::string& g : o.reader.group1)
+      if (g.empty()) return bad("--group1", *v, "a list of types or species separated by commas");
+  }
+  if (const std::string* v = parsed.Value("dt")) {
+    if (!qz::cli::ParseReal(*v, o.reader.dt) || !(o.reader.dt > 0)) return bad("--dt", *v, "a time above 0");
+    o.reader.dtGiven = true;
+  }
+  if (const std::string* v = parsed.Value("box")) {
+    const std::vector<std::string> edges = SplitList(*v);
+    bool ok = edges.size() == 3;
+    for (int a = 0; ok && a < 3; ++a) ok = qz::cli::ParseReal(edges[a], o.reader.box[a]) && o.reader.box[a] > 0;
+    if (!ok) return bad("--box", *v, "three edges above 0, like 30,30,45");
+    o.reader.boxGiven = true;
+  }
+  if (const std::string* v = parsed.Value("scale")) {
+    if (!qz::cli::ParseReal(*v, o.reader.scale) || !(o.reader.scale > 0)) return bad("--scale", *v, "a number above 0");
+    o.reader.scaled = true;
+  }
+  if (const std::string* v = parsed.Value("every")) {
+    if (!ParseCount(*v, o.every) || o.every < 1) return bad("--every", *v, "a whole number from 1");
+    o.everyGiven = true;
+  }
+  if (const std::string* v = parsed.Value("frames")) {
+    if (!ParseFrames(*v, o.first, o.last)) return bad("--frames", *v, "a range of frames from 0, like 10-99 or 10-");
+    o.framesGiven = true;
+  }
+  if (const std::string* v = parsed.Value("format")) {
+    if (*v == "32") o.reader.format32 = true;
+    else if (*v != "01" && *v != "1") return bad("--format", *v, "01 or 32");
+  }
+  if (const std::string* v = parsed.Value("threads")) {
+    if (*v == "1") o.threads = 1;
+    else if (*v != "2") return bad("--threads", *v, "1 or 2");
+  }
+
   const std::string& inName = parsed.positionals[0];
   const std::string& outName = parsed.positionals[1];
+  const bool fromStdin = inName == "-";
 
-  int fd;
-  do {
-    fd = ::open(inName.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = 0;
+  if (!fromStdin) {
+    do {
+      fd = ::open(inName.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   struct stat inStat {};
   int openErr = fd < 0 ? errno : 0;
   if (fd >= 0 && ::fstat(fd, &inStat) == 0 && S_ISDIR(inStat.st_mode)) openErr = EISDIR;
   if (openErr != 0) {
-    if (fd >= 0) ::close(fd);
+    if (fd > 0) ::close(fd);
     console.Out(Format("file access failed for %s\n", inName.c_str()));
-    console.Err(Format("qzconv: cannot read %s: %s\n", inName.c_str(), std::strerror(openErr)));
+    console.Err(Format("qzconv: cannot read %s: %s\n", fromStdin ? "standard input" : inName.c_str(),
+                       std::strerror(openErr)));
     return kExitFailed;
   }
   console.Out(Format("file access succeeded for %s\n", inName.c_str()));
@@ -276,16 +668,17 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
   // Creating the output would empty the input it is still reading.
   struct stat outStat {};
   if (::stat(outName.c_str(), &outStat) == 0 && outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino) {
-    ::close(fd);
+    if (!fromStdin) ::close(fd);
     console.Err(Format("qzconv: %s and %s are the same file; nothing was written\n", inName.c_str(), outName.c_str()));
     return kExitFailed;
   }
 
   FdInput input(fd);
   const int status = Convert(
-      input, inName, [&](std::string& error) -> std::unique_ptr<qz::ByteSink> { return qz::FileSink::Create(outName, error); },
+      input, fromStdin ? "standard input" : inName, o,
+      [&](std::string& error) -> std::unique_ptr<qz::ByteSink> { return qz::FileSink::Create(outName, error); },
       outName, console);
-  ::close(fd);
+  if (!fromStdin) ::close(fd);
   return status;
 }
 

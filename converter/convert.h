@@ -1,4 +1,5 @@
-// The conversion of a simulation's text output into a format 01 trajectory.
+// The conversion of a simulation's output (the text input, a LAMMPS dump or
+// an XYZ file) into a trajectory.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bytesink.h"
+#include "readers.h"
 #include "scanner.h"
 
 namespace qzconv {
@@ -38,7 +40,7 @@ class StringConsole : public Console {
   std::string out, err;
 };
 
-// The nine numbers that open the input.
+// The nine numbers that open the text input.
 struct InputHeader {
   uint64_t unused = 0;
   uint64_t n1 = 0, n2 = 0, scenes = 0;
@@ -49,16 +51,42 @@ struct InputHeader {
 // Reads the nine numbers and checks them against the limits of format 01.
 // On failure `error` says why, in a sentence naming `inputName`.
 bool ReadInputHeader(Scanner& scanner, const std::string& inputName, InputHeader& header, std::string& error);
+// The same against the limits of the variant `options` asks for, box edges
+// multiplied by its scale.
+bool ReadInputHeader(Scanner& scanner, const ReaderOptions& options, InputHeader& header, std::string& error);
+
+enum class InputFormat { Auto, Text, Lammps, Xyz };
+
+struct ConvertOptions {
+  InputFormat from = InputFormat::Auto;
+  ReaderOptions reader;  // scale, variant, groups, time, box; inputName is set by Convert
+  // Frames kept: first..last (from 0), then every `every`-th of them.
+  bool framesGiven = false;
+  int64_t first = 0;
+  int64_t last = INT64_MAX;
+  bool everyGiven = false;
+  int64_t every = 1;
+  // Gzip-compressed input is recognised by its first bytes and decompressed.
+  bool gzip = true;
+  // 2: the next scene is read while the last one is searched and written.
+  int threads = 2;
+  size_t inputBufferBytes = size_t{1} << 20;
+};
 
 using OutputOpener = std::function<std::unique_ptr<qz::ByteSink>(std::string& error)>;
 
-// Reads the header, opens the output only once the header is good, then
-// converts scene after scene. Returns the exit status. The input is read
-// through one buffer of `inputBufferBytes`.
+// Recognises the input (gzip, then its kind), reads its start, opens the
+// output only once that is good, then converts frame after frame. Returns the
+// exit status.
+int Convert(InputStream& input, const std::string& inputName, const ConvertOptions& options,
+            const OutputOpener& openOutput, const std::string& outputName, Console& console);
+
+// The text input as it stands (no other format, no decompression), default
+// options, read through one buffer of `inputBufferBytes`.
 int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
             const std::string& outputName, Console& console, size_t inputBufferBytes = size_t{1} << 20);
 
-// The whole program: argument check, input and output files, conversion.
+// The whole program: arguments, input and output files, conversion.
 int RunQzconv(const std::vector<std::string>& args, Console& console);
 
 }  // namespace qzconv

@@ -62,6 +62,17 @@ void Scanner::DropRest() {
     while (pos_ < end_ && !IsSpace(buffer_[pos_])) ++pos_;
     if (pos_ < end_ || !Refill()) dropping_ = false;
   }
+  while (droppingLine_) {
+    const void* nl = pos_ < end_ ? std::memchr(buffer_.data() + pos_, '\n', end_ - pos_) : nullptr;
+    if (nl != nullptr) {
+      pos_ = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+      ++line_;
+      droppingLine_ = false;
+    } else {
+      pos_ = end_;
+      if (!Refill()) droppingLine_ = false;
+    }
+  }
 }
 
 bool Scanner::Next(std::string_view& token) {
@@ -107,6 +118,40 @@ bool Scanner::OnlySpaceLeft() {
     while (pos_ < end_ && IsSpace(buffer_[pos_])) ++pos_;
     if (pos_ < end_) return false;
     if (!Refill()) return readError_.empty();
+  }
+}
+
+bool Scanner::RestOfLine(std::string_view& text, bool& cut) {
+  DropRest();
+  cut = false;
+  tokenLine_ = line_;
+  for (;;) {
+    const void* nl = pos_ < end_ ? std::memchr(buffer_.data() + pos_, '\n', end_ - pos_) : nullptr;
+    size_t stop;
+    if (nl != nullptr) {
+      stop = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data());
+    } else if (!eof_ && (pos_ > 0 || end_ < buffer_.size())) {
+      Refill();  // more of the line, the end of the input, or a full buffer
+      continue;
+    } else if (eof_) {
+      if (pos_ == end_) return false;
+      stop = end_;  // the last line, without a line break
+    } else {
+      // The whole buffer and still no line break: hand out what there is.
+      stop = end_;
+      cut = true;
+      droppingLine_ = true;
+    }
+    size_t last = stop;
+    if (last > pos_ && buffer_[last - 1] == '\r') --last;
+    text = std::string_view(buffer_.data() + pos_, last - pos_);
+    if (nl != nullptr) {
+      pos_ = stop + 1;
+      ++line_;
+    } else {
+      pos_ = stop;
+    }
+    return true;
   }
 }
 

@@ -48,8 +48,15 @@ class Scanner {
   bool Next(std::string_view& token);
   // Line (1-based) on which the last token starts.
   uint64_t line() const { return tokenLine_; }
-  // True when nothing but white space follows the last token. Reads ahead.
+  // True when nothing but white space follows the last token. Reads ahead,
+  // which may overwrite the last token: copy what is still needed first.
   bool OnlySpaceLeft();
+  // The rest of the current line, from behind the last token (or the start
+  // of the line) up to its end, without the line break, which is consumed.
+  // Valid until the next call. False at the end of the input when nothing at
+  // all is left. A line longer than the buffer comes back cut, with `cut`
+  // set; the rest of it is skipped.
+  bool RestOfLine(std::string_view& text, bool& cut);
   // A token longer than the buffer is returned cut at the buffer's size;
   // that is never a number.
   const std::string& readError() const { return readError_; }
@@ -64,6 +71,7 @@ class Scanner {
   size_t end_ = 0;
   bool eof_ = false;
   bool dropping_ = false;  // skipping the rest of an over-long token
+  bool droppingLine_ = false;  // skipping the rest of an over-long line
   uint64_t line_ = 1;
   uint64_t tokenLine_ = 0;
   std::string readError_;

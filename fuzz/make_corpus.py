@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora: fuzz/corpus/converter/ (tiny text inputs,
-good and broken) and fuzz/corpus/trajectory/ (tiny trajectory files of both
-variants, written here byte by byte, plus damaged copies).
+good and broken), fuzz/corpus/trajectory/ (tiny trajectory files of both
+variants, written here byte by byte, plus damaged copies) and
+fuzz/corpus/readers/ (the starts of the LAMMPS dumps and XYZ files in
+tests/data, plus small broken ones, each behind the byte that chooses the
+reader and the options).
 
     fuzz/make_corpus.py [--qzconv build/bin/qzconv]
 
@@ -18,6 +21,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEXT_DIR = os.path.join(HERE, "corpus", "converter")
 QZ_DIR = os.path.join(HERE, "corpus", "trajectory")
+READERS_DIR = os.path.join(HERE, "corpus", "readers")
+DATA_DIR = os.path.join(HERE, "..", "tests", "data")
 
 MAGIC01 = b"QZ-01 /Velta-Dorvanek Laboratory"
 MAGIC32 = b"QZ-32 /Velta-Dorvanek Laboratory"
@@ -100,6 +105,47 @@ def trajectories():
     return seeds
 
 
+# The first byte of a readers_fuzz input: bits 0-1 the reader (0 by content,
+# 1 LAMMPS, 2 XYZ), 4 format 32, 8 --box 20,20,20, bits 4-5 --every - 1,
+# 64 --frames 1-, 128 --scale 3.5.
+def readers_seeds():
+    import gzip
+    seeds = {}
+    modes = {"lammps": [0, 1, 0x14, 0x40, 0x80], "xyz": [0, 2, 0x26, 0x8a]}
+    for name in sorted(os.listdir(DATA_DIR)):
+        if not name.endswith((".dump", ".dump.gz", ".xyz")):
+            continue
+        with open(os.path.join(DATA_DIR, name), "rb") as f:
+            data = f.read()
+        if data[:2] == b"\x1f\x8b":
+            seeds[name + ".raw"] = bytes([0]) + data[:3000]
+            data = gzip.decompress(data)
+        # Two frames or so of each: the fuzzer's inputs stay small.
+        head = data[:3500]
+        kind = "xyz" if name.endswith(".xyz") else "lammps"
+        for m in modes[kind]:
+            if "nobox" in name or "types.xyz" in name:
+                m |= 8
+            seeds["%s.%02x" % (name, m)] = bytes([m]) + head
+    frame = ("ITEM: TIMESTEP\n%d\nITEM: NUMBER OF ATOMS\n3\nITEM: BOX BOUNDS pp pp pp\n0 10\n0 10\n0 10\n"
+             "ITEM: ATOMS id type xs ys zs\n3 2 0.5 0.5 0.5\n1 1 0.1 0.1 0.1\n2 1 0.2 0.1 0.1\n")
+    small = {
+        "dump_two.txt": frame % 0 + frame % 10,
+        "dump_cut.txt": (frame % 0 + frame % 10)[:-20],
+        "dump_units_time.txt": "ITEM: UNITS\nlj\nITEM: TIME\n0.5\n" + frame % 0,
+        "dump_triclinic.txt": (frame % 0).replace("pp pp pp", "xy xz yz pp pp pp"),
+        "dump_count.txt": frame % 0 + (frame % 10).replace("ATOMS\n3", "ATOMS\n2"),
+        "xyz_lattice.txt": '2\nLattice="10 0 0 0 10 0 0 0 10" Properties=species:S:1:pos:R:3:vel:R:3\n'
+                           "O 1 1 1 0 0 0\nH 2 1 1 0 0 0\n" * 2,
+        "xyz_plain.txt": "2\ncomment\nO 1 1 1\nH 2 1 1\n" * 2,
+    }
+    for name, text in small.items():
+        m = 8 if name == "xyz_plain.txt" else 0
+        seeds[name] = bytes([m]) + text.encode()
+    seeds["dump_two.gz"] = bytes([0]) + gzip.compress(small["dump_two.txt"].encode(), mtime=0)
+    return seeds
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -115,6 +161,9 @@ def main():
         write(os.path.join(TEXT_DIR, name), text.encode())
     for name, data in trajectories().items():
         write(os.path.join(QZ_DIR, name), data)
+    os.makedirs(READERS_DIR, exist_ok=True)
+    for name, data in readers_seeds().items():
+        write(os.path.join(READERS_DIR, name), data)
     if args.qzconv:
         with tempfile.TemporaryDirectory() as tmp:
             for name in TEXTS:

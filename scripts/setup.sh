@@ -2,7 +2,9 @@
 # Installs everything a fresh Debian machine needs to build, test and run
 # qzconv and orbvue: compilers and build tools, GoogleTest, Qt 6, libUEMF,
 # the real readers the export tests compare against (emf2svg, Ngraph-gtk),
-# and the X tools of the end-to-end tests (Xvfb, openbox, xdotool, ImageMagick).
+# the X tools of the end-to-end tests (Xvfb, openbox, xdotool, ImageMagick),
+# ffmpeg (orbvue --movie runs it; ffprobe reads the movies back), and the
+# desktop tools the install test checks the desktop entry and file type with.
 set -euo pipefail
 
 packages=(
@@ -13,8 +15,10 @@ packages=(
   libuemf-dev emf2svg ngraph-gtk
   libdeflate-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
+  zlib1g-dev
   python3 python3-numpy python3-pil
   hyperfine
+  ffmpeg desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl
 )
 
 missing=()

@@ -15,3 +15,12 @@ if(EXISTS ${QZ_PYTHON})
   set_tests_properties(qzconv_matches_reference_example qzconv_matches_reference_cases
                        PROPERTIES TIMEOUT 300 LABELS python)
 endif()
+
+# LAMMPS dumps and XYZ files convert to the very bytes of the text input that
+# describes the same scenes (written by an independent Python reading).
+if(EXISTS ${QZ_PYTHON})
+  add_test(NAME qzconv_dump_xyz_equivalence
+           COMMAND ${QZ_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/converter/equivalence_test.py
+                   $<TARGET_FILE:qzconv> ${PROJECT_SOURCE_DIR}/tests/data)
+  set_tests_properties(qzconv_dump_xyz_equivalence PROPERTIES TIMEOUT 300 LABELS python)
+endif()

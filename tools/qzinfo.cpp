@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "input_kind.h"
 #include "options.h"
+#include "qz_version.h"
 #include "trajectory.h"
 
 namespace {
@@ -70,6 +72,7 @@ bool PrintScene(qz::Trajectory& t, int32_t k, std::vector<qz::AtomRecord>& atoms
 int main(int argc, char** argv) {
   static constexpr qz::cli::Option kOptions[] = {
       {.name = "help", .shortName = 'h', .help = "print this help and exit"},
+      {.name = "version", .help = "print the version and exit"},
   };
   const std::string usage = std::string(kUsage) + "\nOptions:\n" + qz::cli::OptionsHelp(kOptions);
   qz::cli::Parsed parsed;
@@ -82,6 +85,10 @@ int main(int argc, char** argv) {
     std::fputs(usage.c_str(), stdout);
     return kExitOk;
   }
+  if (parsed.Has("version")) {
+    std::fputs("qzinfo (Orbvue) " QZ_VERSION "\n", stdout);
+    return kExitOk;
+  }
   if (parsed.positionals.size() != 1) {
     std::fputs(usage.c_str(), stderr);
     return kExitUsage;
@@ -91,6 +98,12 @@ int main(int argc, char** argv) {
   qz::Trajectory t;
   if (!t.Open(path)) {
     std::fprintf(stderr, "qzinfo: cannot read %s: %s\n", path.c_str(), t.message().c_str());
+    if (t.error() == qz::TrajectoryError::NotQZ) {
+      const qz::InputKind kind = qz::SniffFile(path);
+      if (kind != qz::InputKind::Unknown)
+        std::fprintf(stderr, "qzinfo: %s looks like %s: convert it with qzconv first\n", path.c_str(),
+                     qz::InputKindName(kind));
+    }
     return kExitFailed;
   }
   const qz::TrajectoryHeader& h = t.header();

@@ -1,10 +1,11 @@
 #include "batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <QImageWriter>
+
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,280 +18,347 @@
 #include "export/gra_export.h"
 #include "headless_host.h"
 #include "mainunit.h"
+#include "movie.h"
+#include "export/picture_alpha.h"
 
 namespace orbvue {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: orbvue [FILE.qz]\n"
-    "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png]\n"
-    "                           [--png-level L] [--cfg FILE] FILE.qz\n"
-    "       orbvue --export OUT.bmp|png|emf|gra [--scene N] [--size WxH] [--cfg FILE]\n"
-    "                           [--color-balls] [--png-level L] FILE.qz\n"
-    "       orbvue --info FILE.qz\n"
-    "       orbvue --help | --version\n"
-    "\n"
-    "Without options, opens FILE.qz (a trajectory written by qzconv) in the viewer window.\n"
-    "The other modes need no display; they open FILE.qz as the window does, with the\n"
-    "settings file beside it (or --cfg FILE), and report problems on standard error.\n"
-    "--render draws scenes and writes them as numbered pictures 0000.bmp, 0001.bmp, ...\n"
-    "into DIR (created when missing).\n"
-    "  --scenes FIRST-LAST  scenes to draw, counted from 0 (default: all)\n"
-    "  --step K             draw every K-th scene (default 1)\n"
-    "  --format bmp|png     picture format (default bmp, 24-bit)\n"
-    "  --png-level L        PNG compression, 0 (none, fastest) to 9 (smallest files;\n"
-    "                       default 1); also for --export to .png\n"
-    "--export writes one picture of one scene; the format follows OUT's extension.\n"
-    "  --scene N            the scene, counted from 0 (default: the settings' scene)\n"
-    "  --color-balls        balls coloured from ball.dat in the metafile and GRA drawing\n"
-    "                       (default: white)\n"
-    "--info prints the facts of the Information dialog.\n"
-    "Common options:\n"
-    "  --size WxH           picture size in pixels (default: the settings' width and\n"
-    "                       height, else 500x400)\n"
-    "  --cfg FILE           settings to use in place of the trajectory's own .cfg file\n";
-
-bool ParseInt(const std::string& s, long& v) {
-  const char* b = s.data();
-  const char* e = b + s.size();
-  const auto r = std::from_chars(b, e, v);
-  return r.ec == std::errc() && r.ptr == e;
-}
-
 int Fail(const std::string& message) {
   std::fprintf(stderr, "orbvue: %s\n", message.c_str());
-  return 2;
+  return 1;
 }
 
 std::string Extension(const std::string& path) {
-  const std::string ext = std::filesystem::path(path).extension().string();
-  std::string lower;
-  for (char c : ext) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
 }
 
-enum class Mode { None, Render, Export, Info };
-
-struct Options {
-  Mode mode = Mode::None;
-  std::string target;  // --render DIR or --export OUT
-  std::string file, format = "bmp", cfg;
-  long first = 0, last = -1, step = 1, scene = -1, width = 500, height = 400;
-  long pngLevel = 1;
-  bool sizeGiven = false, colorBalls = false;
-};
-
-// Parses the arguments; returns an exit status when the run ends here.
-std::optional<int> Parse(const std::vector<std::string>& args, Options& o) {
-  auto setMode = [&](Mode m) -> bool {
-    if (o.mode != Mode::None && o.mode != m) return false;
-    o.mode = m;
-    return true;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("%s\n", kAppTitle);
-      return 0;
-    } else if (a == "--render" || a == "--export") {
-      auto v = value();
-      if (!v || v->empty()) return Fail(a + (a == "--render" ? " needs a folder" : " needs a file name"));
-      if (!setMode(a == "--render" ? Mode::Render : Mode::Export)) return Fail("give one of --render, --export, --info");
-      o.target = *v;
-    } else if (a == "--info") {
-      if (!setMode(Mode::Info)) return Fail("give one of --render, --export, --info");
-    } else if (a == "--scenes") {
-      auto v = value();
-      const size_t dash = v ? v->find('-', 1) : std::string::npos;
-      if (!v || dash == std::string::npos || !ParseInt(v->substr(0, dash), o.first) ||
-          !ParseInt(v->substr(dash + 1), o.last) || o.first < 0 || o.last < o.first)
-        return Fail("--scenes needs FIRST-LAST with 0 <= FIRST <= LAST");
-    } else if (a == "--scene") {
-      auto v = value();
-      if (!v || !ParseInt(*v, o.scene) || o.scene < 0) return Fail("--scene needs a scene number, 0 or more");
-    } else if (a == "--step") {
-      auto v = value();
-      if (!v || !ParseInt(*v, o.step) || o.step < 1) return Fail("--step needs a whole number of at least 1");
-    } else if (a == "--size") {
-      auto v = value();
-      const size_t x = v ? v->find('x') : std::string::npos;
-      if (!v || x == std::string::npos || !ParseInt(v->substr(0, x), o.width) ||
-          !ParseInt(v->substr(x + 1), o.height) || o.width < 1 || o.height < 1 || o.width > kMaxPictureSide ||
-          o.height > kMaxPictureSide)
-        return Fail("--size needs WxH, each 1 to " + std::to_string(kMaxPictureSide) + " pixels");
-      o.sizeGiven = true;
-    } else if (a == "--format") {
-      auto v = value();
-      if (!v || (*v != "bmp" && *v != "png")) return Fail("--format is bmp or png");
-      o.format = *v;
-    } else if (a == "--png-level") {
-      auto v = value();
-      if (!v || !ParseInt(*v, o.pngLevel) || o.pngLevel < 0 || o.pngLevel > 9)
-        return Fail("--png-level needs a whole number from 0 to 9");
-    } else if (a == "--cfg") {
-      auto v = value();
-      if (!v || v->empty()) return Fail("--cfg needs a settings file");
-      o.cfg = *v;
-    } else if (a == "--color-balls") {
-      o.colorBalls = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return Fail("unknown option " + a + "\n" + kUsage);
-    } else if (o.file.empty()) {
-      o.file = a;
-    } else {
-      return Fail("only one trajectory file can be given");
-    }
-  }
-  if (o.mode == Mode::None) return Fail(std::string("nothing to do\n") + kUsage);
-  if (o.file.empty()) return Fail("a trajectory file is needed");
-  if (o.mode == Mode::Export) {
-    const std::string ext = Extension(o.target);
-    if (ext != ".bmp" && ext != ".png" && ext != ".emf" && ext != ".gra")
-      return Fail("--export writes .bmp, .png, .emf or .gra files, not " + (ext.empty() ? o.target : ext));
-  }
-  if (!o.cfg.empty()) {
-    struct stat st {};
-    if (::stat(o.cfg.c_str(), &st) != 0) return Fail("cannot read settings file " + o.cfg + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return Fail("cannot read settings file " + o.cfg + ": not a plain file");
-    std::FILE* f = std::fopen(o.cfg.c_str(), "rb");
-    if (!f) return Fail("cannot read settings file " + o.cfg + ": " + std::strerror(errno));
-    std::fclose(f);
-  }
-  return std::nullopt;
+// A name --render writes: digits, then ".bmp" or ".png".
+bool IsPictureName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string::npos) return false;
+  for (size_t i = 0; i < dot; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  const std::string ext = name.substr(dot);
+  return ext == ".bmp" || ext == ".png";
 }
+
+// The first picture of an earlier run in `dir`, or "".
+std::string PictureIn(const std::string& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (IsPictureName(name)) return name;
+  }
+  return "";
+}
+
+// The command line's limit is the window's and the renderer's.
+static_assert(kMaxPictureEdge == kMaxPictureSide);
 
 // Checks the picture size after the open. --size wins over the settings: the
 // host keeps it from the start, so no picture of the settings' size is drawn.
-std::optional<int> FixSize(HeadlessHost& host, const Options& o) {
-  if (o.sizeGiven) return std::nullopt;
-  if (host.ClientWidth() < 1 || host.ClientHeight() < 1 || host.ClientWidth() > kMaxPictureSide ||
-      host.ClientHeight() > kMaxPictureSide) {
-    const std::string limit = std::to_string(kMaxPictureSide);
-    return Fail("the settings give a picture size of " + std::to_string(host.ClientWidth()) + "x" +
-                std::to_string(host.ClientHeight()) + "; give --size WxH, each 1 to " + limit + " pixels");
+std::optional<int> FixSize(HeadlessHost& host, const CommandLine& c) {
+  if (c.sizeGiven) return std::nullopt;
+  if (host.ClientWidth() < 1 || host.ClientHeight() < 1 || host.ClientWidth() > kMaxPictureEdge ||
+      host.ClientHeight() > kMaxPictureEdge) {
+    std::fprintf(stderr, "orbvue: the settings give a picture size of %dx%d; give --size WxH, each 1 to %ld pixels\n",
+                 host.ClientWidth(), host.ClientHeight(), kMaxPictureEdge);
+    return 2;
   }
   return std::nullopt;
 }
 
-int Render(TMainForm& form, const Options& o) {
-  std::error_code ec;
-  std::filesystem::create_directories(o.target, ec);
-  if (ec) return Fail("cannot create folder " + o.target + ": " + ec.message());
+// The last scene a range of the command line asks for, or a refusal.
+std::optional<int> CheckRange(const TMainForm& form, const CommandLine& c, long& last) {
   const long count = form.Traj.SceneCount;
-  if (o.first >= count)
-    return Fail("scene " + std::to_string(o.first) + " is beyond the last scene, " + std::to_string(count - 1));
-  const long last = (o.last < 0 || o.last >= count) ? count - 1 : o.last;
-  const long frames = (last - o.first) / o.step + 1;
+  if (c.first >= count)
+    return Fail("scene " + std::to_string(c.first) + " is beyond the last scene, " + std::to_string(count - 1));
+  last = (c.last < 0 || c.last >= count) ? count - 1 : c.last;
+  return std::nullopt;
+}
+
+// A picture with an alpha channel, as PNG at a compression level 0 to 9.
+bool WriteAlphaPng(const QImage& picture, const std::string& path, int level, std::string& error) {
+  QImageWriter writer(QString::fromStdString(path), "png");
+  writer.setQuality((9 - level) * 10);  // Qt's PNG writer: compression 9 - quality / 10
+  if (writer.write(picture)) return true;
+  error = "cannot write " + path + ": " + writer.errorString().toStdString();
+  return false;
+}
+
+int Render(TMainForm& form, const CommandLine& c) {
+  long last = 0;
+  if (const auto status = CheckRange(form, c, last)) return *status;
+  const long frames = (last - c.first) / c.step + 1;
   const bool tty = ::isatty(2);
   // Each picture is written on other threads while the next one is drawn.
-  const bool png = o.format == "png";
-  FrameWriter writer(png ? FrameWriter::Format::Png : FrameWriter::Format::Bmp, static_cast<int>(o.pngLevel),
+  const bool png = c.format == "png";
+  FrameWriter writer(png ? FrameWriter::Format::Png : FrameWriter::Format::Bmp, static_cast<int>(c.pngLevel),
                      png ? 2 : 1);
-  long submitted = 0;
+  PictureAlpha alpha;
+  long submitted = 0, written = 0;
   std::string error;
-  for (long s = o.first; s <= last; s += o.step) {
+  for (long s = c.first; s <= last; s += c.step) {
     form.View.Scene = static_cast<int32_t>(s);
-    form.RenderScene(true);
-    if (form.Buf.SceneReadFailed) {  // the message has been printed
-      writer.Finish(error);
-      std::fprintf(stderr, "%sorbvue: stopped after %ld pictures\n", tty ? "\n" : "", static_cast<long>(writer.Written()));
-      return 1;
+    char name[40];
+    std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? s : c.startNumber + submitted, c.format.c_str());
+    const std::string path = (std::filesystem::path(c.target) / name).string();
+    if (c.transparent) {
+      // Pictures with alpha are written here: the frame writer's PNG is RGB.
+      const QImage& picture = alpha.Render(form, true);
+      if (form.Buf.SceneReadFailed) break;
+      if (!WriteAlphaPng(picture, path, static_cast<int>(c.pngLevel), error)) break;
+      ++written;
+    } else {
+      form.RenderScene(true);
+      if (form.Buf.SceneReadFailed) break;
+      if (!writer.Submit(form.BackBitmap, path)) break;
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "%04ld.%s", submitted, o.format.c_str());
-    if (!writer.Submit(form.BackBitmap, (std::filesystem::path(o.target) / name).string())) break;
     ++submitted;
     // A progress line on a terminal; logs get the summary only.
     if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, submitted, frames);
   }
-  if (!writer.Finish(error)) {
+  std::string writerError;
+  if (!writer.Finish(writerError) && error.empty()) error = writerError;
+  if (form.Buf.SceneReadFailed) {  // its message has been printed
+    written += static_cast<long>(writer.Written());
+    std::fprintf(stderr, "%sorbvue: stopped after %ld pictures\n", tty ? "\n" : "", written);
+    return 1;
+  }
+  if (!error.empty()) {
     std::fprintf(stderr, "%sorbvue: %s\n", tty ? "\n" : "", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "%sorbvue: wrote %ld pictures into %s\n", tty ? "\n" : "", static_cast<long>(writer.Written()),
-               o.target.c_str());
+  written += static_cast<long>(writer.Written());
+  std::fprintf(stderr, "%sorbvue: wrote %ld pictures into %s\n", tty ? "\n" : "", written, c.target.c_str());
   return 0;
 }
 
-int Export(TMainForm& form, const Options& o) {
-  if (o.scene >= form.Traj.SceneCount)
-    return Fail("scene " + std::to_string(o.scene) + " is beyond the last scene, " +
+int Export(TMainForm& form, const CommandLine& c) {
+  if (c.scene >= form.Traj.SceneCount)
+    return Fail("scene " + std::to_string(c.scene) + " is beyond the last scene, " +
                 std::to_string(form.Traj.SceneCount - 1));
-  if (o.scene >= 0) form.View.Scene = static_cast<int32_t>(o.scene);
-  form.RenderScene(true);
-  if (form.Buf.SceneReadFailed) return 1;  // the message has been printed
-  const std::string ext = Extension(o.target);
+  if (c.scene >= 0) form.View.Scene = static_cast<int32_t>(c.scene);
+  const std::string ext = Extension(c.target);
   std::string error;
   bool ok = true;
-  if (ext == ".bmp") {
-    ok = WriteBmp24(form.BackBitmap, o.target, error);
-  } else if (ext == ".png") {
-    ok = WritePng(form.BackBitmap, o.target, static_cast<int>(o.pngLevel), error);
-  } else if (ext == ".emf") {
-    const std::vector<uint8_t> bytes = BuildEmf(form, BallColorTable(form, o.colorBalls));
-    ok = WriteFileBytes(o.target, bytes.data(), bytes.size(), error);
+  if (ext == ".png" && c.transparent) {
+    PictureAlpha alpha;
+    const QImage& picture = alpha.Render(form, true);
+    if (form.Buf.SceneReadFailed) return 1;  // its message has been printed
+    ok = WriteAlphaPng(picture, c.target, static_cast<int>(c.pngLevel), error);
   } else {
-    const std::string text = BuildGra(form, BallColorTable(form, o.colorBalls), error);
-    ok = !text.empty() && WriteFileBytes(o.target, text.data(), text.size(), error);
+    form.RenderScene(true);
+    if (form.Buf.SceneReadFailed) return 1;  // its message has been printed
+    if (ext == ".bmp") {
+      ok = WriteBmp24(form.BackBitmap, c.target, error);
+    } else if (ext == ".png") {
+      ok = WritePng(form.BackBitmap, c.target, static_cast<int>(c.pngLevel), error);
+    } else if (ext == ".emf") {
+      const std::vector<uint8_t> bytes = BuildEmf(form, BallColorTable(form, c.colorBalls));
+      ok = WriteFileBytes(c.target, bytes.data(), bytes.size(), error);
+    } else {
+      const std::string text = BuildGra(form, BallColorTable(form, c.colorBalls), error);
+      ok = !text.empty() && WriteFileBytes(c.target, text.data(), text.size(), error);
+    }
   }
-  if (!ok) {
-    std::fprintf(stderr, "orbvue: %s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "orbvue: wrote %s (scene %d)\n", o.target.c_str(), form.View.Scene);
+  if (!ok) return Fail(error);
+  std::fprintf(stderr, "orbvue: wrote %s (scene %d)\n", c.target.c_str(), form.View.Scene);
   return 0;
 }
 
-int Info(TMainForm& form) {
-  const InfoReport r = form.BuildInfoReport();
-  const std::pair<const char*, const std::string*> rows[] = {
-      {"File Name", &r.FileName},     {"Molecule Type", &r.MolType}, {"Molecules Total", &r.MolTotal},
-      {"Step Number", &r.StepNumber}, {"Time Step", &r.TimeStep},    {"Region Size", &r.RegionSize},
-      {"Scene Count", &r.SceneCount}, {"Time", &r.Time},             {"Visible Mols", &r.VisibleMols},
-      {"Bonds", &r.Bonds},            {"View Alpha", &r.ViewAlpha},  {"View Beta", &r.ViewBeta},
-      {"Magnification", &r.Magnification},
-  };
-  for (const auto& [label, value] : rows) std::printf("%-16s %s\n", (std::string(label) + ":").c_str(), value->c_str());
+// The shortest text that reads back as the same double.
+std::string Real(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// A value for people: ten significant digits hide the binary fractions
+// (26.6805, not 26.680500000000002).
+std::string Tidy(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// A JSON number: JSON has no infinities or NaN.
+std::string JsonReal(double v) { return std::isfinite(v) ? Real(v) : "null"; }
+
+// A JSON string. Bytes that are not UTF-8 (a file name may hold any) become
+// U+FFFD, so the output always parses.
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      const int n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+      bool valid = n > 0 && i + n <= s.size();
+      for (int k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+      if (valid && n == 3) {
+        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        valid = !(c == 0xe0 && d < 0xa0) && !(c == 0xed && d >= 0xa0);  // overlong, surrogates
+      }
+      if (valid && n == 4) {
+        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        valid = !(c == 0xf0 && d < 0x90) && !(c == 0xf4 && d >= 0x90);
+      }
+      if (valid) {
+        out.append(s, i, static_cast<size_t>(n));
+        i += static_cast<size_t>(n);
+      } else {
+        out += "\xef\xbf\xbd";
+        ++i;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+int Info(TMainForm& form, const CommandLine& c) {
+  if (c.scene >= form.Traj.SceneCount)
+    return Fail("scene " + std::to_string(c.scene) + " is beyond the last scene, " +
+                std::to_string(form.Traj.SceneCount - 1));
+  if (c.scene >= 0 && c.scene != form.View.Scene) {
+    form.View.Scene = static_cast<int32_t>(c.scene);
+    form.RenderScene(true);  // the visible counts of that scene
+    if (form.Buf.SceneReadFailed) return 1;  // its message has been printed
+  }
+  const TrajectoryState& t = form.Traj;
+  const qz::TrajectoryHeader& h = t.TrajFile.header();
+  const int32_t molecules = t.MolType != 0 ? t.AtomTotal / t.MolType : t.AtomTotal;
+  const double mins[3] = {h.XMin, h.YMin, h.ZMin}, maxs[3] = {h.XMax, h.YMax, h.ZMax};
+  const double time = form.View.Scene * t.SceneTime + t.StartTime;
+  const double lastTime = (t.SceneCount - 1) * t.SceneTime + t.StartTime;
+  const double magnification = -static_cast<double>(form.Cam.Magnification) / form.Cam.EyeDistance * 0.2;
+
+  if (c.json) {
+    auto triple = [](const double* v) { return "[" + JsonReal(v[0]) + ", " + JsonReal(v[1]) + ", " + JsonReal(v[2]) + "]"; };
+    const double size[3] = {maxs[0] - mins[0], maxs[1] - mins[1], maxs[2] - mins[2]};
+    std::string j = "{\n";
+    j += "  \"file\": " + JsonString(t.FileName) + ",\n";
+    j += std::string("  \"format\": \"") + (t.Format01 ? "QZ-01" : "QZ-32") + "\",\n";
+    j += "  \"scenes\": " + std::to_string(t.SceneCount) + ",\n";
+    j += "  \"scenes_announced\": " + std::to_string(h.SceneCount) + ",\n";
+    j += "  \"atoms\": " + std::to_string(t.AtomTotal) + ",\n";
+    j += "  \"molecule_type\": " + std::to_string(t.MolType) + ",\n";
+    j += "  \"molecules\": " + std::to_string(molecules) + ",\n";
+    j += "  \"bond_slots\": " + std::to_string(t.BondTotal) + ",\n";
+    j += "  \"box\": {\"min\": " + triple(mins) + ", \"max\": " + triple(maxs) + ", \"size\": " + triple(size) + "},\n";
+    j += "  \"radius_classes\": " + std::to_string(t.RadiusClass.size()) + ",\n";
+    j += "  \"start_time\": " + JsonReal(t.StartTime) + ",\n";
+    j += "  \"scene_time\": " + JsonReal(t.SceneTime) + ",\n";
+    j += "  \"last_time\": " + JsonReal(lastTime) + ",\n";
+    j += "  \"scene\": " + std::to_string(form.View.Scene) + ",\n";
+    j += "  \"time\": " + JsonReal(time) + ",\n";
+    j += "  \"visible_atoms\": " + std::to_string(form.Buf.VisibleMolCount) + ",\n";
+    j += "  \"visible_bonds\": " + std::to_string(form.Buf.VisibleBondCount) + ",\n";
+    j += "  \"alpha\": " + std::to_string(form.Cam.Alpha) + ",\n";
+    j += "  \"beta\": " + std::to_string(form.Cam.Beta) + ",\n";
+    j += "  \"magnification\": " + JsonReal(magnification) + "\n";
+    j += "}\n";
+    std::fputs(j.c_str(), stdout);
+    return 0;
+  }
+
+  auto row = [](const char* label, const std::string& value) { std::printf("%-15s %s\n", label, value.c_str()); };
+  row("file", t.FileName);
+  row("format", t.Format01 ? "QZ-01 (16-bit records)" : "QZ-32 (32-bit records)");
+  row("scenes", std::to_string(t.SceneCount) + " (0 to " + std::to_string(t.SceneCount - 1) + "; " +
+                    std::to_string(h.SceneCount) + " announced)");
+  row("atoms", std::to_string(t.AtomTotal));
+  row("molecules", std::to_string(molecules) + (t.MolType == 0 ? " (one atom each)"
+                                                : " (" + std::to_string(t.MolType) + " atoms each)"));
+  row("bond slots", std::to_string(t.BondTotal) + " per scene");
+  row("box", Tidy(maxs[0] - mins[0]) + " x " + Tidy(maxs[1] - mins[1]) + " x " + Tidy(maxs[2] - mins[2]) +
+                 " (x " + Tidy(mins[0]) + " to " + Tidy(maxs[0]) + ", y " + Tidy(mins[1]) + " to " + Tidy(maxs[1]) +
+                 ", z " + Tidy(mins[2]) + " to " + Tidy(maxs[2]) + ")");
+  row("radius classes", std::to_string(t.RadiusClass.size()));
+  row("start time", Tidy(t.StartTime) + " ps");
+  row("scene time", Tidy(t.SceneTime) + " ps between scenes");
+  row("last time", Tidy(lastTime) + " ps");
+  row("scene", std::to_string(form.View.Scene) + " (" + Tidy(time) + " ps)");
+  row("visible atoms", std::to_string(form.Buf.VisibleMolCount));
+  row("visible bonds", std::to_string(form.Buf.VisibleBondCount));
+  char view[96];
+  std::snprintf(view, sizeof view, "alpha %d, beta %d, magnification %.2f", form.Cam.Alpha, form.Cam.Beta,
+                magnification);
+  row("view", view);
   return 0;
 }
 
 }  // namespace
 
-bool IsBatchInvocation(const std::vector<std::string>& args) {
-  for (const std::string& a : args)
-    if (a == "--render" || a == "--export" || a == "--info" || a == "--help" || a == "-h" || a == "--version")
-      return true;
-  return false;
-}
+int RunBatch(const CommandLine& c, const std::string& programDir) {
+  const bool raster = c.mode == kModeRender || c.mode == kModeMovie ||
+                      (c.mode == kModeExport && (Extension(c.target) == ".bmp" || Extension(c.target) == ".png"));
+  if (c.mode == kModeRender) {
+    // Stale pictures of an earlier run would mix with this run's.
+    std::error_code ec;
+    std::filesystem::create_directories(c.target, ec);
+    if (ec || !std::filesystem::is_directory(c.target, ec))
+      return Fail("cannot create folder " + c.target + ": " + (ec ? ec.message() : "a file of that name exists"));
+    const std::string earlier = PictureIn(c.target);
+    if (!earlier.empty() && !c.overwrite)
+      return Fail(c.target + " already holds pictures (" + earlier +
+                  "); give --overwrite to draw over them, or render into an empty folder");
+  }
 
-int RunBatch(const std::vector<std::string>& args, const std::string& programDir) {
-  Options o;
-  if (const auto status = Parse(args, o)) return *status;
-
-  HeadlessHost host(static_cast<int>(o.width), static_cast<int>(o.height));
-  host.SetEchoMessages(true);
-  if (o.sizeGiven) host.LockClientSize();
+  int width = static_cast<int>(c.width), height = static_cast<int>(c.height);
+  // An MP4 or WebM movie needs even edges; a size kept from the start is
+  // rounded here, since the host then ignores every later change.
+  if (c.mode == kModeMovie && c.sizeGiven && Extension(c.target) != ".gif") {
+    width += width & 1;
+    height += height & 1;
+  }
+  HeadlessHost host(width, height);
+  if (c.sizeGiven) host.LockClientSize();
   // The information needs the counts of a render, not its picture.
-  if (o.mode == Mode::Info) host.SetWantsPictures(false);
-  TMainForm form(host, programDir, {o.file}, o.cfg);
+  if (c.mode == kModeInfo) host.SetWantsPictures(false);
+  TMainForm form(host, programDir, {c.file}, c.cfg, c.settings);
+  // The start-up's warning about the program folder's ball.bmp is moot when
+  // the open found one beside the trajectory; every other message is shown.
+  const bool usable = UsableBallSheet(form.Sprites.BallBitmap);
+  for (const HeadlessHost::Logged& m : host.messages())
+    if (!(usable && m.text.find("\"ball.bmp\" with") != std::string::npos))
+      std::fprintf(stderr, "%s: %s\n", m.title.c_str(), m.text.c_str());
+  host.SetEchoMessages(true);
   if (!form.TrajectoryOpen() || form.Buf.SceneReadFailed) {
-    std::fprintf(stderr, "orbvue: %s cannot be shown\n", o.file.c_str());
+    std::fprintf(stderr, "orbvue: %s cannot be shown\n", c.file.c_str());
     return 1;
   }
-  if (const auto status = FixSize(host, o)) return *status;
-  switch (o.mode) {
-    case Mode::Render: return Render(form, o);
-    case Mode::Export: return Export(form, o);
-    case Mode::Info: return Info(form);
-    case Mode::None: break;
+  if (raster && !usable)
+    return Fail("no usable ball.bmp beside " + c.file + ", beside the program (" + form.ProgramDir + ") or in " +
+                (form.ShareDir.empty() ? std::string("share/orbvue") : form.ShareDir) +
+                ": the pictures would have no balls");
+  if (c.mode != kModeInfo)
+    if (const auto status = FixSize(host, c)) return *status;
+  switch (c.mode) {
+    case kModeRender: return Render(form, c);
+    case kModeExport: return Export(form, c);
+    case kModeInfo: return Info(form, c);
+    case kModeMovie: {
+      long last = 0;
+      if (const auto status = CheckRange(form, c, last)) return *status;
+      return WriteMovie(form, c, last);
+    }
+    default: break;
   }
   return 2;
 }

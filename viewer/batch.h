@@ -1,15 +1,13 @@
-// The viewer's modes without a display: --render, --help, --version.
+// The viewer's modes without a display: --render, --export, --movie, --info.
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "cli.h"
 
 namespace orbvue {
 
-// True when `args` (without the program name) ask for a batch mode.
-bool IsBatchInvocation(const std::vector<std::string>& args);
-
-// Runs the batch mode; returns the exit status.
-int RunBatch(const std::vector<std::string>& args, const std::string& programDir);
+// Runs the batch mode `c` asks for; returns the exit status.
+int RunBatch(const CommandLine& c, const std::string& programDir);
 
 }  // namespace orbvue

@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include "input_kind.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -94,10 +98,13 @@ std::string NameOf(const std::string& path) {
 }
 
 TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::string>& args,
-                     std::string settingsOverride)
+                     std::string settingsOverride, std::vector<std::string> settingsLines)
     : host(h), ProgramDir(std::move(programDir)) {
   SettingsOverride = std::move(settingsOverride);
+  SettingsLines = std::move(settingsLines);
   if (!ProgramDir.empty() && ProgramDir.back() != '/') ProgramDir += '/';
+  if (!ProgramDir.empty())
+    ShareDir = (std::filesystem::path(ProgramDir) / ".." / "share" / "orbvue").lexically_normal().string() + "/";
   host.SetApplicationTitle(kAppTitle);
   host.SetCaption(kAppTitle);
   View.ForeColor = Rgb(255, 255, 255);
@@ -122,8 +129,13 @@ TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::str
 
 TMainForm::~TMainForm() = default;
 
+bool UsableBallSheet(const QImage& sheet) {
+  return !sheet.isNull() && sheet.height() >= 4 && sheet.width() >= 4 * (sheet.height() / 4);
+}
+
 void TMainForm::LoadStartupSheet() {
-  const std::string path = ProgramDir + "ball.bmp";
+  std::string path = ProgramDir + "ball.bmp";
+  if (!FileExists(path) && !ShareDir.empty() && FileExists(ShareDir + "ball.bmp")) path = ShareDir + "ball.bmp";
   if (!FileExists(path)) {
     host.Message(std::string("Put \"ball.bmp\" with \"") + kProgramName + "\"!", kMessageTitle, MessageIcon::Exclamation);
     return;
@@ -174,9 +186,17 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   qz::Trajectory file;
   if (!file.Open(path)) {
     switch (file.error()) {
-      case qz::TrajectoryError::NotQZ:
-        host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
+      case qz::TrajectoryError::NotQZ: {
+        // Simulation output handed to the viewer: say which program reads it.
+        const qz::InputKind kind = qz::SniffFile(path);
+        if (kind == qz::InputKind::Unknown)
+          host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
+        else
+          host.Message(std::string("This file is not QZ file!\n\nIt looks like ") + qz::InputKindName(kind) +
+                           ": convert it with qzconv first.",
+                       kMessageTitle, MessageIcon::Stop);
         break;
+      }
       case qz::TrajectoryError::CannotOpen:
         // One message naming the file and the reason.
         host.Message(file.message().find(path) != std::string::npos ? file.message()
@@ -313,7 +333,8 @@ void TMainForm::LoadTrajectorySheet(const std::string& trajDir) {
     Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
     return;
   }
-  const std::string fallback = ProgramDir + "ball.bmp";
+  std::string fallback = ProgramDir + "ball.bmp";
+  if (!FileExists(fallback) && !ShareDir.empty() && FileExists(ShareDir + "ball.bmp")) fallback = ShareDir + "ball.bmp";
   if (!FileExists(fallback)) return;
   if (LoadSheet(fallback, sheet))
     Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
@@ -324,7 +345,9 @@ void TMainForm::LoadTrajectorySheet(const std::string& trajDir) {
 void TMainForm::ReadBondColors(const std::string& trajDir) {
   // Groups the file does not give stay yellow.
   Traj.BondColor.fill(Rgb(255, 255, 0));
-  if (!ReadColorFile(trajDir + "bondc.dat", Traj.BondColor)) ReadColorFile(ProgramDir + "bondc.dat", Traj.BondColor);
+  if (!ReadColorFile(trajDir + "bondc.dat", Traj.BondColor) && !ReadColorFile(ProgramDir + "bondc.dat", Traj.BondColor) &&
+      !ShareDir.empty())
+    ReadColorFile(ShareDir + "bondc.dat", Traj.BondColor);
 }
 
 void TMainForm::FormClose() {

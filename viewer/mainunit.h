@@ -139,14 +139,20 @@ inline constexpr int kBoxFace[6][4] = {{0, 1, 2, 3}, {0, 4, 1, 5}, {0, 2, 4, 6},
 enum class MouseButton { Left, Right, Middle };
 inline constexpr int kKeyEnter = 13;
 
+// One "key : value" line of a settings file, trimmed.
+struct SettingsEntry {
+  std::string key, value;
+};
+
 class TMainForm {
  public:
   // Start-up: default state, the sprite sheet from the program's folder, then
   // the trajectory named by `args[0]` when given, else the demonstration
   // picture of all ball colours.
-  // `settingsOverride`, when given, is read in place of the trajectory's own settings file.
+  // `settingsOverride`, when given, is read in place of the trajectory's own
+  // settings file; `settingsLines` are applied after it (SettingsLines).
   TMainForm(Host& host, std::string programDir, const std::vector<std::string>& args,
-            std::string settingsOverride = {});
+            std::string settingsOverride = {}, std::vector<std::string> settingsLines = {});
   ~TMainForm();
 
   // Opening.
@@ -182,6 +188,12 @@ class TMainForm {
   std::string SettingsFileName() const;
   // Read in place of the trajectory's own settings file when not empty.
   std::string SettingsOverride;
+  // Lines of the settings-file syntax applied after the file's own settings
+  // (the command line's --set), the later of two equal keys winning.
+  std::vector<std::string> SettingsLines;
+  // Where orbvue.cfg is looked for, in order: the program's folder, then the
+  // user's configuration folder ($XDG_CONFIG_HOME/orbvue, else ~/.config/orbvue).
+  std::vector<std::string> StartupSettingsFiles() const;
   // The animation the settings of the last open asked for: started once the open is done.
   std::optional<bool> SettingsAnimation;
 
@@ -263,6 +275,9 @@ class TMainForm {
 
   Host& host;
   std::string ProgramDir;
+  // The installed support files (share/orbvue beside the program's bin
+  // folder): looked in after the trajectory's and the program's folders.
+  std::string ShareDir;
   TrajectoryState Traj;
   SceneBuffers Buf;
   Camera Cam;
@@ -296,10 +311,17 @@ class TMainForm {
   void SetFrameSaving(bool on);
   void SetFixSliceMark(bool on);
   void SetNotFixSliceMark(bool on);
+  void ApplySettingsEntries(const std::vector<SettingsEntry>& entries);
 };
 
 // "The window and pictures can be at most 8192 x 8192 pixels!"
 std::string PictureSizeLimitText();
+
+// Every key of the trajectory settings file, in the order they are applied.
+const std::vector<std::string>& SettingsKeys();
+
+// A sprite sheet the balls can be cut from: 4 x 4 tiles of at least one pixel.
+bool UsableBallSheet(const QImage& sheet);
 
 // Folder part of a path, with its closing separator ("" for a bare name).
 std::string FolderOf(const std::string& path);

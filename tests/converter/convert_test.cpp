@@ -183,7 +183,7 @@ TEST(Convert, ConsoleLinesStatusesAndScenesWritten) {
        "Total 3 data\nThis calculation has not finished yet!\n", 1, false},
       {"not a number mid-input", "0 1 0 3 10 10 10 0 1\n1 1 1\n2 x 2\n3 3 3\n", 1, "Total 3 data\n", 1, true},
       {"nan mid-input", "0 1 0 3 10 10 10 0 1\n1 1 1\n2 2 2\nnan 3 3\n", 1, "Total 3 data\n", 2, true},
-      {"bond limit", sixClose, 1, "Total 3 data\nBond number exceeded the limit. (count=15\n", 1, false},
+      {"bond limit", sixClose, 1, "Total 3 data\nBond number exceeded the limit. (count=15\n", 1, true},
       {"coordinate too large to wrap", "0 1 0 2 10 10 10 0 1\n1 1 1\n1.23456789e23 0 0\n", 1, "Total 2 data\n", 1, true},
   };
   for (const auto& c : cases) {
@@ -201,6 +201,10 @@ TEST(Convert, ConsoleLinesStatusesAndScenesWritten) {
   const Outcome r = ConvertText("0 1 0 3 10 10 10 0 1\n1 1 1\n2 x 2\n3 3 3\n");
   EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("'x'"), std::string::npos) << r.err;
+  // The bond limit's hint: the scene, its bonds against its slots, the way out.
+  const Outcome limit = ConvertText(sixClose);
+  EXPECT_NE(limit.err.find("scene 2 has 15 bonds for its 12 slots"), std::string::npos) << limit.err;
+  EXPECT_NE(limit.err.find("try a larger --scale"), std::string::npos) << limit.err;
 }
 
 TEST(Convert, BadHeadersWriteNothing) {

@@ -130,7 +130,7 @@ def main():
         status, _, err, _, _ = run([orbvue, "--export", out, many], f"32769 radii --export .{ext}")
         check(status == 0 and os.path.getsize(out) > 0, f"32769 radii, --export .{ext}: status {status}\n{err}")
     status, out, err, _, _ = run([orbvue, "--info", many], "32769 radii --info")
-    check(status == 0 and "Visible Mols:" in out and "32769" in out, f"32769 radii --info: {status}\n{out}{err}")
+    check(status == 0 and "visible atoms" in out and "radius classes  32769" in out, f"32769 radii --info: {status}\n{out}{err}")
 
     # 300 huge distinct radii, one place: sprites bounded by the picture.
     huge = write(os.path.join(work, "huge300.qz"),
@@ -152,7 +152,7 @@ def main():
     data[35] ^= 0xFF
     flipped = write(os.path.join(work, "flip35.qz"), bytes(data))
     status, out, err, _, _ = run([orbvue, "--info", flipped], "flipped atom count --info")
-    check(status in (0, 1) and ("Scene Count" in out or "cannot be shown" in err),
+    check(status in (0, 1) and ("scenes" in out or "cannot be shown" in err),
           f"flipped atom count --info: status {status}\n{out}{err}")
     status, _, err, _, _ = run([orbvue, "--export", os.path.join(work, "flip35.bmp"), flipped],
                                "flipped atom count --export")

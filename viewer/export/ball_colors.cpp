@@ -43,6 +43,7 @@ std::array<uint32_t, 16> BallColorTable(TMainForm& form, bool colorBalls) {
   if (!colorBalls) return colors;
   if (ReadColorFile(FolderOf(form.Traj.FileName) + "ball.dat", colors)) return colors;
   if (ReadColorFile(form.ProgramDir + "ball.dat", colors)) return colors;
+  if (!form.ShareDir.empty() && ReadColorFile(form.ShareDir + "ball.dat", colors)) return colors;
   form.host.Message("\"ball.dat\" is not found!", kMessageTitle, MessageIcon::Exclamation);
   return colors;
 }

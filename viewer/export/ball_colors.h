@@ -11,7 +11,7 @@ class TMainForm;
 
 // 16 colours (0x00BBGGRR) by atom colour code. With `colorBalls` false every
 // entry is white; otherwise ball.dat is read from the trajectory's folder,
-// then the program's; when neither can be opened the user is told and the
+// then the program's, then the installed share/orbvue; when neither can be opened the user is told and the
 // entries are white. Entries a short file does not give stay white.
 std::array<uint32_t, 16> BallColorTable(TMainForm& form, bool colorBalls);
 

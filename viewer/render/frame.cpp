@@ -215,6 +215,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   if (s.sortSize != records) {
     s.sortA.reset(new uint64_t[records]);
     s.sortB.reset(new uint64_t[records]);
+    s.lines.reset(new FrameScratch::BondLine[records]);
     s.sortSize = records;
   }
   s.spriteUsed.assign(BallSprites::kSlots, 0);
@@ -398,23 +399,41 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   for (size_t slot = 0; slot < s.spriteUsed.size(); ++slot)
     if (s.spriteUsed[slot]) s.spriteOf[slot] = balls.FindSlot(slot);
 
-  // Draw order and draw items, in sorted order.
+  // Draw order and draw items, in sorted order; a bond's line is looked up
+  // here, with its record and then its ends fetched ahead.
   int32_t* drawOrder = f.Buf.DrawOrder.data();
+  const qz::BondRecord* bondRec = f.Buf.BondRecs.data();
+  FrameScratch::BondLine* lines = s.lines.get();
   ForParts(kParts, [&](int part) {
     const size_t b = n * part / kParts, e = n * (part + 1) / kParts;
-    constexpr size_t kAhead = 16;
+    constexpr size_t kAhead = 16, kEnds = 8;
+    const uint32_t na = static_cast<uint32_t>(atoms);
     for (size_t i = b; i < e; ++i) {
       if (i + kAhead < e) {
         const uint32_t q = IndexOf(sorted[i + kAhead]);
-        if (q < static_cast<uint32_t>(atoms)) {
+        if (q < na) {
           __builtin_prefetch(&atomRec[q]);
           __builtin_prefetch(&screenOf[2 * size_t{q}]);
+        } else {
+          __builtin_prefetch(&bondRec[q - na]);
+        }
+      }
+      if (i + kEnds < e) {
+        const uint32_t q = IndexOf(sorted[i + kEnds]);
+        if (q >= na) {
+          const qz::BondRecord& r = bondRec[q - na];
+          __builtin_prefetch(&screenOf[2 * (static_cast<size_t>(r.Atom1) - 1)]);
+          __builtin_prefetch(&screenOf[2 * (static_cast<size_t>(r.Atom2) - 1)]);
         }
       }
       const uint32_t p = IndexOf(sorted[i]);
       drawOrder[i] = static_cast<int32_t>(p);
-      if (p >= static_cast<uint32_t>(atoms)) {
-        items[i] = kBondItem | (p - static_cast<uint32_t>(atoms));
+      if (p >= na) {
+        const qz::BondRecord& r = bondRec[p - na];
+        const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
+        lines[i] = {screenOf[2 * i1], screenOf[2 * i1 + 1], screenOf[2 * i2], screenOf[2 * i2 + 1],
+                    thickBond ? TruncToInt(P * (r.BondCode % 16 + 1) * 0.02) : 1, r.BondCode / 16};
+        items[i] = kBondItem | (p - na);
         continue;
       }
       const int32_t r = static_cast<int32_t>(p % static_cast<uint32_t>(m));
@@ -453,30 +472,24 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     t.height = H;
     t.rowBegin = static_cast<int>(int64_t{H} * band / bands);
     t.rowEnd = static_cast<int>(int64_t{H} * (band + 1) / bands);
-    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n && (items[i + kAhead] & kBondItem))
-        __builtin_prefetch(&f.Buf.BondRecs[static_cast<uint32_t>(items[i + kAhead])]);
       const uint64_t it = items[i];
       if (it & kBondItem) {
-        const qz::BondRecord& r = f.Buf.BondRecs[static_cast<uint32_t>(it)];
-        const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
-        const int x1 = s.screen[2 * i1], y1 = s.screen[2 * i1 + 1];
-        const int x2 = s.screen[2 * i2], y2 = s.screen[2 * i2 + 1];
-        const int g = r.BondCode / 16;
-        const int width = thickBond ? TruncToInt(P * (r.BondCode % 16 + 1) * 0.02) : 1;
+        const FrameScratch::BondLine& l = lines[i];
         // Lines wholly above or below the band: another band draws them.
-        if (bands > 1 && ((y1 < t.rowBegin - 1 && y2 < t.rowBegin - 1) || (y1 > t.rowEnd && y2 > t.rowEnd))) continue;
-        if (width <= 1) {
-          DrawThinLine(t, x1, y1, x2, y2, bondColor[g]);
+        if (bands > 1 && ((l.y1 < t.rowBegin - 1 && l.y2 < t.rowBegin - 1) || (l.y1 > t.rowEnd && l.y2 > t.rowEnd)))
+          continue;
+        const int g = l.group;
+        if (l.width <= 1) {
+          DrawThinLine(t, l.x1, l.y1, l.x2, l.y2, bondColor[g]);
         } else {
-          if (bondPenWidth[g] != width) {
+          if (bondPenWidth[g] != l.width) {
             bondPen[g] = QPen{QColor::fromRgb(bondColor[g])};
-            bondPen[g].setWidth(width);
-            bondPenWidth[g] = width;
+            bondPen[g].setWidth(l.width);
+            bondPenWidth[g] = l.width;
           }
           painter.setPen(bondPen[g]);
-          painter.drawLine(x1, y1, x2, y2);
+          painter.drawLine(l.x1, l.y1, l.x2, l.y2);
         }
         continue;
       }

@@ -24,6 +24,14 @@ struct FrameScratch {
   // uses is ever touched, so the memory of entries that never show (balls
   // outside the picture) is not taken.
   std::unique_ptr<uint64_t[]> sortA, sortB;
+  // A drawn bond's ends and pen, at its place in the order, so that the
+  // drawing threads read them in sequence.
+  struct BondLine {
+    int32_t x1, y1, x2, y2;
+    int32_t width;
+    int32_t group;
+  };
+  std::unique_ptr<BondLine[]> lines;
   size_t sortSize = 0;
   // Per sprite slot (drawn edge / 2 x 16 + colour, BallSprites::Slot): the
   // frame draws such a ball; its cut sprite, or null to draw from the sheet.

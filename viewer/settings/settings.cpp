@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -28,9 +29,7 @@ std::string TooLong(const std::string& name) {
   return name + " is too long!\n\nOnly its first " + std::to_string(kReadLimit) + " bytes are read.";
 }
 
-struct Entry {
-  std::string key, value;
-};
+using Entry = SettingsEntry;
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -145,10 +144,36 @@ std::string HiddenList(const std::array<bool, 16>& shown) {
 
 }  // namespace
 
+std::vector<std::string> TMainForm::StartupSettingsFiles() const {
+  std::vector<std::string> files{ProgramDir + "orbvue.cfg"};
+  // XDG: an unset, empty or relative $XDG_CONFIG_HOME means ~/.config.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') {
+    files.push_back(std::string(config) + "/orbvue/orbvue.cfg");
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    files.push_back(std::string(home) + "/.config/orbvue/orbvue.cfg");
+  }
+  return files;
+}
+
+const std::vector<std::string>& SettingsKeys() {
+  static const std::vector<std::string> keys = {
+      "top", "left", "width", "height", "foreground color(R,G,B)", "background color(R,G,B)",
+      "animation(off=0)", "anime interval", "scene", "step", "expand speed x", "expand speed y", "expand speed z",
+      "expand rate x", "expand rate y", "expand rate z", "magnification", "ball mag", "alpha", "beta",
+      "shift right", "shift up", "x center", "y center", "z center", "fix slice(off=0)", "thickness",
+      "fix thickness", "not fix slice(off=0)", "not fix thickness", "frame(off=0)", "perspective(off=0)",
+      "number(off=0)", "hide mol(off=0)", "hide mol color", "hide bond(off=0)", "hide bond color", "time(off=0)",
+      "time font size", "time position x", "time position y", "thick bond(off=0)"};
+  return keys;
+}
+
 void TMainForm::ReadStartupSettings() {
   std::vector<Entry> entries;
-  bool cut = false;
-  if (!ReadEntries(ProgramDir + "orbvue.cfg", entries, cut)) return;
+  bool found = false, cut = false;
+  for (const std::string& file : StartupSettingsFiles())
+    if ((found = ReadEntries(file, entries, cut))) break;
+  if (!found) return;
   if (cut) host.Message(TooLong("\"orbvue.cfg\""), kMessageTitle, MessageIcon::Exclamation);
   auto warn = [this](const std::string& key, const char* what) {
     host.Message("\"orbvue.cfg\" is incorect!\n\n\"" + key + "\" must be " + what, kMessageTitle,
@@ -192,10 +217,30 @@ void TMainForm::ApplyTrajectorySettings() {
   SettingsAnimation.reset();
   std::vector<Entry> entries;
   bool cut = false;
-  if (!ReadEntries(SettingsOverride.empty() ? SettingsFileName() : SettingsOverride, entries, cut) &&
-      !ReadEntries(ProgramDir + "orbvue.cfg", entries, cut))
-    return;
+  bool found = ReadEntries(SettingsOverride.empty() ? SettingsFileName() : SettingsOverride, entries, cut);
+  for (const std::string& file : StartupSettingsFiles()) {
+    if (found) break;
+    found = ReadEntries(file, entries, cut);
+  }
   if (cut) host.Message(TooLong("cfg file"), kMessageTitle, MessageIcon::Exclamation);
+  if (found) ApplySettingsEntries(entries);
+  if (SettingsLines.empty()) return;
+  // The command line's lines come after the file's. The reader takes the
+  // first of two equal keys, so the earlier of two equal lines is dropped:
+  // on a command line the later one wins.
+  std::vector<Entry> lines;
+  for (const std::string& line : SettingsLines) AddEntry(line, lines);
+  for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t j = i + 1; j < lines.size(); ++j)
+      if (SameTextAscii(lines[i].key, lines[j].key.c_str())) {
+        lines[i].key.clear();
+        break;
+      }
+  std::erase_if(lines, [](const Entry& e) { return e.key.empty(); });
+  ApplySettingsEntries(lines);
+}
+
+void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries) {
 
   // The first entry of `key`, letter case aside.
   auto find = [&entries](const char* key) -> const Entry* {

@@ -1,0 +1,171 @@
+#include "input_kind.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "trajectory.h"
+
+namespace qz {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The next line of `text` (without its end), advancing `text` past it.
+std::string_view NextLine(std::string_view& text) {
+  const size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The next white-space separated token, advancing `text` past it.
+std::string_view NextToken(std::string_view& text) {
+  size_t b = 0;
+  while (b < text.size() && IsSpace(text[b])) ++b;
+  size_t e = b;
+  while (e < text.size() && !IsSpace(text[e])) ++e;
+  const std::string_view token = text.substr(b, e - b);
+  text.remove_prefix(e);
+  return token;
+}
+
+bool IsWholeNumber(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A decimal number as simulations print them: sign, digits, point, exponent.
+bool IsNumber(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  bool digits = false, point = false;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return false;
+  if (i == s.size()) return true;
+  if (s[i] != 'e' && s[i] != 'E') return false;
+  std::string_view exponent = s.substr(i + 1);
+  if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) exponent.remove_prefix(1);
+  return IsWholeNumber(exponent);
+}
+
+bool LooksLikeDump(std::string_view head) {
+  std::string_view rest = head;
+  const std::string_view first = Trim(NextLine(rest));
+  return first.substr(0, 5) == "ITEM:";
+}
+
+// An extended XYZ comment line: its columns may come in any order.
+bool ExtendedXyzComment(std::string_view comment) {
+  std::string lower(comment);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("lattice=") != std::string::npos || lower.find("properties=") != std::string::npos;
+}
+
+// "N", a comment, then "Element x y z ..." lines. LAMMPS's "dump xyz" puts
+// type numbers where the elements go: a number there counts when the comment
+// line holds words, which the text input's second line never does.
+bool LooksLikeXyz(std::string_view head) {
+  std::string_view rest = head;
+  if (!IsWholeNumber(Trim(NextLine(rest)))) return false;
+  std::string_view comment = NextLine(rest);
+  if (rest.empty()) return false;
+  if (ExtendedXyzComment(comment)) return true;
+  std::string_view atom = NextLine(rest);
+  const std::string_view element = NextToken(atom);
+  if (element.empty()) return false;
+  if (!std::isalpha(static_cast<unsigned char>(element.front()))) {
+    if (!IsWholeNumber(element)) return false;
+    bool words = false;
+    for (std::string_view t = NextToken(comment); !t.empty(); t = NextToken(comment)) words = words || !IsNumber(t);
+    if (!words) return false;
+  }
+  for (int k = 0; k < 3; ++k)
+    if (!IsNumber(NextToken(atom))) return false;
+  return true;
+}
+
+// Only numbers, the first of them whole. A token cut by the end of `head`
+// may be incomplete, so the last one is not judged.
+bool LooksLikeText(std::string_view head, bool complete) {
+  std::string_view rest = head;
+  std::string_view token = NextToken(rest);
+  if (!IsWholeNumber(token)) return false;
+  int numbers = 1;
+  for (;;) {
+    token = NextToken(rest);
+    if (token.empty()) break;
+    const bool last = rest.empty() && !complete;
+    if (!last && !IsNumber(token)) return false;
+    ++numbers;
+  }
+  return numbers >= 2;
+}
+
+}  // namespace
+
+InputKind SniffInput(std::string_view head) {
+  if (head.size() >= kMagicBytes &&
+      (head.substr(0, kMagicBytes) == kMagic01 || head.substr(0, kMagicBytes) == kMagic32))
+    return InputKind::Trajectory;
+  if (LooksLikeDump(head)) return InputKind::LammpsDump;
+  if (LooksLikeXyz(head)) return InputKind::Xyz;
+  if (LooksLikeText(head, head.size() < kSniffBytes)) return InputKind::Text;
+  return InputKind::Unknown;
+}
+
+InputKind SniffFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return InputKind::Unknown;
+  struct stat st {};
+  char buf[kSniffBytes];
+  size_t got = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while (got < sizeof buf) {
+      const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return got == 0 ? InputKind::Unknown : SniffInput(std::string_view(buf, got));
+}
+
+const char* InputKindName(InputKind kind) {
+  switch (kind) {
+    case InputKind::Trajectory: return "a trajectory";
+    case InputKind::Text: return "simulation text output";
+    case InputKind::LammpsDump: return "a LAMMPS dump";
+    case InputKind::Xyz: return "an XYZ file";
+    case InputKind::Unknown: break;
+  }
+  return "an unknown kind of file";
+}
+
+}  // namespace qz

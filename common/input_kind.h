@@ -1,0 +1,33 @@
+// What kind of file the first bytes of an input look like: a trajectory, or
+// one of the text files a simulation writes and qzconv reads. Used for hints
+// when a file is given to the wrong program, so it only has to tell the kinds
+// apart, not validate them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qz {
+
+enum class InputKind {
+  Unknown,
+  Trajectory,   // ".qz": either magic
+  Text,         // qzconv's plain input: numbers only, the first a whole number
+  LammpsDump,   // "ITEM: TIMESTEP" ...
+  Xyz,          // atom count, comment line, "Element x y z" lines
+};
+
+// How many leading bytes SniffInput wants to see; fewer work too.
+inline constexpr size_t kSniffBytes = 4096;
+
+InputKind SniffInput(std::string_view head);
+
+// Reads the first kSniffBytes of a plain file and sniffs them; Unknown when the
+// file cannot be read or is not a plain file.
+InputKind SniffFile(const std::string& path);
+
+// "a LAMMPS dump", "an XYZ file", "simulation text output", "a trajectory".
+const char* InputKindName(InputKind kind);
+
+}  // namespace qz

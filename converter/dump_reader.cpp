@@ -1,0 +1,454 @@
+// LAMMPS text dumps ("dump atom" and "dump custom"), orthogonal boxes, any
+// column order. Every frame's atoms are put in the order of the first frame:
+// group-1 atoms by id, then group-2 atoms by id.
+
+#include <algorithm>
+#include <numeric>
+
+#include "readers.h"
+
+namespace qzconv {
+
+namespace {
+
+const char* const kAxisNames[3] = {"x", "y", "z"};
+
+bool IsBlank(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') return false;
+  return true;
+}
+
+// The words of an item line such as "BOX BOUNDS pp pp pp", at most `max`.
+int SplitWords(std::string_view line, std::string_view* words, int max) {
+  int n = 0;
+  size_t p = 0;
+  while (n < max) {
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t' || line[p] == '\r')) ++p;
+    if (p == line.size()) break;
+    size_t e = p;
+    while (e < line.size() && line[e] != ' ' && line[e] != '\t' && line[e] != '\r') ++e;
+    words[n++] = line.substr(p, e - p);
+    p = e;
+  }
+  return n;
+}
+
+// The meaning of a column of the ATOMS section.
+enum Role : uint8_t { kOther, kId, kType, kCoordX, kCoordY, kCoordZ };
+
+constexpr int kMaxColumns = 256;
+
+struct Head {
+  bool hasTimestep = false, hasCount = false, hasBox = false;
+  int64_t timestep = 0;
+  uint64_t atoms = 0;
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  int columns = 0;
+  Role role[kMaxColumns] = {};
+  bool fractional = false;  // xs ys zs or xsu ysu zsu
+  const char* style = "";
+};
+
+class DumpReader : public SceneReader {
+ public:
+  DumpReader(Scanner& scanner, const ReaderOptions& o) : sc_(scanner), o_(o) {}
+
+  bool Begin(InputFacts& facts, std::string& error) override;
+  FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override;
+
+ private:
+  // Reads a frame's items up to and including the ATOMS line.
+  FrameStatus ReadHead(Head& h, FrameResult& r);
+  FrameStatus Fail(FrameResult& r, const std::string& what) {
+    r.message = Format("%s, line %llu%s: %s", o_.inputName.c_str(), static_cast<unsigned long long>(sc_.line()),
+                       head_.hasTimestep ? Format(" (TIMESTEP %lld)", static_cast<long long>(head_.timestep)).c_str()
+                                         : "",
+                       what.c_str());
+    return FrameStatus::Failed;
+  }
+  // The end of the input inside a frame: a run still writing, or a read error.
+  FrameStatus Ended(FrameResult& r) {
+    if (!sc_.readError().empty()) {
+      r.message = Format("error reading %s: %s", o_.inputName.c_str(), sc_.readError().c_str());
+      r.afterScenes = false;
+      return FrameStatus::Failed;
+    }
+    return FrameStatus::Unfinished;
+  }
+  // A token that is not the number expected: cut off at the very end of the
+  // input, or wrong.
+  FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what) {
+    const std::string shown = Printable(token);
+    if (sc_.OnlySpaceLeft()) return Ended(r);
+    return Fail(r, Format("%s must be a number, not '%s'", what, shown.c_str()));
+  }
+  // Reads one atom line: id, type and position.
+  FrameStatus ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, double v[3]);
+  bool InGroup1(uint64_t type) const {
+    for (uint64_t t : group1_)
+      if (t == type) return true;
+    return false;
+  }
+  int64_t SlotOf(uint64_t id) const {
+    if (!dense_.empty()) return id < dense_.size() ? dense_[id] : -1;
+    const auto it = std::lower_bound(sortedIds_.begin(), sortedIds_.end(), id);
+    if (it == sortedIds_.end() || *it != id) return -1;
+    return sortedSlots_[static_cast<size_t>(it - sortedIds_.begin())];
+  }
+
+  Scanner& sc_;
+  ReaderOptions o_;
+  Wrapper wrap_;
+  Head head_;
+  double firstExtent_[3] = {0, 0, 0};
+  uint64_t n_ = 0, n1_ = 0;
+  std::vector<uint64_t> group1_;
+  // id -> slot: a table when the ids are dense enough, else a sorted list.
+  std::vector<int32_t> dense_;
+  std::vector<uint64_t> sortedIds_;
+  std::vector<int32_t> sortedSlots_;
+  std::vector<uint32_t> seen_;  // per slot: the last frame that had it
+  uint32_t frame_ = 0;          // frames read, the first being 1
+  // The first frame, held until it is handed out.
+  std::vector<int32_t> firstSlot_;
+  std::vector<double> firstXyz_;
+  std::vector<uint64_t> firstIds_;
+  bool boxWarned_ = false;
+  std::vector<std::string> pendingWarnings_;
+  int64_t firstTimestep_ = 0;
+  // The second frame's items, read ahead for its TIMESTEP: how that went.
+  FrameStatus secondHead_ = FrameStatus::End;
+  FrameResult secondResult_;
+};
+
+FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
+  h = Head{};
+  std::string_view token;
+  bool first = true;
+  for (;;) {
+    if (!sc_.Next(token)) {
+      if (first && sc_.readError().empty()) return FrameStatus::End;
+      return Ended(r);
+    }
+    if (token != "ITEM:") {
+      const std::string shown = Printable(token);
+      const bool cutItem = std::string_view("ITEM:").substr(0, token.size()) == token;
+      if (sc_.OnlySpaceLeft() && cutItem) return Ended(r);
+      return Fail(r, Format("expected an ITEM: line, not '%s'", shown.c_str()));
+    }
+    first = false;
+    std::string_view line;
+    bool cut = false;
+    if (!sc_.RestOfLine(line, cut)) return Ended(r);
+    std::string_view w[kMaxColumns + 2];
+    const int nw = SplitWords(line, w, kMaxColumns + 2);
+    if (nw == 0) return Fail(r, "an ITEM: line without a name");
+
+    if (w[0] == "TIMESTEP") {
+      uint64_t ts = 0;
+      if (!sc_.Next(token)) return Ended(r);
+      if (!ParseUnsigned(token, ts) || ts > static_cast<uint64_t>(INT64_MAX))
+        return NotANumber(r, token, "the TIMESTEP");
+      h.timestep = static_cast<int64_t>(ts);
+      h.hasTimestep = true;
+      head_.timestep = h.timestep;
+      head_.hasTimestep = true;
+    } else if (nw >= 3 && w[0] == "NUMBER" && w[1] == "OF" && w[2] == "ATOMS") {
+      if (!sc_.Next(token)) return Ended(r);
+      if (!ParseUnsigned(token, h.atoms)) return NotANumber(r, token, "the number of atoms");
+      h.hasCount = true;
+    } else if (nw >= 2 && w[0] == "BOX" && w[1] == "BOUNDS") {
+      for (int k = 2; k < nw; ++k)
+        if (w[k] == "xy" || w[k] == "xz" || w[k] == "yz" || w[k] == "abc" || w[k] == "origin")
+          return Fail(r, "the box is triclinic (BOX BOUNDS with xy xz yz); only orthogonal boxes can be converted");
+      for (int a = 0; a < 3; ++a) {
+        for (int k = 0; k < 2; ++k) {
+          if (!sc_.Next(token)) return Ended(r);
+          double v = 0;
+          if (!ParseReal(token, v)) return NotANumber(r, token, "a box bound");
+          (k == 0 ? h.lo : h.hi)[a] = v;
+        }
+      }
+      h.hasBox = true;
+    } else if (w[0] == "ATOMS") {
+      if (cut || nw > kMaxColumns + 1) return Fail(r, Format("more than %d columns", kMaxColumns));
+      h.columns = nw - 1;
+      // The first full set of coordinates in this order of preference.
+      static constexpr const char* kStyles[4][3] = {
+          {"x", "y", "z"}, {"xu", "yu", "zu"}, {"xs", "ys", "zs"}, {"xsu", "ysu", "zsu"}};
+      int found[4][3];
+      for (auto& f : found) f[0] = f[1] = f[2] = -1;
+      int idCol = -1, typeCol = -1;
+      for (int c = 0; c < h.columns; ++c) {
+        const std::string_view name = w[c + 1];
+        if (name == "id" && idCol < 0) idCol = c;
+        if (name == "type" && typeCol < 0) typeCol = c;
+        for (int s = 0; s < 4; ++s)
+          for (int a = 0; a < 3; ++a)
+            if (name == kStyles[s][a] && found[s][a] < 0) found[s][a] = c;
+      }
+      int style = -1;
+      for (int s = 0; s < 4 && style < 0; ++s)
+        if (found[s][0] >= 0 && found[s][1] >= 0 && found[s][2] >= 0) style = s;
+      std::string missing;
+      if (idCol < 0) missing += " id";
+      if (typeCol < 0) missing += " type";
+      if (style < 0) missing += " and one of x y z, xu yu zu, xs ys zs or xsu ysu zsu";
+      if (!missing.empty()) return Fail(r, "the ATOMS line lacks the column(s)" + missing);
+      std::fill(h.role, h.role + kMaxColumns, kOther);
+      h.role[idCol] = kId;
+      h.role[typeCol] = kType;
+      for (int a = 0; a < 3; ++a) h.role[found[style][a]] = static_cast<Role>(kCoordX + a);
+      h.fractional = style >= 2;
+      h.style = kStyles[style][0];
+      if (!h.hasTimestep || !h.hasCount || !h.hasBox)
+        return Fail(r, "the frame lacks its TIMESTEP, NUMBER OF ATOMS or BOX BOUNDS before ATOMS");
+      return FrameStatus::Frame;
+    } else if (w[0] == "UNITS" || w[0] == "TIME") {
+      // dump_modify units / time: a value line, not needed here.
+      if (!sc_.RestOfLine(line, cut)) return Ended(r);
+    } else {
+      const size_t start = line.find_first_not_of(" \t");
+      return Fail(r, Format("unknown item 'ITEM: %s'", Printable(line.substr(start)).c_str()));
+    }
+  }
+}
+
+FrameStatus DumpReader::ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, double v[3]) {
+  std::string_view token;
+  uint64_t line = 0;
+  for (int c = 0; c < head_.columns; ++c) {
+    if (!sc_.Next(token)) return Ended(r);
+    if (c == 0) {
+      line = sc_.line();
+    } else if (sc_.line() != line) {
+      return Fail(r, Format("an atom line with %d columns; the ATOMS line names %d", c, head_.columns));
+    }
+    switch (head_.role[c]) {
+      case kOther:
+        break;
+      case kId:
+        if (!ParseUnsigned(token, id)) return NotANumber(r, token, "an atom id");
+        break;
+      case kType:
+        if (!ParseUnsigned(token, type)) return NotANumber(r, token, "an atom type");
+        break;
+      default:
+        if (!ParseReal(token, v[head_.role[c] - kCoordX])) return NotANumber(r, token, "a coordinate");
+        break;
+    }
+  }
+  std::string_view rest;
+  bool cut = false;
+  if (sc_.RestOfLine(rest, cut) && !IsBlank(rest))
+    return Fail(r, Format("an atom line with more than the %d columns the ATOMS line names", head_.columns));
+  if (head_.fractional) {
+    for (int a = 0; a < 3; ++a) v[a] = v[a] * (head_.hi[a] - head_.lo[a]) + head_.lo[a];
+  }
+  return FrameStatus::Frame;
+}
+
+bool DumpReader::Begin(InputFacts& facts, std::string& error) {
+  FrameResult r;
+  const FrameStatus st = ReadHead(head_, r);
+  const std::string none = Format("%s: the input ends inside its first frame", o_.inputName.c_str());
+  if (st == FrameStatus::End) {
+    error = Format("%s: no frame in the dump", o_.inputName.c_str());
+    return false;
+  }
+  if (st != FrameStatus::Frame) {
+    error = st == FrameStatus::Failed ? r.message : none;
+    return false;
+  }
+  // The count alone must not make us allocate: the atoms are held as they come.
+  const uint64_t maxAtoms = o_.format32 ? kMaxAtoms32 : kMaxAtoms01;
+  if (head_.atoms > maxAtoms) {
+    const double box[3] = {1, 1, 1};
+    CheckLimits(head_.atoms, 0, box, o_, error);
+    return false;
+  }
+  n_ = head_.atoms;
+  std::vector<uint64_t> types;
+  for (uint64_t k = 0; k < n_; ++k) {
+    uint64_t id = 0, type = 0;
+    double v[3] = {0, 0, 0};
+    const FrameStatus a = ReadAtom(r, id, type, v);
+    if (a != FrameStatus::Frame) {
+      error = a == FrameStatus::Failed ? r.message : none;
+      return false;
+    }
+    firstIds_.push_back(id);
+    types.push_back(type);
+    firstXyz_.insert(firstXyz_.end(), v, v + 3);
+  }
+
+  // Group 1: the types named, else the lowest type present.
+  if (o_.group1.empty()) {
+    if (n_ > 0) group1_.push_back(*std::min_element(types.begin(), types.end()));
+  } else {
+    for (const std::string& g : o_.group1) {
+      uint64_t t = 0;
+      if (!ParseUnsigned(g, t)) {
+        error = Format("--group1 for a LAMMPS dump takes atom type numbers (like 1,3), not '%s'", Printable(g).c_str());
+        return false;
+      }
+      group1_.push_back(t);
+    }
+  }
+  std::vector<size_t> order(n_);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const bool ga = InGroup1(types[a]), gb = InGroup1(types[b]);
+    if (ga != gb) return ga;
+    return firstIds_[a] < firstIds_[b];
+  });
+  n1_ = 0;
+  for (uint64_t t : types) n1_ += InGroup1(t) ? 1 : 0;
+  firstSlot_.assign(n_, 0);
+  for (size_t k = 0; k < order.size(); ++k) firstSlot_[order[k]] = static_cast<int32_t>(k);
+
+  uint64_t maxId = 0;
+  for (uint64_t id : firstIds_) maxId = std::max(maxId, id);
+  if (maxId <= 4 * n_ + 1024) {
+    dense_.assign(maxId + 1, -1);
+    for (size_t k = 0; k < n_; ++k) {
+      if (dense_[firstIds_[k]] >= 0) {
+        error = Format("%s (TIMESTEP %lld): atom id %llu appears twice", o_.inputName.c_str(),
+                       static_cast<long long>(head_.timestep), static_cast<unsigned long long>(firstIds_[k]));
+        return false;
+      }
+      dense_[firstIds_[k]] = firstSlot_[k];
+    }
+  } else {
+    std::vector<size_t> byId(n_);
+    std::iota(byId.begin(), byId.end(), size_t{0});
+    std::sort(byId.begin(), byId.end(), [&](size_t a, size_t b) { return firstIds_[a] < firstIds_[b]; });
+    sortedIds_.resize(n_);
+    sortedSlots_.resize(n_);
+    for (size_t k = 0; k < n_; ++k) {
+      sortedIds_[k] = firstIds_[byId[k]];
+      sortedSlots_[k] = firstSlot_[byId[k]];
+      if (k > 0 && sortedIds_[k] == sortedIds_[k - 1]) {
+        error = Format("%s (TIMESTEP %lld): atom id %llu appears twice", o_.inputName.c_str(),
+                       static_cast<long long>(head_.timestep), static_cast<unsigned long long>(sortedIds_[k]));
+        return false;
+      }
+    }
+  }
+  seen_.assign(n_, 0);
+
+  double box[3];
+  for (int a = 0; a < 3; ++a) {
+    firstExtent_[a] = head_.hi[a] - head_.lo[a];
+    box[a] = o_.scaled ? firstExtent_[a] * o_.scale : firstExtent_[a];
+  }
+  if (!CheckLimits(n1_, n_ - n1_, box, o_, error)) return false;
+  for (int a = 0; a < 3; ++a) facts.box[a] = box[a];
+  facts.n1 = n1_;
+  facts.n2 = n_ - n1_;
+  facts.announced = -1;
+  facts.timesteps = true;
+  facts.timestepPs = o_.dtGiven ? o_.dt : 0.001;
+  firstTimestep_ = head_.timestep;
+  facts.t0 = static_cast<double>(firstTimestep_) * facts.timestepPs;
+  // The second frame's items, up to its atoms, for the spacing of the
+  // frames: its TIMESTEP tells it even when the rest of the frame is missing.
+  secondHead_ = ReadHead(head_, secondResult_);
+  facts.dt = head_.hasTimestep ? static_cast<double>(head_.timestep - firstTimestep_) * facts.timestepPs : 0.0;
+  std::string names;
+  for (uint64_t t : group1_) names += (names.empty() ? "" : ",") + std::to_string(t);
+  facts.summary = Format("LAMMPS dump: %llu atoms; group 1: %llu of type%s %s; group 2: %llu\n",
+                         static_cast<unsigned long long>(n_), static_cast<unsigned long long>(n1_),
+                         group1_.size() == 1 ? "" : "s", names.c_str(), static_cast<unsigned long long>(n_ - n1_));
+  for (uint64_t t : group1_) {
+    if (std::find(types.begin(), types.end(), t) == types.end())
+      pendingWarnings_.push_back(Format("--group1 names type %llu, which no atom of the first frame has",
+                                        static_cast<unsigned long long>(t)));
+  }
+  wrap_.Set(facts.box, o_);
+  return true;
+}
+
+FrameStatus DumpReader::Next(bool keep, const SceneTarget& target, FrameResult& r) {
+  int32_t* axes[3] = {target.x, target.y, target.z};
+  ++frame_;
+  r.warnings.swap(pendingWarnings_);
+  if (frame_ == 1) {
+    // The first frame was read by Begin().
+    r.timestep = firstTimestep_;
+    if (keep) {
+      for (uint64_t k = 0; k < n_; ++k) {
+        for (int a = 0; a < 3; ++a) {
+          if (!wrap_.Store(firstXyz_[3 * k + a], a, axes[a][firstSlot_[k]])) {
+            r.message = Format("%s (TIMESTEP %lld): the %s coordinate of atom %llu, %.17g, cannot be wrapped into the box",
+                               o_.inputName.c_str(), static_cast<long long>(firstTimestep_), kAxisNames[a],
+                               static_cast<unsigned long long>(firstIds_[k]), firstXyz_[3 * k + a]);
+            return FrameStatus::Failed;
+          }
+        }
+      }
+    }
+    std::vector<double>().swap(firstXyz_);
+    std::vector<int32_t>().swap(firstSlot_);
+    std::vector<uint64_t>().swap(firstIds_);
+    return FrameStatus::Frame;
+  }
+
+  FrameStatus st;
+  if (frame_ == 2) {
+    st = secondHead_;  // read by Begin()
+    r.message = secondResult_.message;
+    r.afterScenes = secondResult_.afterScenes;
+  } else {
+    st = ReadHead(head_, r);
+  }
+  if (st != FrameStatus::Frame) return st;
+  r.timestep = head_.timestep;
+  if (head_.atoms != n_)
+    return Fail(r, Format("the frame has %llu atoms, the first frame %llu; the atoms must stay the same",
+                          static_cast<unsigned long long>(head_.atoms), static_cast<unsigned long long>(n_)));
+  if (!boxWarned_) {
+    for (int a = 0; a < 3; ++a) {
+      if (head_.hi[a] - head_.lo[a] != firstExtent_[a]) {
+        r.warnings.push_back(Format("the box changes at TIMESTEP %lld; the trajectory keeps the first frame's box",
+                                    static_cast<long long>(head_.timestep)));
+        boxWarned_ = true;
+        break;
+      }
+    }
+  }
+  for (uint64_t k = 0; k < n_; ++k) {
+    uint64_t id = 0, type = 0;
+    double v[3] = {0, 0, 0};
+    const FrameStatus a = ReadAtom(r, id, type, v);
+    if (a != FrameStatus::Frame) return a;
+    const int64_t slot = SlotOf(id);
+    if (slot < 0)
+      return Fail(r, Format("atom id %llu is not in the first frame; the atoms must stay the same",
+                            static_cast<unsigned long long>(id)));
+    if (seen_[static_cast<size_t>(slot)] == frame_)
+      return Fail(r, Format("atom id %llu appears twice", static_cast<unsigned long long>(id)));
+    seen_[static_cast<size_t>(slot)] = frame_;
+    if (InGroup1(type) != (static_cast<uint64_t>(slot) < n1_))
+      return Fail(r, Format("atom %llu has type %llu, which moves it to group %d; the groups must stay as in the first frame",
+                            static_cast<unsigned long long>(id), static_cast<unsigned long long>(type),
+                            InGroup1(type) ? 1 : 2));
+    if (keep) {
+      for (int c = 0; c < 3; ++c) {
+        if (!wrap_.Store(v[c], c, axes[c][slot]))
+          return Fail(r, Format("the %s coordinate of atom %llu, %.17g, cannot be wrapped into the box", kAxisNames[c],
+                                static_cast<unsigned long long>(id), v[c]));
+      }
+    }
+  }
+  return FrameStatus::Frame;
+}
+
+}  // namespace
+
+std::unique_ptr<SceneReader> MakeDumpReader(Scanner& scanner, const ReaderOptions& options) {
+  return std::make_unique<DumpReader>(scanner, options);
+}
+
+}  // namespace qzconv

@@ -1,0 +1,127 @@
+// The readers of the converter's inputs: the nine-number text input, LAMMPS
+// text dumps and XYZ files. Each turns its input into scenes as the text input
+// would hold them (group-1 atoms first, then group 2; coordinates wrapped into
+// the box centred on 0 and stored in hundredths), one frame at a time, through
+// the one scanner.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rounding.h"
+#include "scanner.h"
+
+namespace qzconv {
+
+// Limits of the two trajectory variants.
+inline constexpr uint64_t kMaxCount01 = 65535;       // 16-bit counts
+inline constexpr uint64_t kMaxAtoms01 = 32767;       // 2 x atoms bond slots fit 16 bits
+inline constexpr double kMaxBoxLength01 = 655.34;    // wrapped hundredths fit 16 bits
+inline constexpr uint64_t kMaxCount32 = 2147483647;  // signed 32-bit counts
+inline constexpr uint64_t kMaxAtoms32 = 1073741823;  // 2 x atoms bond slots fit 31 bits
+inline constexpr double kMaxBoxLength32 = 42949672;  // wrapped hundredths fit 32 bits
+
+struct ReaderOptions {
+  std::string inputName;  // as messages name it
+  bool format32 = false;
+  bool scaled = false;  // --scale given
+  double scale = 1;
+  std::vector<std::string> group1;  // --group1: types or species; empty: the default
+  bool dtGiven = false;
+  double dt = 0;  // --dt, picoseconds per LAMMPS timestep or per XYZ frame
+  bool boxGiven = false;
+  double box[3] = {0, 0, 0};  // --box, for XYZ files without a lattice
+};
+
+// What the trajectory's header needs, known once the start of the input has
+// been read.
+struct InputFacts {
+  uint64_t n1 = 0, n2 = 0;
+  double box[3] = {0, 0, 0};  // edges after --scale
+  int64_t announced = -1;     // scenes the input announces (text input), else -1
+  // Times: the text input's T0 and dT; for XYZ 0 and the time per frame; for
+  // a LAMMPS dump the first TIMESTEP x dt and the first two frames' spacing
+  // (0 with one frame).
+  double t0 = 0, dt = 0;
+  // LAMMPS dumps: every frame's time is its TIMESTEP x dt.
+  bool timesteps = false;
+  double timestepPs = 0;
+  std::string summary;  // the standard output line once the start is read
+};
+
+// Turns an input coordinate into stored hundredths: --scale, wrapping,
+// rounding, and the variant's range.
+class Wrapper {
+ public:
+  void Set(const double box[3], const ReaderOptions& o) {
+    for (int a = 0; a < 3; ++a) box_[a] = box[a];
+    scaled_ = o.scaled;
+    scale_ = o.scale;
+    lo_ = o.format32 ? -2147483648.0 : -32768.0;
+    hi_ = o.format32 ? 2147483647.0 : 32767.0;
+  }
+  // False when v is too large for the wrap's precision to land in range.
+  bool Store(double v, int axis, int32_t& out) const {
+    if (scaled_) v = v * scale_;
+    const double hundredths = RoundHalfDown(WrapIntoBox(v, box_[axis]) * 100);
+    if (!(hundredths >= lo_ && hundredths <= hi_)) return false;
+    out = static_cast<int32_t>(hundredths);
+    return true;
+  }
+
+ private:
+  double box_[3] = {1, 1, 1};
+  bool scaled_ = false;
+  double scale_ = 1;
+  double lo_ = 0, hi_ = 0;
+};
+
+// One scene's coordinates, group 1 first, n1 + n2 of each.
+struct SceneTarget {
+  int32_t* x = nullptr;
+  int32_t* y = nullptr;
+  int32_t* z = nullptr;
+};
+
+enum class FrameStatus {
+  Frame,       // a complete frame was read
+  End,         // the input ended cleanly before this frame
+  Unfinished,  // the input ended inside this frame (or, for the text input, before the announced scenes)
+  Failed,      // the input is wrong here, or cannot be read
+};
+
+struct FrameResult {
+  int64_t timestep = 0;  // LAMMPS dumps: the frame's TIMESTEP
+  // Failed: one sentence, without the program name. `afterScenes` adds how
+  // many complete scenes were written before the fault.
+  std::string message;
+  bool afterScenes = true;
+  // Warnings about this frame, one sentence each, printed before it.
+  std::vector<std::string> warnings;
+};
+
+class SceneReader {
+ public:
+  virtual ~SceneReader() = default;
+  // Reads the start of the input. False with `error` (one sentence) when the
+  // input cannot be converted: nothing is written then.
+  virtual bool Begin(InputFacts& facts, std::string& error) = 0;
+  // Reads the next frame (frames come in order from 0); when `keep`, stores
+  // its wrapped coordinates. `r` is cleared by the caller.
+  virtual FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) = 0;
+};
+
+std::unique_ptr<SceneReader> MakeTextReader(Scanner& scanner, const ReaderOptions& options);
+std::unique_ptr<SceneReader> MakeDumpReader(Scanner& scanner, const ReaderOptions& options);
+std::unique_ptr<SceneReader> MakeXyzReader(Scanner& scanner, const ReaderOptions& options);
+
+// Checks atom counts and box edges (after --scale) against the variant's
+// limits; the refusal names the limit and what allows more.
+bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOptions& options, std::string& error);
+
+// printf into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace qzconv

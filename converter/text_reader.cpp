@@ -1,0 +1,204 @@
+// The converter's own text input: nine header numbers, then x y z of every
+// atom of every scene, group 1 first.
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "convert.h"
+#include "readers.h"
+
+namespace qzconv {
+
+std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char small[512];
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  std::string s;
+  if (n < 0) {
+    s = fmt;
+  } else if (static_cast<size_t>(n) < sizeof small) {
+    s.assign(small, static_cast<size_t>(n));
+  } else {
+    s.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(s.data(), s.size(), fmt, ap);
+    s.resize(static_cast<size_t>(n));
+  }
+  va_end(ap);
+  return s;
+}
+
+namespace {
+
+const char* const kHeaderNames[9] = {"the first number", "N1 (group-1 atoms)", "N2 (group-2 atoms)",
+                                     "S (scenes)",       "Lx",                 "Ly",
+                                     "Lz",               "T0",                 "dT"};
+const char* const kAxisNames[3] = {"x", "y", "z"};
+
+std::string BoxLengthText(const char* name, double raw, const ReaderOptions& o) {
+  if (!o.scaled) return Format("%s = %.17g", name, raw);
+  return Format("%s = %.17g x %.17g (--scale) = %.17g", name, raw, o.scale, raw * o.scale);
+}
+
+}  // namespace
+
+bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOptions& o, std::string& error) {
+  const uint64_t maxAtoms = o.format32 ? kMaxAtoms32 : kMaxAtoms01;
+  const double maxBox = o.format32 ? kMaxBoxLength32 : kMaxBoxLength01;
+  if (n1 + n2 > maxAtoms) {
+    error = Format("%s: %llu atoms exceed %llu, the most a %s trajectory can hold%s", o.inputName.c_str(),
+                   static_cast<unsigned long long>(n1 + n2), static_cast<unsigned long long>(maxAtoms),
+                   o.format32 ? "format 32" : "format 01", o.format32 ? "" : "; --format 32 holds more");
+    return false;
+  }
+  for (int a = 0; a < 3; ++a) {
+    const double L = box[a];
+    if (!(L > 0 && L <= maxBox)) {
+      error = Format("%s: the box edge along %s, %.17g%s, must be above 0 and at most %s%s", o.inputName.c_str(),
+                     kAxisNames[a], L, o.scaled ? " after --scale" : "", o.format32 ? "42949672" : "655.34",
+                     L > maxBox && !o.format32 ? "; --format 32 allows larger boxes" : "");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadInputHeader(Scanner& scanner, const std::string& inputName, InputHeader& header, std::string& error) {
+  ReaderOptions o;
+  o.inputName = inputName;
+  return ReadInputHeader(scanner, o, header, error);
+}
+
+bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, std::string& error) {
+  const std::string& inputName = o.inputName;
+  uint64_t* counts[4] = {&h.unused, &h.n1, &h.n2, &h.scenes};
+  double* reals[5] = {&h.lx, &h.ly, &h.lz, &h.t0, &h.dt};
+  for (int k = 0; k < 9; ++k) {
+    std::string_view token;
+    if (!scanner.Next(token)) {
+      error = scanner.readError().empty()
+                  ? Format("%s: the header ends after %d of its nine numbers", inputName.c_str(), k)
+                  : Format("error reading %s: %s", inputName.c_str(), scanner.readError().c_str());
+      return false;
+    }
+    const bool ok = k < 4 ? ParseUnsigned(token, *counts[k]) : ParseReal(token, *reals[k - 4]);
+    if (!ok) {
+      error = Format("%s, line %llu: header number %d, %s, must be %s, not '%s'", inputName.c_str(),
+                     static_cast<unsigned long long>(scanner.line()), k + 1, kHeaderNames[k],
+                     k < 4 ? "an unsigned integer" : "a finite real number", Printable(token).c_str());
+      return false;
+    }
+  }
+  const uint64_t maxCount = o.format32 ? kMaxCount32 : kMaxCount01;
+  const uint64_t maxAtoms = o.format32 ? kMaxAtoms32 : kMaxAtoms01;
+  const char* more = o.format32 ? "" : "; --format 32 holds more";
+  const uint64_t* limited[3] = {&h.n1, &h.n2, &h.scenes};
+  for (int k = 0; k < 3; ++k) {
+    if (*limited[k] > maxCount) {
+      error = Format("%s: %s = %llu exceeds %llu, the most a trajectory can hold%s", inputName.c_str(),
+                     kHeaderNames[k + 1], static_cast<unsigned long long>(*limited[k]),
+                     static_cast<unsigned long long>(maxCount), more);
+      return false;
+    }
+  }
+  if (h.n1 + h.n2 > maxAtoms) {
+    error = Format("%s: N1 + N2 = %llu atoms exceed %llu, the most a trajectory can hold%s", inputName.c_str(),
+                   static_cast<unsigned long long>(h.n1 + h.n2), static_cast<unsigned long long>(maxAtoms), more);
+    return false;
+  }
+  const double maxBox = o.format32 ? kMaxBoxLength32 : kMaxBoxLength01;
+  for (int k = 0; k < 3; ++k) {
+    const double L = o.scaled ? *reals[k] * o.scale : *reals[k];
+    if (!(L > 0 && L <= maxBox)) {
+      error = Format("%s: box length %s must be above 0 and at most %s%s", inputName.c_str(),
+                     BoxLengthText(kHeaderNames[k + 4], *reals[k], o).c_str(), o.format32 ? "42949672" : "655.34",
+                     L > maxBox && !o.format32 ? "; --format 32 allows larger boxes" : "");
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+class TextReader : public SceneReader {
+ public:
+  TextReader(Scanner& scanner, const ReaderOptions& o) : scanner_(scanner), o_(o) {}
+
+  bool Begin(InputFacts& facts, std::string& error) override {
+    InputHeader h;
+    if (!ReadInputHeader(scanner_, o_, h, error)) return false;
+    facts.n1 = h.n1;
+    facts.n2 = h.n2;
+    const double raw[3] = {h.lx, h.ly, h.lz};
+    for (int a = 0; a < 3; ++a) facts.box[a] = o_.scaled ? raw[a] * o_.scale : raw[a];
+    facts.announced = static_cast<int64_t>(h.scenes);
+    facts.t0 = h.t0;
+    facts.dt = h.dt;
+    facts.summary = Format("Total %u data\n", static_cast<unsigned>(h.scenes));
+    n_ = static_cast<int64_t>(h.n1 + h.n2);
+    wrap_.Set(facts.box, o_);
+    return true;
+  }
+
+  FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override {
+    ++scene_;
+    int32_t* axes[3] = {target.x, target.y, target.z};
+    for (int64_t i = 0; i < n_; ++i) {
+      for (int a = 0; a < 3; ++a) {
+        std::string_view token;
+        double v = 0;
+        bool ended = false;
+        if (!scanner_.Next(token)) {
+          ended = true;
+        } else if (!ParseReal(token, v)) {
+          // A cut-off last number is a simulation still writing: the input
+          // simply ends there.
+          const std::string shown = Printable(token);
+          if (!scanner_.OnlySpaceLeft()) {
+            r.message = Format("%s, line %llu: '%s' is not a number (scene %lld, atom %lld)", o_.inputName.c_str(),
+                               static_cast<unsigned long long>(scanner_.line()), shown.c_str(),
+                               static_cast<long long>(scene_), static_cast<long long>(i + 1));
+            return FrameStatus::Failed;
+          }
+          ended = true;
+        }
+        if (ended) {
+          if (!scanner_.readError().empty()) {
+            r.message = Format("error reading %s: %s", o_.inputName.c_str(), scanner_.readError().c_str());
+            r.afterScenes = false;
+            return FrameStatus::Failed;
+          }
+          return FrameStatus::Unfinished;
+        }
+        if (keep && !wrap_.Store(v, a, axes[a][i])) {
+          // Only a coordinate too large for the wrap's precision lands here.
+          r.message = Format("%s, line %llu: coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",
+                             o_.inputName.c_str(), static_cast<unsigned long long>(scanner_.line()),
+                             Printable(token).c_str(), static_cast<long long>(scene_), static_cast<long long>(i + 1));
+          return FrameStatus::Failed;
+        }
+      }
+    }
+    r.timestep = scene_ - 1;
+    return FrameStatus::Frame;
+  }
+
+ private:
+  Scanner& scanner_;
+  ReaderOptions o_;
+  Wrapper wrap_;
+  int64_t n_ = 0;
+  int64_t scene_ = 0;  // the scene being read, from 1
+};
+
+}  // namespace
+
+std::unique_ptr<SceneReader> MakeTextReader(Scanner& scanner, const ReaderOptions& options) {
+  return std::make_unique<TextReader>(scanner, options);
+}
+
+}  // namespace qzconv
