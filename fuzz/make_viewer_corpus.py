@@ -98,6 +98,10 @@ SETTINGS = {
     "centre_extremes.cfg": "x center : 1e300\ny center : -21474836.48\nz center : 21474836.47\n",
     "slices.cfg": "fix slice(off=0) : 1\nthickness : 2147483647\nnot fix slice(off=0) : 1\n"
                   "not fix thickness : -2147483648\n",
+    # Thicknesses whose x 50 is the most negative integer (found by fuzzing:
+    # the slab test negated it).
+    "slices_most_negative.cfg": "fix slice(off=0) : 1\nthickness : -1073741824\nnot fix slice(off=0) : 1\n"
+                                "not fix thickness : -1073741824\n",
     "steps.cfg": "step : -2147483648\nscene : 2147483647\nanimation(off=0) : 1\nanime interval : -1\n",
     "lists.cfg": "hide mol color : 0-2147483647\nhide bond color : -2147483648-15,3,3\nhide mol(off=0) : 0\n",
     "colours.cfg": "foreground color(R,G,B) : -1,99999,2147483647\nbackground color(R,G,B) : 1,2\n",
@@ -148,6 +152,9 @@ def commands():
                               "\x05\n\x06\n\x07\n\x01aA\n\x06\n\x07\n")
     # Change Time Text with the extremes that once overflowed.
     seeds["time_text_x.txt"] = "".join(chr(11 + i) + "40\t2147483647\t-2147483648\n" for i in range(70))
+    # No event: the open and the close alone, the input on which the leak
+    # check at exit once failed (fontconfig's own allocations).
+    seeds["empty.txt"] = ""
     return seeds
 
 

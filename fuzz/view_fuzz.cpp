@@ -6,9 +6,14 @@
 // picture within the limit, sprites within their budget), the metafile and
 // GRA exports, the information, scene steps and zooms.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "trajectory.h"
 
 #include "export/ball_colors.h"
 #include "export/emf_export.h"
@@ -49,9 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(f.Traj.SceneCount > 0, "an open trajectory has a scene");
-  Check(f.Traj.RadiusClassOf.size() == f.Traj.TrajFile.RadiusTable().size(), "a class for every radius");
-  for (int32_t c : f.Traj.RadiusClassOf)
+  // The viewer frees its radius table after the open: the same bytes read
+  // again give the table every class must match, bit for bit.
+  qz::Trajectory again;
+  Check(again.Open(std::make_unique<qz::MemorySource>(data + 2 + cfgBytes, size - 2 - cfgBytes)),
+        "the bytes the viewer opened open again");
+  const std::vector<double>& radii = again.RadiusTable();
+  Check(f.Traj.RadiusClassOf.size() == radii.size(), "a class for every radius");
+  for (size_t j = 0; j < radii.size(); ++j) {
+    const int32_t c = f.Traj.RadiusClassOf[j];
     Check(c >= 0 && static_cast<size_t>(c) < f.Traj.RadiusClass.size(), "classes within the table");
+    Check(std::bit_cast<uint64_t>(f.Traj.RadiusClass[static_cast<size_t>(c)]) == std::bit_cast<uint64_t>(radii[j]),
+          "every radius in its own class");
+  }
   CheckRender(host, f);
 
   (void)BuildEmf(f, BallColorTable(f, true));

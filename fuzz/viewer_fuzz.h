@@ -3,7 +3,9 @@
 // files, and the checks.
 #pragma once
 
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <sanitizer/lsan_interface.h>
 
 #include <unistd.h>
 
@@ -35,6 +37,14 @@ inline const std::string& Setup() {
     static char* argv[] = {name, nullptr};
     static QGuiApplication* app = new QGuiApplication(argc, argv);
     (void)app;
+    {
+      // Loading the system's font configuration leaks a few hundred bytes
+      // inside fontconfig, once, whatever the input. The font database is
+      // loaded here with leak checking off; leaks of the code under test
+      // are still found.
+      __lsan::ScopedDisabler fontconfigLoad;
+      (void)QFontDatabase::families();
+    }
     std::setlocale(LC_NUMERIC, "C");
     char tmpl[] = "/tmp/orbvue-fuzz-XXXXXX";
     const std::string d = std::string(mkdtemp(tmpl)) + "/";

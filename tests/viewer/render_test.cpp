@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -295,6 +296,36 @@ TEST_F(Viewer, FixedSliceIsDecidedOnceAndKeepsItsEdges) {
   f.Vis.AtomShown.assign(5, 1);
   f.RenderScene(false);
   EXPECT_EQ(f.Buf.VisibleMolCount, 3);
+}
+
+// A negative thickness is an empty slab, the most negative one included
+// (whose negation has no 32-bit value: the sanitizer build caught it); the
+// largest holds every atom. Both slices, in the window's render and in the
+// exports' walk.
+TEST_F(Viewer, SlicesOfExtremeThicknessKeepTheirMeaning) {
+  TrajectorySpec s;
+  s.sceneAtoms = {{{2, 0, 100, 0}, {2, 0, -100, 0}, {2, 300, 0, 0}}};
+  TMainForm& f = Open(s);
+  const int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  for (const auto& [thickness, visible] : std::vector<std::pair<int32_t, int>>{{kMin, 0}, {-50, 0}, {kMax, 3}}) {
+    SCOPED_TRACE(thickness);
+    f.Vis.AtomShown.assign(3, 1);
+    f.Opt.NotFixSlice = false;
+    f.Opt.FixSlice = true;
+    f.View.FixThickness = thickness;
+    f.View.FixSliceNow = true;
+    f.RenderScene(false);
+    EXPECT_EQ(f.Buf.VisibleMolCount, visible) << "fixed";
+    f.Vis.AtomShown.assign(3, 1);
+    f.Opt.FixSlice = false;
+    f.Opt.NotFixSlice = true;
+    f.View.NotFixThickness = thickness;
+    f.RenderScene(false);
+    EXPECT_EQ(f.Buf.VisibleMolCount, visible) << "moving";
+    RecordingPainter walk;
+    DrawWalk(f, walk, WalkMode::Export);
+    EXPECT_EQ(walk.balls.size(), static_cast<size_t>(visible)) << "export";
+  }
 }
 
 TEST_F(Viewer, NumbersGoToTheFirstAtomOfEachShownMolecule) {

@@ -195,7 +195,9 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   const int32_t m = f.Traj.MolType != 0 ? f.Traj.MolType : atoms;
   const int32_t molType = f.Traj.MolType;
   const bool fixNow = f.View.FixSliceNow;
-  const int32_t fix = f.View.FixThickness, notFix = f.View.NotFixThickness;
+  // Widened: the slab is -t..t, and -t of the most negative thickness has
+  // no 32-bit value (a negative thickness is an empty slab).
+  const int64_t fix = f.View.FixThickness, notFix = f.View.NotFixThickness;
   const double P = cam.PixelScale();
   const double half[3] = {0.5 * f.Buf.CurRegionSize[0], 0.5 * f.Buf.CurRegionSize[1], 0.5 * f.Buf.CurRegionSize[2]};
   BallSprites& balls = f.Sprites.Balls;
