@@ -227,28 +227,45 @@ def main():
     leftovers = [f for f in os.listdir(work) if ".part" in f]
     check(not leftovers, f"temporary files left: {leftovers}")
 
-    # A trajectory cut short while --render runs: an error, not repeated scenes.
-    cut = os.path.join(work, "shrinking.qz")
+    # A trajectory cut short while a run draws it: an error, not repeated
+    # scenes, for every mode that draws scene after scene.
     small = [(i % 16, i * 30 - 3000, 0, 0) for i in range(200)]
-    write(cut, qz32(small, [1.0] * 200, scenes=3000))
     scene_bytes = 13 * 200
     header_bytes = 112 + 8 * 200
+
+    def cut_during(name, args, started, leftovers):
+        cut = os.path.join(work, "shrinking.qz")
+        write(cut, qz32(small, [1.0] * 200, scenes=3000))
+        start = time.monotonic()
+        proc = subprocess.Popen([orbvue] + args + [cut], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        while not started() and proc.poll() is None:
+            time.sleep(0.005)
+        os.truncate(cut, header_bytes + 5 * scene_bytes + 7)
+        try:
+            _, err = proc.communicate(timeout=HANG)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+        err = err.decode(errors="replace")
+        figures.append((f"trajectory cut during {name}", time.monotonic() - start, 0))
+        left = leftovers()
+        check(proc.returncode == 1 and "cannot be read" in err and left,
+              f"cut during {name}: status {proc.returncode}, {err[-500:]}")
+
     frames = os.path.join(work, "cut_frames")
-    start = time.monotonic()
-    proc = subprocess.Popen([orbvue, "--render", frames, cut], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    while not os.path.exists(os.path.join(frames, "0000.bmp")) and proc.poll() is None:
-        time.sleep(0.005)
-    os.truncate(cut, header_bytes + 5 * scene_bytes + 7)
-    try:
-        _, err = proc.communicate(timeout=HANG)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        _, err = proc.communicate()
-    err = err.decode(errors="replace")
-    figures.append(("trajectory cut during --render", time.monotonic() - start, 0))
-    written = len(os.listdir(frames))
-    check(proc.returncode == 1 and "cannot be read" in err and written < 3000,
-          f"cut during --render: status {proc.returncode}, {written} pictures, {err[-500:]}")
+    cut_during("--render", ["--render", frames],
+               lambda: os.path.exists(os.path.join(frames, "0000.bmp")),
+               lambda: len(os.listdir(frames)) < 3000)
+    alpha = os.path.join(work, "cut_alpha")
+    cut_during("--render --transparent", ["--render", alpha, "--format", "png", "--transparent"],
+               lambda: os.path.exists(os.path.join(alpha, "0000.png")),
+               lambda: len(os.listdir(alpha)) < 3000)
+    if shutil.which("ffmpeg"):
+        movie = os.path.join(work, "cut.mp4")
+        # Its temporary file appears when the encoder starts.
+        cut_during("--movie", ["--movie", movie],
+                   lambda: any(f.startswith(".cut.mp4.") for f in os.listdir(work)),
+                   lambda: not os.path.exists(movie) and not any(f.startswith(".cut.mp4.") for f in os.listdir(work)))
 
     print("\n%-40s %8s %10s" % ("case", "seconds", "peak MB"))
     for name, seconds, rss in figures:
