@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "huge_pages.h"
+
 namespace qz {
 
 namespace {
@@ -186,6 +188,7 @@ bool Trajectory::Open(std::unique_ptr<ByteSource> source) {
 
   if (length < headerBytes_)
     return Fail(TrajectoryError::Truncated, "The file ends inside its radius table.");
+  ReserveHuge(radius_, static_cast<size_t>(radiusCount));
   radius_.resize(static_cast<size_t>(radiusCount));
   if (radiusCount > 0 && !source_->ReadAt(fixed, radius_.data(), 8 * static_cast<size_t>(radiusCount)))
     return Fail(TrajectoryError::CannotOpen, "The file's radius table cannot be read.");

@@ -331,6 +331,9 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
   if (c.sizeGiven) host.LockClientSize();
   // The information needs the counts of a render, not its picture.
   if (c.mode == kModeInfo) host.SetWantsPictures(false);
+  // The other modes render their own scene straight after the open: a
+  // picture drawn by the open would be drawn again.
+  else host.SetDefersOpenPicture(true);
   TMainForm form(host, programDir, {c.file}, c.cfg, c.settings);
   // The start-up's warning about the program folder's ball.bmp is moot when
   // the open found one beside the trajectory; every other message is shown.

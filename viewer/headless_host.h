@@ -27,6 +27,8 @@ class HeadlessHost : public Host {
   void ShowPicture(const QImage&) override { ++pictures_; }
   bool WantsPictures() const override { return wantsPictures_; }
   void SetWantsPictures(bool wants) { wantsPictures_ = wants; }
+  bool DefersOpenPicture() const override { return defersOpenPicture_; }
+  void SetDefersOpenPicture(bool defers) { defersOpenPicture_ = defers; }
   // Keeps the client size as it is: SetClientSize changes nothing.
   void LockClientSize() { sizeLocked_ = true; }
   void Close() override { closed_ = true; }
@@ -98,6 +100,7 @@ class HeadlessHost : public Host {
   bool popup_ = false;
   bool echo_ = false;
   bool wantsPictures_ = true;
+  bool defersOpenPicture_ = false;
   bool sizeLocked_ = false;
   std::vector<Logged> messages_;
   std::vector<std::pair<std::string, bool>> checked_, enabled_;

@@ -42,6 +42,10 @@ class Host {
   // False for a host that only wants what a render counts and leaves in the
   // state (the information of --info): renders then draw no picture.
   virtual bool WantsPictures() const { return true; }
+  // True for a host that draws every picture it wants itself right after
+  // the open (the batch modes): the open then only checks that its scene
+  // can be read, unless the first render decides a fixed slice.
+  virtual bool DefersOpenPicture() const { return false; }
   virtual void Close() = 0;
 
   // Dialogs. Every message box has one OK button.

@@ -1,6 +1,7 @@
 #include "mainunit.h"
 
 #include "export/ball_colors.h"
+#include "huge_pages.h"
 #include "plain_file.h"
 #include "render/frame.h"
 
@@ -26,14 +27,58 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Classes by exchanges, largest first, as below, when the table holds at
+// most kFewClasses distinct values (the usual case: a few kinds of atom in a
+// table of millions): one pass through a small hash table finds them in order
+// of first appearance and gives every entry its class. False, with nothing
+// decided, for a table of more.
+constexpr size_t kFewClasses = 4096;
+bool BuildFewRadiusClasses(const std::vector<double>& table, std::vector<double>& classes,
+                           std::vector<int32_t>& classOf) {
+  constexpr int kHashBits = 13;  // twice kFewClasses slots
+  constexpr uint32_t kFree = 0xffffffffu;
+  std::vector<uint64_t> slotBits(size_t{1} << kHashBits);
+  std::vector<uint32_t> slotClass(size_t{1} << kHashBits, kFree);
+  std::vector<uint64_t> seen;  // bits of each distinct value, by first appearance
+  seen.reserve(kFewClasses);
+  for (size_t j = 0; j < table.size(); ++j) {
+    const uint64_t bits = std::bit_cast<uint64_t>(table[j]);
+    size_t h = static_cast<size_t>((bits * 0x9e3779b97f4a7c15ull) >> (64 - kHashBits));
+    while (slotClass[h] != kFree && slotBits[h] != bits) h = (h + 1) & ((size_t{1} << kHashBits) - 1);
+    if (slotClass[h] == kFree) {
+      if (seen.size() == kFewClasses) return false;
+      slotBits[h] = bits;
+      slotClass[h] = static_cast<uint32_t>(seen.size());
+      seen.push_back(bits);
+    }
+    classOf[j] = static_cast<int32_t>(slotClass[h]);  // first-appearance number for now
+  }
+  classes.resize(seen.size());
+  for (size_t i = 0; i < seen.size(); ++i) classes[i] = std::bit_cast<double>(seen[i]);
+  for (size_t i = 0; i + 1 < classes.size(); ++i)
+    for (size_t j = i + 1; j < classes.size(); ++j)
+      if (classes[i] < classes[j]) std::swap(classes[i], classes[j]);
+  // Where each first-appearance number ended up.
+  std::vector<std::pair<uint64_t, int32_t>> classByBits(classes.size());
+  for (size_t k = 0; k < classes.size(); ++k) classByBits[k] = {std::bit_cast<uint64_t>(classes[k]), static_cast<int32_t>(k)};
+  std::sort(classByBits.begin(), classByBits.end());
+  std::vector<int32_t> finalOf(seen.size());
+  for (size_t i = 0; i < seen.size(); ++i)
+    finalOf[i] = std::lower_bound(classByBits.begin(), classByBits.end(), std::pair<uint64_t, int32_t>{seen[i], 0})->second;
+  for (int32_t& c : classOf) c = finalOf[static_cast<size_t>(c)];
+  return true;
+}
+
 // Distinct values in order of first appearance, compared bit for bit, then
 // ordered largest first by exchanges; the class index of every entry. A table
 // may hold millions of entries, all distinct: everything here is a sort or a
 // binary search.
 void BuildRadiusClasses(const std::vector<double>& table, std::vector<double>& classes, std::vector<int32_t>& classOf) {
   classes.clear();
+  qz::ReserveHuge(classOf, table.size());
   classOf.assign(table.size(), 0);
   if (table.empty()) return;
+  if (BuildFewRadiusClasses(table, classes, classOf)) return;
   // (bits, first position) of every distinct value, ordered by bits.
   std::vector<std::pair<uint64_t, size_t>> byBits(table.size());
   for (size_t j = 0; j < table.size(); ++j) byBits[j] = {std::bit_cast<uint64_t>(table[j]), j};
@@ -75,7 +120,10 @@ bool LoadSheet(const std::string& path, QImage& sheet) {
   constexpr size_t kLimit = size_t{64} << 20;
   std::string bytes;
   if (qz::ReadPlainFile(path, kLimit, bytes) != qz::PlainFileResult::Read) return false;
-  return sheet.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+  // A BMP goes straight to the BMP decoder, which is the one that reads it
+  // anyway: finding a decoder by content loads every image plugin first.
+  const char* format = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M' ? "BMP" : nullptr;
+  return sheet.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), format);
 }
 
 int32_t SaturateToInt(double v) { return TruncToInt(v); }
@@ -141,11 +189,36 @@ void TMainForm::LoadStartupSheet() {
     return;
   }
   QImage sheet;
-  if (!LoadSheet(path, sheet)) {
+  if (!LoadBallSheet(path, sheet)) {
     host.Message("\"ball.bmp\" is incorrect!", kMessageTitle, MessageIcon::Exclamation);
     return;
   }
-  Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
+  Sprites.BallBitmap = sheet;
+}
+
+// Reads and decodes `path` as an RGB32 sheet. The open of a trajectory
+// without a sheet of its own takes the program's, read at the start: while
+// that file is unchanged the picture decoded then serves.
+bool TMainForm::LoadBallSheet(const std::string& path, QImage& sheet) {
+  struct stat st {};
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  LoadedSheet& last = lastSheet_;
+  if (known && !last.sheet.isNull() && last.path == path && last.device == st.st_dev && last.inode == st.st_ino &&
+      last.size == st.st_size && last.modified == st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec &&
+      last.changed == st.st_ctim.tv_sec * 1000000000ll + st.st_ctim.tv_nsec) {
+    sheet = last.sheet;
+    return true;
+  }
+  QImage decoded;
+  if (!LoadSheet(path, decoded)) return false;
+  sheet = decoded.convertToFormat(QImage::Format_RGB32);
+  last = LoadedSheet{};
+  if (known) {
+    last = {path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+            st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec, st.st_ctim.tv_sec * 1000000000ll + st.st_ctim.tv_nsec,
+            sheet};
+  }
+  return true;
 }
 
 void TMainForm::RebuildSprites() {
@@ -155,7 +228,7 @@ void TMainForm::RebuildSprites() {
 void TMainForm::DrawDemonstration() {
   const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);
   const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
-  BackBitmap = QImage(W, H, QImage::Format_RGB32);
+  BackBitmap = NewPicture(W, H);
   BackBitmap.fill(ToQRgb(View.BackColor));
   RebuildSprites();
   for (int j = 0; j < 16; ++j)
@@ -261,6 +334,10 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
 
   // 9: scene arrays; the file backs at least one scene of this size.
   const size_t records = static_cast<size_t>(Traj.AtomTotal) + static_cast<size_t>(Traj.BondTotal);
+  qz::ReserveHuge(Buf.AtomRecs, static_cast<size_t>(Traj.AtomTotal));
+  qz::ReserveHuge(Buf.BondRecs, static_cast<size_t>(Traj.BondTotal));
+  qz::ReserveHuge(Buf.DepthKey, records);
+  qz::ReserveHuge(Buf.DrawOrder, records);
   Buf.AtomRecs.assign(static_cast<size_t>(Traj.AtomTotal), qz::AtomRecord{});
   Buf.BondRecs.assign(static_cast<size_t>(Traj.BondTotal), qz::BondRecord{});
   Buf.DepthKey.assign(records, 0.0f);
@@ -315,7 +392,13 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   // 22: swatches, sprites, the first picture.
   Sprites.Swatches = BuildColorSwatches(Sprites.BallBitmap);
   RebuildSprites();
-  RenderScene(true);
+  if (host.DefersOpenPicture() && !View.FixSliceNow) {
+    // The host renders next. The records are read but not yet wrapped, so
+    // no scene counts as in memory: its render reads again.
+    if (ReadSceneRecords()) Buf.SceneInMemory = -1;
+  } else {
+    RenderScene(true);
+  }
   if (SettingsAnimation.value_or(wasRunning)) host.SetTimerEnabled(true);
   return true;
 }
@@ -329,15 +412,15 @@ void TMainForm::SetTrajectoryMenus() {
 
 void TMainForm::LoadTrajectorySheet(const std::string& trajDir) {
   QImage sheet;
-  if (FileExists(trajDir + "ball.bmp") && LoadSheet(trajDir + "ball.bmp", sheet)) {
-    Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
+  if (FileExists(trajDir + "ball.bmp") && LoadBallSheet(trajDir + "ball.bmp", sheet)) {
+    Sprites.BallBitmap = sheet;
     return;
   }
   std::string fallback = ProgramDir + "ball.bmp";
   if (!FileExists(fallback) && !ShareDir.empty() && FileExists(ShareDir + "ball.bmp")) fallback = ShareDir + "ball.bmp";
   if (!FileExists(fallback)) return;
-  if (LoadSheet(fallback, sheet))
-    Sprites.BallBitmap = sheet.convertToFormat(QImage::Format_RGB32);
+  if (LoadBallSheet(fallback, sheet))
+    Sprites.BallBitmap = sheet;
   else
     host.Message("\"ball.bmp\" is incorrect!", kMessageTitle, MessageIcon::Exclamation);
 }

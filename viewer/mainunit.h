@@ -165,6 +165,9 @@ class TMainForm {
 
   // Drawing.
   void RenderScene(bool readScene);
+  // RenderScene's read of View.Scene: false, with the message shown and
+  // SceneReadFailed set, when the scene cannot be read.
+  bool ReadSceneRecords();
   void FormPaint();
   std::string TimeText() const;
 
@@ -298,6 +301,7 @@ class TMainForm {
   void LoadStartupSheet();
   void ReadBondColors(const std::string& trajDir);
   void LoadTrajectorySheet(const std::string& trajDir);
+  bool LoadBallSheet(const std::string& path, QImage& sheet);
   void SetTrajectoryMenus();
   void RedrawIfIdle();
   void MoveScene(int64_t delta);
@@ -312,6 +316,14 @@ class TMainForm {
   void SetFixSliceMark(bool on);
   void SetNotFixSliceMark(bool on);
   void ApplySettingsEntries(const std::vector<SettingsEntry>& entries);
+
+  // The sprite sheet decoded last and the identity of its file.
+  struct LoadedSheet {
+    std::string path;
+    uint64_t device = 0, inode = 0;
+    int64_t size = -1, modified = 0, changed = 0;
+    QImage sheet;
+  } lastSheet_;
 };
 
 // "The window and pictures can be at most 8192 x 8192 pixels!"

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,70 @@ TEST_F(Opening, BothVariantsReadTheSameScene) {
     EXPECT_EQ(seen[0][i].ColorCode, seen[1][i].ColorCode);
   }
   EXPECT_EQ(seen[0][0].X, -32768);
+}
+
+// The program's sheet, decoded at the start, is read again at an open once
+// its file has changed, even to one of the same size.
+TEST_F(Opening, ChangedProgramSheetIsReadAgain) {
+  TrajectorySpec s;
+  s.sceneAtoms = {{{0, 0, 0, 0}}};
+  const std::string path = Write(s, "plain/t.qz");
+  ASSERT_TRUE(form->OpenTrajectory(path));
+  EXPECT_EQ(form->BackBitmap.pixel(250, 200), TileRgb(0));
+  const auto before = std::filesystem::file_size(dir / "prog/ball.bmp");
+  QImage sheet(128, 128, QImage::Format_RGB888);
+  sheet.fill(QColor(10, 200, 10));
+  ASSERT_TRUE(sheet.save(QString::fromStdString(dir / "prog/ball.bmp"), "BMP"));
+  ASSERT_EQ(std::filesystem::file_size(dir / "prog/ball.bmp"), before);
+  ASSERT_TRUE(form->OpenTrajectory(path));
+  EXPECT_EQ(form->BackBitmap.pixel(250, 200), 0xff0ac80au);
+}
+
+// A host that draws its own picture right after the open (the batch modes)
+// gets the picture, counts and hidden atoms the window gets: with a fixed
+// slice the open's scene decides the slab, so that open still renders.
+TEST_F(Opening, HostDrawingAfterTheOpenGetsTheWindowsPicture) {
+  TrajectorySpec s;
+  s.sceneAtoms.resize(3);
+  for (int i = 0; i < 60; ++i) {
+    const int32_t a = (i * 37) % 800 - 400, b = (i * 53) % 800 - 400, c = (i * 71) % 800 - 400;
+    const uint8_t k = static_cast<uint8_t>(i % 16);
+    s.sceneAtoms[0].push_back({k, a, b, c});
+    s.sceneAtoms[1].push_back({k, b, c, a});
+    s.sceneAtoms[2].push_back({k, c, a, b});
+  }
+  for (int j = 0; j < 3; ++j) s.sceneBonds.push_back({{0x10, 1, 2}, {0x20, 3, 4}, {255, 0, 0}, {0x31, 5, 9}});
+  const std::string path = Write(s, "defer/t.qz");
+  struct Drawn {
+    QImage picture;
+    std::vector<uint8_t> shown;
+    int32_t atoms, bonds;
+  };
+  auto draw = [&](bool defers, const std::vector<std::string>& settings, int scene) {
+    HeadlessHost h(200, 150);
+    h.SetDefersOpenPicture(defers);
+    TMainForm f(h, dir / "prog", {path}, "", settings);
+    EXPECT_TRUE(f.TrajectoryOpen());
+    if (scene >= 0) f.View.Scene = scene;
+    f.RenderScene(true);
+    return Drawn{f.BackBitmap.copy(), f.Vis.AtomShown, f.Buf.VisibleMolCount, f.Buf.VisibleBondCount};
+  };
+  const std::vector<std::string> fixed = {"fix slice(off=0) : 1", "thickness : 3"};
+  for (const auto& settings : {std::vector<std::string>{}, fixed, std::vector<std::string>{"scene : 1"}})
+    for (int scene : {-1, 2}) {
+      SCOPED_TRACE(std::to_string(settings.size()) + " settings, scene " + std::to_string(scene));
+      const Drawn window = draw(false, settings, scene), batch = draw(true, settings, scene);
+      EXPECT_TRUE(window.picture == batch.picture);
+      EXPECT_EQ(window.shown, batch.shown);
+      EXPECT_EQ(window.atoms, batch.atoms);
+      EXPECT_EQ(window.bonds, batch.bonds);
+    }
+  // The fixture tells the slabs apart: decided on scene 2, other atoms hide.
+  std::vector<std::string> fixedAt2 = fixed;
+  fixedAt2.push_back("scene : 2");
+  const Drawn at0 = draw(false, fixed, 2), at2 = draw(false, fixedAt2, -1);
+  EXPECT_NE(at0.shown, at2.shown);
+  EXPECT_NE(std::count(at0.shown.begin(), at0.shown.end(), 0), 0);
 }
 
 }  // namespace

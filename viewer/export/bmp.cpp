@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "byteio.h"
+#include "pixel_rows.h"
 
 namespace orbvue {
 
@@ -142,20 +143,29 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size, std:
 }
 
 bool WriteBmp24(const QImage& source, const std::string& path, std::string& error) {
-  // Rows are encoded a block at a time: no second copy of a large picture.
+  std::vector<uint8_t> block;
+  return WriteBmp24(source, path, error, block);
+}
+
+bool WriteBmp24(const QImage& source, const std::string& path, std::string& error, std::vector<uint8_t>& block) {
+  // Rows are encoded a block at a time: no second copy of a large picture,
+  // and a block small enough to be in the cache still when it is written.
   const QImage image = source.convertToFormat(QImage::Format_RGB32);
   const uint32_t w = static_cast<uint32_t>(image.width()), h = static_cast<uint32_t>(image.height());
   const uint32_t row = (w * 3 + 3) & ~3u;
-  const uint32_t rowsPerBlock = std::max<uint32_t>(1, (1u << 20) / std::max<uint32_t>(row, 1));
-  std::vector<uint8_t> block(std::max<size_t>(kBmpHeaderBytes, static_cast<size_t>(row) * rowsPerBlock), 0);
+  const uint32_t rowsPerBlock = std::max<uint32_t>(1, (256u << 10) / std::max<uint32_t>(row, 1));
+  block.resize(std::max<size_t>(kBmpHeaderBytes, static_cast<size_t>(row) * rowsPerBlock));
   AtomicFile file(path, error);
   if (!file.Open()) return false;
   PutBmpHeader(block.data(), w, h, row * h);
   if (!file.Write(block.data(), kBmpHeaderBytes)) return false;
-  std::fill(block.begin(), block.end(), 0);
   for (uint32_t y = 0; y < h; y += rowsPerBlock) {
     const uint32_t n = std::min(rowsPerBlock, h - y);
-    for (uint32_t i = 0; i < n; ++i) PutBmpRow(block.data() + static_cast<size_t>(i) * row, image, y + i);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* dst = block.data() + static_cast<size_t>(i) * row;
+      PackRow<false>(reinterpret_cast<const uint32_t*>(image.constScanLine(static_cast<int>(h - 1 - (y + i)))), dst, w);
+      for (uint32_t x = 3 * w; x < row; ++x) dst[x] = 0;  // the row's padding
+    }
     if (!file.Write(block.data(), static_cast<size_t>(row) * n)) return false;
   }
   return file.Commit();

@@ -14,6 +14,9 @@ std::vector<uint8_t> EncodeBmp24(const QImage& image);
 
 // Writes them to `path`; on failure `error` names the file and the reason.
 bool WriteBmp24(const QImage& image, const std::string& path, std::string& error);
+// The same, its rows encoded a block at a time into `block`, which is kept
+// for the next picture.
+bool WriteBmp24(const QImage& image, const std::string& path, std::string& error, std::vector<uint8_t>& block);
 
 // Writes bytes to a file (created or replaced); on failure `error` says why,
 // and no file of that name is left that was not there before (an older one

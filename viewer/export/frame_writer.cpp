@@ -7,6 +7,8 @@
 
 #include "bmp.h"
 #include "byteio.h"
+#include "huge_pages.h"
+#include "pixel_rows.h"
 
 namespace orbvue {
 
@@ -36,24 +38,39 @@ PngEncoder::~PngEncoder() {
   if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
+namespace {
+
+// A buffer of at least `size` bytes, kept when large enough.
+void Room(qz::HugeArray<uint8_t>& buffer, size_t& have, size_t size) {
+  if (have >= size) return;
+  buffer = qz::NewHugeArray<uint8_t>(size);
+  have = size;
+}
+
+}  // namespace
+
 const std::vector<uint8_t>& PngEncoder::Encode(const QImage& source) {
   const QImage picture = source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
   const uint32_t w = static_cast<uint32_t>(picture.width()), h = static_cast<uint32_t>(picture.height());
   const size_t row = 1 + size_t{w} * 3;
-  raw_.resize(row * h);
+  const size_t rawBytes = row * h;
+  Room(raw_, rawSize_, rawBytes);
   for (uint32_t y = 0; y < h; ++y) {
     const auto* src = reinterpret_cast<const uint32_t*>(picture.constScanLine(static_cast<int>(y)));
-    uint8_t* dst = raw_.data() + row * y;
+    uint8_t* dst = raw_.get() + row * y;
     *dst++ = 0;  // no filter
-    for (uint32_t x = 0; x < w; ++x, dst += 3) {
-      dst[0] = static_cast<uint8_t>(src[x] >> 16);
-      dst[1] = static_cast<uint8_t>(src[x] >> 8);
-      dst[2] = static_cast<uint8_t>(src[x]);
-    }
+    PackRow<true>(src, dst, w);
   }
-  const size_t bound = libdeflate_zlib_compress_bound(compressor_, raw_.size());
+  const size_t bound = libdeflate_zlib_compress_bound(compressor_, rawBytes);
+  // IDAT's length and type go just before the stream, its CRC covers both.
+  Room(z_, zSize_, bound + 8);
+  const size_t zsize = libdeflate_zlib_compress(compressor_, raw_.get(), rawBytes, z_.get() + 8, bound);
+  for (int b = 0; b < 4; ++b) z_[b] = static_cast<uint8_t>(zsize >> (24 - 8 * b));
+  std::memcpy(z_.get() + 4, "IDAT", 4);
+  const uint32_t crc = libdeflate_crc32(0, z_.get() + 4, zsize + 4);
+
   out_.clear();
-  out_.reserve(bound + 64);
+  out_.reserve(8 + 25 + zsize + 12 + 12);
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   out_.insert(out_.end(), kSignature, kSignature + 8);
   uint8_t ihdr[13] = {};
@@ -63,48 +80,10 @@ const std::vector<uint8_t>& PngEncoder::Encode(const QImage& source) {
   ihdr[8] = 8;  // bits per sample
   ihdr[9] = 2;  // RGB
   PutChunk(out_, "IHDR", ihdr, sizeof ihdr);
-  // The compressed stream goes straight after an IDAT header, then gets its
-  // length and CRC.
-  const size_t header = out_.size();
-  out_.resize(header + 8 + bound);
-  const size_t zsize = libdeflate_zlib_compress(compressor_, raw_.data(), raw_.size(), out_.data() + header + 8, bound);
-  out_.resize(header + 8 + zsize);
-  for (int b = 0; b < 4; ++b) out_[header + b] = static_cast<uint8_t>(zsize >> (24 - 8 * b));
-  std::memcpy(out_.data() + header + 4, "IDAT", 4);
-  const uint32_t crc = libdeflate_crc32(0, out_.data() + header + 4, zsize + 4);
+  out_.insert(out_.end(), z_.get(), z_.get() + 8 + zsize);
   for (int b = 0; b < 4; ++b) out_.push_back(static_cast<uint8_t>(crc >> (24 - 8 * b)));
   PutChunk(out_, "IEND", nullptr, 0);
   return out_;
-}
-
-void EncodeBmp24Into(const QImage& source, std::vector<uint8_t>& out) {
-  const QImage picture = source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
-  const uint32_t w = static_cast<uint32_t>(picture.width()), h = static_cast<uint32_t>(picture.height());
-  const uint32_t row = (w * 3 + 3) & ~3u;
-  const uint32_t pixels = row * h;
-  out.assign(54 + static_cast<size_t>(pixels), 0);
-  uint8_t* p = out.data();
-  p[0] = 'B';
-  p[1] = 'M';
-  qz::PutU32(p + 2, 54 + pixels);
-  qz::PutU32(p + 10, 54);
-  qz::PutU32(p + 14, 40);
-  qz::PutI32(p + 18, static_cast<int32_t>(w));
-  qz::PutI32(p + 22, static_cast<int32_t>(h));
-  qz::PutU16(p + 26, 1);
-  qz::PutU16(p + 28, 24);
-  qz::PutU32(p + 34, pixels);
-  qz::PutU32(p + 38, 3780);  // 96 dots per inch
-  qz::PutU32(p + 42, 3780);
-  for (uint32_t y = 0; y < h; ++y) {
-    const auto* src = reinterpret_cast<const uint32_t*>(picture.constScanLine(static_cast<int>(h - 1 - y)));
-    uint8_t* dst = p + 54 + static_cast<size_t>(y) * row;
-    for (uint32_t x = 0; x < w; ++x) {
-      dst[3 * x] = static_cast<uint8_t>(src[x]);
-      dst[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);
-      dst[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);
-    }
-  }
 }
 
 bool WritePng(const QImage& picture, const std::string& path, int level, std::string& error) {
@@ -181,8 +160,7 @@ void FrameWriter::Loop(int) {
       if (skip) {
         ok = true;
       } else if (format_ == Format::Bmp) {
-        EncodeBmp24Into(job.picture, bmp);
-        ok = WriteFileBytes(job.path, bmp.data(), bmp.size(), error);
+        ok = WriteBmp24(job.picture, job.path, error, bmp);
       } else {
         const std::vector<uint8_t>& bytes = png.Encode(job.picture);
         ok = WriteFileBytes(job.path, bytes.data(), bytes.size(), error);

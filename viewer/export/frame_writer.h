@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "huge_pages.h"
+
 struct libdeflate_compressor;
 
 namespace orbvue {
@@ -30,11 +32,12 @@ class PngEncoder {
 
  private:
   libdeflate_compressor* compressor_ = nullptr;
-  std::vector<uint8_t> raw_, out_;
+  // Rows as PNG has them, then the compressed stream: never cleared, as
+  // every byte used is written first.
+  qz::HugeArray<uint8_t> raw_, z_;
+  size_t rawSize_ = 0, zSize_ = 0;
+  std::vector<uint8_t> out_;
 };
-
-// The bytes of a 24-bit BMP as WriteBmp24 writes them, into a reused buffer.
-void EncodeBmp24Into(const QImage& picture, std::vector<uint8_t>& out);
 
 bool WritePng(const QImage& picture, const std::string& path, int level, std::string& error);
 

@@ -97,7 +97,17 @@ int main(int argc, char** argv) {
     gPrevious = qInstallMessageHandler(QuietBatchMessages);
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");  // the application took the user's; numbers in files use "."
-    return orbvue::RunBatch(cl, QCoreApplication::applicationDirPath().toStdString());
+    const int status = orbvue::RunBatch(cl, QCoreApplication::applicationDirPath().toStdString());
+#ifndef __SANITIZE_ADDRESS__
+    // Every file is written and closed by now. Taking the toolkit down
+    // would only cost time: its font database, even when no text was drawn,
+    // loads the system's whole font configuration in order to free it.
+    // (Sanitizer builds go the long way, for their leak check.)
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+#endif
+    return status;
   }
 
   if (!DisplayPossible()) {

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "draw_walk.h"
 #include "fonts.h"
+#include "huge_pages.h"
 #include "lines.h"
 #include "mainunit.h"
 #include "worker.h"
@@ -184,6 +186,18 @@ inline bool BondAtomsValid(const qz::BondRecord& b, int32_t atoms) {
 
 }  // namespace
 
+QImage NewPicture(int width, int height) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  if (width <= 0 || height <= 0 || bytes < kHuge) return QImage(width, height, QImage::Format_RGB32);
+  const size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
+  void* pixels = std::aligned_alloc(kHuge, rounded);
+  if (!pixels) return QImage(width, height, QImage::Format_RGB32);  // a null picture if Qt cannot either
+  qz::AdviseHugePages(pixels, rounded);
+  return QImage(static_cast<uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32,
+                [](void* p) { std::free(p); }, pixels);
+}
+
 void DrawFrame(TMainForm& f, QPainter& painter) {
   using Clock = std::chrono::steady_clock;
   if (!f.Frame) f.Frame = std::make_unique<FrameScratch>();
@@ -211,13 +225,17 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     DrawFaces(f, faces, true);
   }
 
+  if (s.screen.size() != 2 * static_cast<size_t>(atoms)) qz::ReserveHuge(s.screen, 2 * static_cast<size_t>(atoms));
   s.screen.resize(2 * static_cast<size_t>(atoms));
   s.atomFlags.resize(static_cast<size_t>(atoms));
   s.bondSorted.resize(static_cast<size_t>(bonds));
   if (s.sortSize != records) {
+    // sortB is used as one run from its start, the lines as a spread over
+    // the same length: large pages add at most one page to what they take.
+    // sortA also holds a run at the start of each part, and stays small.
     s.sortA.reset(new uint64_t[records]);
-    s.sortB.reset(new uint64_t[records]);
-    s.lines.reset(new FrameScratch::BondLine[records]);
+    s.sortB = qz::NewHugeArray<uint64_t>(records);
+    s.lines = qz::NewHugeArray<FrameScratch::BondLine>(records);
     s.sortSize = records;
   }
   s.spriteUsed.assign(BallSprites::kSlots, 0);

@@ -4,9 +4,13 @@
 // horizontal bands, every band walking the same order.
 #pragma once
 
+#include <QImage>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "huge_pages.h"
 
 class QPainter;
 
@@ -23,7 +27,8 @@ struct FrameScratch {
   // Sort entries and draw items. Left uninitialised: only the part a frame
   // uses is ever touched, so the memory of entries that never show (balls
   // outside the picture) is not taken.
-  std::unique_ptr<uint64_t[]> sortA, sortB;
+  std::unique_ptr<uint64_t[]> sortA;
+  qz::HugeArray<uint64_t> sortB;
   // A drawn bond's ends and pen, at its place in the order, so that the
   // drawing threads read them in sequence.
   struct BondLine {
@@ -31,7 +36,7 @@ struct FrameScratch {
     int32_t width;
     int32_t group;
   };
-  std::unique_ptr<BondLine[]> lines;
+  qz::HugeArray<BondLine> lines;
   size_t sortSize = 0;
   // Per sprite slot (drawn edge / 2 x 16 + colour, BallSprites::Slot): the
   // frame draws such a ball; its cut sprite, or null to draw from the sheet.
@@ -43,6 +48,10 @@ struct FrameScratch {
   enum Phase { kAtoms, kBonds, kSort, kGather, kDraw, kRest, kPhases };
   double phaseMs[kPhases] = {};
 };
+
+// A new RGB32 picture, its pixels not yet set. A large one is backed by
+// 2 MiB pages, so that its first fill does not fault every 4 KiB.
+QImage NewPicture(int width, int height);
 
 // Steps 8, 10, 11 and 12 of a render: back faces, depth keys and order,
 // atoms and bonds, front faces. `painter` is open on BackBitmap.

@@ -168,29 +168,35 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
   if (f.Opt.Framed) DrawFaces(f, painter, false);
 }
 
-void TMainForm::RenderScene(bool readScene) {
-  if (!TrajectoryOpen()) return;
-  // 9 (its read): first, so that a scene that cannot be read leaves the
-  // picture, caption and state of the scene in memory. The read changes the
-  // records only when it succeeds.
+bool TMainForm::ReadSceneRecords() {
   Buf.SceneReadFailed = false;
-  if (readScene && !Traj.TrajFile.ReadScene(View.Scene, Buf.AtomRecs.data(), Buf.BondRecs.data())) {
+  if (!Traj.TrajFile.ReadScene(View.Scene, Buf.AtomRecs.data(), Buf.BondRecs.data())) {
     Buf.SceneReadFailed = true;
     host.SetTimerEnabled(false);
     host.Message("Scene " + std::to_string(View.Scene) + " cannot be read from " + Traj.FileName +
                      ".\nThe file may have been cut short or changed since it was opened.",
                  kMessageTitle, MessageIcon::Stop);
     if (Buf.SceneInMemory >= 0) View.Scene = Buf.SceneInMemory;
-    return;
+    return false;
   }
-  if (readScene) Buf.SceneInMemory = View.Scene;
+  Buf.SceneInMemory = View.Scene;
+  return true;
+}
+
+void TMainForm::RenderScene(bool readScene) {
+  if (!TrajectoryOpen()) return;
+  // 9 (its read): first, so that a scene that cannot be read leaves the
+  // picture, caption and state of the scene in memory. The read changes the
+  // records only when it succeeds.
+  Buf.SceneReadFailed = false;
+  if (readScene && !ReadSceneRecords()) return;
   const bool paint = host.WantsPictures();
   // 1-2: background at the current client size, never beyond the limit.
   if (paint) {
     const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);
     const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
     if (BackBitmap.width() != W || BackBitmap.height() != H || BackBitmap.format() != QImage::Format_RGB32)
-      BackBitmap = QImage(W, H, QImage::Format_RGB32);
+      BackBitmap = NewPicture(W, H);
     BackBitmap.fill(ToQRgb(View.BackColor));
   }
 

@@ -1,0 +1,81 @@
+// Large arrays that are filled as soon as they are made: the kernel is asked
+// to back them with 2 MiB pages where it hands those out on request
+// (transparent huge pages in "madvise" mode). Each first touch of a 4 KiB
+// page is a fault, and on a virtual machine a fault can cost more than
+// filling the page: a million-atom trajectory takes some 20,000 of them.
+// Only whole 2 MiB pages inside the array are advised, so the memory taken
+// never grows beyond the array.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace qz {
+
+// Below this an array gains too little to be worth the system call.
+inline constexpr size_t kHugePageMinBytes = size_t{4} << 20;
+
+inline void AdviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < kHugePageMinBytes) return;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  // Advice only: where the kernel declines, small pages serve as before.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// Gives `v` room for `n` elements, advised as above, before the caller fills
+// it (assign, resize): storage already large enough is kept, smaller storage
+// is let go with its elements.
+template <class T>
+void ReserveHuge(std::vector<T>& v, size_t n) {
+  if (n * sizeof(T) < kHugePageMinBytes) return;
+  if (v.capacity() < n) {
+    std::vector<T>().swap(v);  // the old storage goes before the new is taken
+    v.reserve(n);
+  }
+  AdviseHugePages(v.data(), n * sizeof(T));
+}
+
+struct FreeMemory {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using HugeArray = std::unique_ptr<T[], FreeMemory>;
+
+// `n` elements of a trivial type, not initialised. From 1 MiB on they start
+// on a 2 MiB boundary and are advised as above, so that every 2 MiB of them
+// can be one page: the memory taken grows by at most one page.
+template <class T>
+HugeArray<T> NewHugeArray(size_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (n > (SIZE_MAX - kHuge) / sizeof(T)) throw std::bad_alloc();
+  const size_t bytes = n * sizeof(T);
+  void* p = nullptr;
+  if (bytes >= (size_t{1} << 20)) {
+    const size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
+    p = std::aligned_alloc(kHuge, rounded);
+#ifdef MADV_HUGEPAGE
+    if (p) (void)::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  } else {
+    p = std::malloc(bytes ? bytes : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return HugeArray<T>(static_cast<T*>(p));
+}
+
+}  // namespace qz
