@@ -110,8 +110,8 @@ if [ "${SKIP_1M:-0}" != 1 ]; then
   add "frame 1M atoms 2M slots" ms "$(rb "$scratch/a1m_bonds.qz")"
 fi
 add "frame 100k atoms 200k slots" ms "$(rb "$scratch/a100k.qz")"
-add "render 100x30k BMP" wall "$(q "$bin/orbvue") --render $(q "$scratch/bmp") --size $size $(q "$scratch/a30k.qz") 2>/dev/null"
-add "render 100x30k PNG" wall "$(q "$bin/orbvue") --render $(q "$scratch/png") --format png --size $size $(q "$scratch/a30k.qz") 2>/dev/null"
+add "render 100x30k BMP" wall "$(q "$bin/orbvue") --render $(q "$scratch/bmp") --overwrite --size $size $(q "$scratch/a30k.qz") 2>/dev/null"
+add "render 100x30k PNG" wall "$(q "$bin/orbvue") --render $(q "$scratch/png") --overwrite --format png --size $size $(q "$scratch/a30k.qz") 2>/dev/null"
 for n in 100k 1m; do
   [ "$n" = 1m ] && [ "${SKIP_1M:-0}" = 1 ] && continue
   add "PNG $n orbvue" wall "$(q "$bin/orbvue") --export $(q "$scratch/o$n.png") --size $size $(q "$scratch/a$n.qz") 2>/dev/null"
@@ -125,12 +125,18 @@ for n in 100k 1m; do
 done
 
 # Round robin; round 0 is the warm-up.
-declare -A samples
+declare -A samples failed
 for ((r = 0; r <= rounds; ++r)); do
   for i in "${!names[@]}"; do
     t0=${EPOCHREALTIME/[.,]/}
-    out=$(bash -c "${cmds[$i]}" 2>/dev/null || true)
+    ok=1
+    out=$(bash -c "${cmds[$i]}" 2>/dev/null) || ok=0
     t1=${EPOCHREALTIME/[.,]/}
+    # A failed run would time its error message: it counts as no sample.
+    if [ "$ok" = 0 ]; then
+      failed[${names[$i]}]=1
+      continue
+    fi
     [ "$r" -eq 0 ] && continue
     if [ "${kinds[$i]}" = wall ]; then
       v=$(awk -v us=$((t1 - t0)) 'BEGIN {printf "%.4f", us / 1000}')
@@ -187,3 +193,4 @@ for n in 100k 1m; do
   row "file -> 1024x768 PNG, $n atoms (ms)" "$(fmt "$ov" 0)" "$peer" "$ratio_text" ">= 25x faster than Jmol"
 done
 for n in "${notes[@]}"; do echo "note: $n"; done
+for name in "${!failed[@]}"; do echo "FAILED: $name (its command failed in at least one round; run it by hand to see why)"; done

@@ -121,6 +121,10 @@ std::unique_ptr<SceneReader> MakeXyzReader(Scanner& scanner, const ReaderOptions
 // limits; the refusal names the limit and what allows more.
 bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOptions& options, std::string& error);
 
+// The end of the input inside a frame: a run still writing (Unfinished), or
+// a read error (Failed, with its message).
+FrameStatus EndedInFrame(const Scanner& scanner, const std::string& inputName, FrameResult& r);
+
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
