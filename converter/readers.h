@@ -5,6 +5,7 @@
 // the one scanner.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,11 +63,14 @@ class Wrapper {
     lo_ = o.format32 ? -2147483648.0 : -32768.0;
     hi_ = o.format32 ? 2147483647.0 : 32767.0;
   }
-  // False when v is too large for the wrap's precision to land in range.
+  // False when v is too large for the wrap's precision to land in the box:
+  // far beyond the box, v - k x L keeps only v's rounding error, which may
+  // be larger than the box (or than the record's range).
   bool Store(double v, int axis, int32_t& out) const {
     if (scaled_) v = v * scale_;
     const double hundredths = RoundHalfDown(WrapIntoBox(v, box_[axis]) * 100);
     if (!(hundredths >= lo_ && hundredths <= hi_)) return false;
+    if (!(std::fabs(hundredths) <= box_[axis] * 50 + 1)) return false;
     out = static_cast<int32_t>(hundredths);
     return true;
   }
