@@ -68,14 +68,7 @@ class DumpReader : public SceneReader {
     return FrameStatus::Failed;
   }
   // The end of the input inside a frame: a run still writing, or a read error.
-  FrameStatus Ended(FrameResult& r) {
-    if (!sc_.readError().empty()) {
-      r.message = Format("error reading %s: %s", o_.inputName.c_str(), sc_.readError().c_str());
-      r.afterScenes = false;
-      return FrameStatus::Failed;
-    }
-    return FrameStatus::Unfinished;
-  }
+  FrameStatus Ended(FrameResult& r) { return EndedInFrame(sc_, o_.inputName, r); }
   // A token that is not the number expected: cut off at the very end of the
   // input, or wrong.
   FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what) {

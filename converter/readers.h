@@ -5,6 +5,7 @@
 // the one scanner.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,11 +63,14 @@ class Wrapper {
     lo_ = o.format32 ? -2147483648.0 : -32768.0;
     hi_ = o.format32 ? 2147483647.0 : 32767.0;
   }
-  // False when v is too large for the wrap's precision to land in range.
+  // False when v is too large for the wrap's precision to land in the box:
+  // far beyond the box, v - k x L keeps only v's rounding error, which may
+  // be larger than the box (or than the record's range).
   bool Store(double v, int axis, int32_t& out) const {
     if (scaled_) v = v * scale_;
     const double hundredths = RoundHalfDown(WrapIntoBox(v, box_[axis]) * 100);
     if (!(hundredths >= lo_ && hundredths <= hi_)) return false;
+    if (!(std::fabs(hundredths) <= box_[axis] * 50 + 1)) return false;
     out = static_cast<int32_t>(hundredths);
     return true;
   }
@@ -120,6 +124,10 @@ std::unique_ptr<SceneReader> MakeXyzReader(Scanner& scanner, const ReaderOptions
 // Checks atom counts and box edges (after --scale) against the variant's
 // limits; the refusal names the limit and what allows more.
 bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOptions& options, std::string& error);
+
+// The end of the input inside a frame: a run still writing (Unfinished), or
+// a read error (Failed, with its message).
+FrameStatus EndedInFrame(const Scanner& scanner, const std::string& inputName, FrameResult& r);
 
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -45,6 +45,15 @@ std::string BoxLengthText(const char* name, double raw, const ReaderOptions& o) 
 
 }  // namespace
 
+FrameStatus EndedInFrame(const Scanner& scanner, const std::string& inputName, FrameResult& r) {
+  if (!scanner.readError().empty()) {
+    r.message = Format("error reading %s: %s", inputName.c_str(), scanner.readError().c_str());
+    r.afterScenes = false;
+    return FrameStatus::Failed;
+  }
+  return FrameStatus::Unfinished;
+}
+
 bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOptions& o, std::string& error) {
   const uint64_t maxAtoms = o.format32 ? kMaxAtoms32 : kMaxAtoms01;
   const double maxBox = o.format32 ? kMaxBoxLength32 : kMaxBoxLength01;
@@ -166,14 +175,7 @@ class TextReader : public SceneReader {
           }
           ended = true;
         }
-        if (ended) {
-          if (!scanner_.readError().empty()) {
-            r.message = Format("error reading %s: %s", o_.inputName.c_str(), scanner_.readError().c_str());
-            r.afterScenes = false;
-            return FrameStatus::Failed;
-          }
-          return FrameStatus::Unfinished;
-        }
+        if (ended) return EndedInFrame(scanner_, o_.inputName, r);
         if (keep && !wrap_.Store(v, a, axes[a][i])) {
           // Only a coordinate too large for the wrap's precision lands here.
           r.message = Format("%s, line %llu: coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",

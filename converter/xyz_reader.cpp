@@ -93,14 +93,7 @@ class XyzReader : public SceneReader {
                        what.c_str());
     return FrameStatus::Failed;
   }
-  FrameStatus Ended(FrameResult& r) {
-    if (!sc_.readError().empty()) {
-      r.message = Format("error reading %s: %s", o_.inputName.c_str(), sc_.readError().c_str());
-      r.afterScenes = false;
-      return FrameStatus::Failed;
-    }
-    return FrameStatus::Unfinished;
-  }
+  FrameStatus Ended(FrameResult& r) { return EndedInFrame(sc_, o_.inputName, r); }
   FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what) {
     const std::string shown = Printable(token);
     if (sc_.OnlySpaceLeft()) return Ended(r);

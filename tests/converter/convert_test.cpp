@@ -185,6 +185,8 @@ TEST(Convert, ConsoleLinesStatusesAndScenesWritten) {
       {"nan mid-input", "0 1 0 3 10 10 10 0 1\n1 1 1\n2 2 2\nnan 3 3\n", 1, "Total 3 data\n", 2, true},
       {"bond limit", sixClose, 1, "Total 3 data\nBond number exceeded the limit. (count=15\n", 1, true},
       {"coordinate too large to wrap", "0 1 0 2 10 10 10 0 1\n1 1 1\n1.23456789e23 0 0\n", 1, "Total 2 data\n", 1, true},
+      // 1e16 - k x 7 keeps only the rounding error of k x 7: 4, outside the box.
+      {"coordinate too large to land in the box", "0 1 0 2 7 7 7 0 1\n1 1 1\n1e16 0 0\n", 1, "Total 2 data\n", 1, true},
   };
   for (const auto& c : cases) {
     const Outcome r = ConvertText(c.text);
@@ -197,6 +199,8 @@ TEST(Convert, ConsoleLinesStatusesAndScenesWritten) {
     // The header keeps the announced count.
     EXPECT_EQ(t.header().SceneCount, std::stoi(c.out.substr(6))) << c.what;
   }
+  const Outcome far = ConvertText("0 1 0 2 7 7 7 0 1\n1 1 1\n1e16 0 0\n");
+  EXPECT_NE(far.err.find("line 3: coordinate 1e16 cannot be wrapped into the box"), std::string::npos) << far.err;
   // The diagnostic names the line of the bad token.
   const Outcome r = ConvertText("0 1 0 3 10 10 10 0 1\n1 1 1\n2 x 2\n3 3 3\n");
   EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
