@@ -25,6 +25,8 @@ constexpr int kParts = 4;  // pieces of each pass, taken by whichever core is fr
 
 // Atom flags.
 constexpr uint8_t kProjected = 1, kBall = 2, kLabel = 4, kSorted = 8;
+constexpr uint32_t kLabelSlot = 0x80000000u;  // in FrameScratch::ballSlot
+static_assert(BallSprites::kSlots < kLabelSlot);
 
 // A sort entry: the key's bits inverted above, the record number below, so
 // that ascending entries run far to near and, at equal keys, in record order.
@@ -228,6 +230,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   if (s.screen.size() != 2 * static_cast<size_t>(atoms)) qz::ReserveHuge(s.screen, 2 * static_cast<size_t>(atoms));
   s.screen.resize(2 * static_cast<size_t>(atoms));
   s.atomFlags.resize(static_cast<size_t>(atoms));
+  if (s.ballSlot.size() != static_cast<size_t>(atoms)) qz::ReserveHuge(s.ballSlot, static_cast<size_t>(atoms));
+  s.ballSlot.resize(static_cast<size_t>(atoms));
   s.bondSorted.resize(static_cast<size_t>(bonds));
   if (s.sortSize != records) {
     // sortB is used as one run from its start, the lines as a spread over
@@ -265,6 +269,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   float* keyOf = f.Buf.DepthKey.data();
   int32_t* screenOf = s.screen.data();
   uint8_t* flagsOf = s.atomFlags.data();
+  uint32_t* ballSlotOf = s.ballSlot.data();
   uint8_t* usedOf = s.spriteUsed.data();
   bool colorShown[16];
   for (int k = 0; k < 16; ++k) colorShown[k] = f.Vis.MolColorShown[k];
@@ -325,7 +330,9 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
             const uint64_t entry = Entry(key, static_cast<uint32_t>(p));
             *out++ = entry;
             ++ch.hist[Digit(entry, 0)];
-            std::atomic_ref<uint8_t> used(usedOf[BallSprites::Slot(static_cast<int32_t>(size), k)]);
+            const size_t slot = BallSprites::Slot(static_cast<int32_t>(size), k);
+            ballSlotOf[p] = static_cast<uint32_t>(slot) | ((fl & kLabel) ? kLabelSlot : 0u);
+            std::atomic_ref<uint8_t> used(usedOf[slot]);
             if (!used.load(std::memory_order_relaxed)) used.store(1, std::memory_order_relaxed);
           }
         }
@@ -432,7 +439,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
       if (i + kAhead < e) {
         const uint32_t q = IndexOf(sorted[i + kAhead]);
         if (q < na) {
-          __builtin_prefetch(&atomRec[q]);
+          __builtin_prefetch(&ballSlotOf[q]);
           __builtin_prefetch(&screenOf[2 * size_t{q}]);
         } else {
           __builtin_prefetch(&bondRec[q - na]);
@@ -456,10 +463,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
         items[i] = kBondItem | (p - na);
         continue;
       }
-      const int32_t r = static_cast<int32_t>(p % static_cast<uint32_t>(m));
-      const int32_t size = static_cast<int32_t>(std::min<int64_t>(sizeOf[classOf[r]], diagonalCap));
-      const uint32_t slot = static_cast<uint32_t>(BallSprites::Slot(size, atomRec[p].ColorCode));
-      if (flagsOf[p] & kLabel)
+      const uint32_t slot = ballSlotOf[p] & ~kLabelSlot;
+      if (ballSlotOf[p] & kLabelSlot)
         items[i] = kLabelItem | (uint64_t{slot} << 32) | p;
       else
         items[i] = BallItem(slot, screenOf[2 * size_t{p}], screenOf[2 * size_t{p} + 1]);

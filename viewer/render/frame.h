@@ -23,6 +23,9 @@ struct Sprite;
 struct FrameScratch {
   std::vector<int32_t> screen;      // x, y per atom
   std::vector<uint8_t> atomFlags;   // per atom
+  // Per atom in the sort: its sprite slot, the top bit set when it carries
+  // a number; written in record order, so that the gather reads one word.
+  std::vector<uint32_t> ballSlot;
   std::vector<uint8_t> bondSorted;  // per bond slot: in the sort
   // Sort entries and draw items. Left uninitialised: only the part a frame
   // uses is ever touched, so the memory of entries that never show (balls
