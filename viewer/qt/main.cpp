@@ -14,6 +14,16 @@
 #include "mainwindow.h"
 #include "mainunit.h"
 
+// GCC says __SANITIZE_ADDRESS__, clang answers __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORBVUE_ASAN_BUILD 1
+#endif
+#endif
+#ifndef ORBVUE_ASAN_BUILD
+#define ORBVUE_ASAN_BUILD 0
+#endif
+
 namespace {
 
 constexpr const char* kNoDisplay = "orbvue: no display: use --render/--export, or set DISPLAY\n";
@@ -98,7 +108,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");  // the application took the user's; numbers in files use "."
     const int status = orbvue::RunBatch(cl, QCoreApplication::applicationDirPath().toStdString());
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !ORBVUE_ASAN_BUILD
     // Every file is written and closed by now. Taking the toolkit down
     // would only cost time: its font database, even when no text was drawn,
     // loads the system's whole font configuration in order to free it.
