@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include "bonds.h"
@@ -144,12 +146,11 @@ class Producer {
 class Consumer {
  public:
   Consumer(const InputFacts& facts, const ConvertOptions& o, qz::TrajectoryHeader header, bool patchHeader,
-           qz::ByteSink& out, const std::string& outputName, Console& console)
+           const std::string& outputName, Console& console)
       : facts_(facts),
         o_(o),
         header_(header),
         patch_(patchHeader),
-        out_(out),
         outputName_(outputName),
         console_(console),
         format32_(o.reader.format32),
@@ -164,6 +165,9 @@ class Consumer {
     colors_.assign(static_cast<size_t>(n_), 0);
     bonds_.resize(static_cast<size_t>(capacity_));
   }
+
+  // The trajectory being written; set before the first scene.
+  void SetOutput(qz::ByteSink& out) { out_ = &out; }
 
   // True when the run is over; `status` is then its exit status.
   bool Take(SceneSlot& slot, int& status) {
@@ -214,7 +218,7 @@ class Consumer {
         qz::EncodeBond01(p, bonds_[k].code, static_cast<uint16_t>(bonds_[k].atom1),
                          static_cast<uint16_t>(bonds_[k].atom2));
     }
-    if (!out_.Write(sceneBytes_.data(), sceneBytes_.size())) {
+    if (!out_->Write(sceneBytes_.data(), sceneBytes_.size())) {
       status = WriteFailed();
       return true;
     }
@@ -224,8 +228,8 @@ class Consumer {
 
  private:
   int WriteFailed() {
-    out_.Finish();
-    console_.Err(Format("qzconv: cannot write %s: %s\n", outputName_.c_str(), out_.error().c_str()));
+    out_->Finish();
+    console_.Err(Format("qzconv: cannot write %s: %s\n", outputName_.c_str(), out_->error().c_str()));
     return kExitFailed;
   }
 
@@ -245,9 +249,9 @@ class Consumer {
       } else {
         qz::EncodeHeader01(header_, bytes);
       }
-      if (!out_.WriteAt(0, bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
-        if (out_.error().empty()) {
-          out_.Finish();
+      if (!out_->WriteAt(0, bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
+        if (out_->error().empty()) {
+          out_->Finish();
           console_.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header\n",
                               outputName_.c_str()));
           return kExitFailed;
@@ -255,7 +259,7 @@ class Consumer {
         return WriteFailed();
       }
     }
-    if (!out_.Finish()) return WriteFailed();
+    if (!out_->Finish()) return WriteFailed();
     if (patch_ && status == kExitOk)
       console_.Out(Format("%lld scenes written\n", static_cast<long long>(written_)));
     return status;
@@ -265,7 +269,7 @@ class Consumer {
   const ConvertOptions& o_;
   qz::TrajectoryHeader header_;
   bool patch_;
-  qz::ByteSink& out_;
+  qz::ByteSink* out_ = nullptr;
   const std::string& outputName_;
   Console& console_;
   bool format32_;
@@ -280,27 +284,18 @@ class Consumer {
   bool unevenWarned_ = false;
 };
 
-// Runs the two sides: on one thread in turn, or on two with two scene slots
-// passed back and forth.
-int RunPipeline(Producer& producer, Consumer& consumer, size_t atoms, int threads) {
-  auto sized = [&](SceneSlot& s) {
-    s.x.assign(atoms, 0);
-    s.y.assign(atoms, 0);
-    s.z.assign(atoms, 0);
-  };
+// Runs the two sides: on one thread in turn, or on two with the two scene
+// slots passed back and forth.
+int RunPipeline(Producer& producer, Consumer& consumer, SceneSlot (&slots)[2], int threads) {
   int status = kExitOk;
   if (threads <= 1) {
-    SceneSlot slot;
-    sized(slot);
+    SceneSlot& slot = slots[0];
     for (;;) {
       producer.Fill(slot);
       if (consumer.Take(slot, status)) return status;
     }
   }
 
-  SceneSlot slots[2];
-  sized(slots[0]);
-  sized(slots[1]);
   std::mutex m;
   std::condition_variable cv;
   int ready[2];  // filled slots, oldest first
@@ -438,17 +433,6 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   }
   console.Out(facts.summary);
 
-  std::unique_ptr<qz::ByteSink> out = openOutput(error);
-  if (!out) {
-    console.Err(Format("qzconv: cannot create %s: %s\n", outputName.c_str(), error.c_str()));
-    return kExitFailed;
-  }
-  auto writeFailed = [&]() {
-    out->Finish();
-    console.Err(Format("qzconv: cannot write %s: %s\n", outputName.c_str(), out->error().c_str()));
-    return kExitFailed;
-  };
-
   const bool format32 = o.reader.format32;
   const int64_t n1 = static_cast<int64_t>(facts.n1);
   const int64_t n = n1 + static_cast<int64_t>(facts.n2);
@@ -477,6 +461,38 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   // from its TIMESTEPs at the end).
   if (o.framesGiven && o.first > 0) th.StartTime = facts.t0 + static_cast<double>(o.first) * facts.dt;
   if (o.everyGiven && o.every != 1) th.SceneTime = static_cast<double>(o.every) * facts.dt;
+  // Every buffer sized by the atom count is made before anything is written:
+  // the count a text input announces may be a billion (format 32), more than
+  // the machine holds, and is then refused before the output is created.
+  std::optional<Producer> producer;
+  std::optional<Consumer> consumer;
+  SceneSlot slots[2];
+  try {
+    producer.emplace(*reader, facts, o);
+    consumer.emplace(facts, o, th, patch, outputName, console);
+    for (int k = 0; k < (o.threads <= 1 ? 1 : 2); ++k) {
+      slots[k].x.assign(static_cast<size_t>(n), 0);
+      slots[k].y.assign(static_cast<size_t>(n), 0);
+      slots[k].z.assign(static_cast<size_t>(n), 0);
+    }
+  } catch (const std::bad_alloc&) {
+    console.Err(Format("qzconv: not enough memory for scenes of %lld atoms; nothing was written\n",
+                       static_cast<long long>(n)));
+    return kExitFailed;
+  }
+
+  std::unique_ptr<qz::ByteSink> out = openOutput(error);
+  if (!out) {
+    console.Err(Format("qzconv: cannot create %s: %s\n", outputName.c_str(), error.c_str()));
+    return kExitFailed;
+  }
+  auto writeFailed = [&]() {
+    out->Finish();
+    console.Err(Format("qzconv: cannot write %s: %s\n", outputName.c_str(), out->error().c_str()));
+    return kExitFailed;
+  };
+
+  consumer->SetOutput(*out);
   uint8_t headerBytes[qz::kHeaderBytes32];
   if (format32) {
     qz::EncodeHeader32(th, headerBytes);
@@ -505,9 +521,7 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
     return kExitFailed;
   }
 
-  Producer producer(*reader, facts, o);
-  Consumer consumer(facts, o, th, patch, *out, outputName, console);
-  return RunPipeline(producer, consumer, static_cast<size_t>(n), o.threads);
+  return RunPipeline(*producer, *consumer, slots, o.threads);
 }
 
 int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,

@@ -765,6 +765,23 @@ TEST(Program, ReadsStandardInputAndRefusesWhatItCannotRead) {
   }
 }
 
+// A text header may announce a billion atoms in format 32: scenes that size
+// do not fit in the memory the run may take, which is said before anything
+// is written (not an abort, and no output of a radius table alone).
+TEST(Program, RefusesScenesLargerThanTheMemoryItMayTake) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  std::ofstream(dir / "huge.txt") << "0 1073741823 0 1 5 5 5 0 1\n0 0 0\n";
+  const int status = Shell("ulimit -v 1048576; " + std::string(QZCONV_EXE) + " --format 32 " + dir / "huge.txt" +
+                           " " + dir / "huge.qz >/dev/null 2>" + dir / "err");
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(Contains(Slurp(dir / "err"), "not enough memory for scenes of 1073741823 atoms; nothing was written"))
+      << Slurp(dir / "err");
+  EXPECT_FALSE(fs::exists(dir / "huge.qz"));
+}
+
 }  // namespace
 
 namespace {
