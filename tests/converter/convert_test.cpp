@@ -1,4 +1,5 @@
 #include "convert.h"
+#include "temp_dir.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -262,18 +263,7 @@ TEST(Convert, WriteFailuresAreReported) {
   EXPECT_NE(console.err.find("cannot create out.qz: Permission denied"), std::string::npos);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qzconv-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qzconv::testing::TempDir;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

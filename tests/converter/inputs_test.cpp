@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "convert.h"
+#include "temp_dir.h"
 #include "inputs.h"
 #include "trajectory.h"
 
@@ -700,18 +701,7 @@ TEST(Pipeline, TwoThreadsGiveWhatOneThreadGives) {
 }
 
 // The program itself: standard input, refusals by content, option values.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qzconv-inputs-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qzconv::testing::TempDir;
 
 int Shell(const std::string& cmd) {
   const int raw = std::system(cmd.c_str());
