@@ -1,5 +1,5 @@
 #include "convert.h"
-#include "temp_dir.h"
+#include "test_outputs.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,28 +24,7 @@ using qzconv::MemoryInput;
 using qzconv::RunQzconv;
 using qzconv::StringConsole;
 
-// Collects the output in a vector the test keeps; optionally fails after a
-// number of bytes, as a full disk does.
-class TestSink : public qz::ByteSink {
- public:
-  TestSink(std::vector<uint8_t>& bytes, size_t failAfter) : bytes_(bytes), failAfter_(failAfter) {}
-  bool Write(const void* data, size_t n) override {
-    if (bytes_.size() + n > failAfter_) {
-      error_ = "No space left on device";
-      return false;
-    }
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + n);
-    return true;
-  }
-  bool Finish() override { return error_.empty(); }
-  const std::string& error() const override { return error_; }
-
- private:
-  std::vector<uint8_t>& bytes_;
-  size_t failAfter_;
-  std::string error_;
-};
+using qzconv::testing::Sink;
 
 struct Outcome {
   int status = -1;
@@ -62,7 +41,7 @@ Outcome ConvertText(const std::string& text, size_t failAfter = SIZE_MAX) {
       in, "in.txt",
       [&](std::string&) -> std::unique_ptr<qz::ByteSink> {
         r.created = true;
-        return std::make_unique<TestSink>(r.bytes, failAfter);
+        return std::make_unique<Sink>(r.bytes, failAfter, false);
       },
       "out.qz", console);
   r.out = console.out;

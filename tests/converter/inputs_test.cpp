@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "convert.h"
-#include "temp_dir.h"
+#include "test_outputs.h"
 #include "inputs.h"
 #include "trajectory.h"
 
@@ -28,38 +28,7 @@ using qzconv::MemoryInput;
 using qzconv::Scanner;
 using qzconv::StringConsole;
 
-// Output in memory that can be completed at the end; optionally full after
-// a number of bytes, or unable to go back.
-class Sink : public qz::ByteSink {
- public:
-  Sink(std::vector<uint8_t>& bytes, size_t failAfter, bool seekable, std::vector<uint8_t>* firstScene)
-      : bytes_(bytes), failAfter_(failAfter), seekable_(seekable), firstScene_(firstScene) {}
-  bool Write(const void* data, size_t n) override {
-    if (bytes_.size() + n > failAfter_) {
-      error_ = "No space left on device";
-      return false;
-    }
-    // What a reader would find if the run stopped here.
-    if (firstScene_ && firstScene_->empty() && !bytes_.empty() && n > 1000) *firstScene_ = bytes_;
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + n);
-    return true;
-  }
-  bool WriteAt(int64_t offset, const void* data, size_t n) override {
-    if (!seekable_) return false;
-    std::memcpy(bytes_.data() + offset, data, n);
-    return true;
-  }
-  bool Finish() override { return error_.empty(); }
-  const std::string& error() const override { return error_; }
-
- private:
-  std::vector<uint8_t>& bytes_;
-  size_t failAfter_;
-  bool seekable_;
-  std::vector<uint8_t>* firstScene_;
-  std::string error_;
-};
+using qzconv::testing::Sink;
 
 struct Outcome {
   int status = -1;
