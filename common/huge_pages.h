@@ -78,4 +78,47 @@ HugeArray<T> NewHugeArray(size_t n) {
   return HugeArray<T>(static_cast<T*>(p));
 }
 
+// Storage for vectors that hold a scene's worth of records (per atom, per
+// bond slot): from 512 KiB on it starts on a 2 MiB boundary and its whole
+// 2 MiB pages are advised. A tail of 512 KiB or more is rounded up to a
+// whole page (at most 1.5 MiB of memory for at least 128 faults saved); a
+// smaller tail stays on 4 KiB pages.
+inline void* AllocateHuge(size_t bytes) {
+  constexpr size_t kHuge = size_t{2} << 20, kQuarter = kHuge / 4;
+  if (bytes < kQuarter) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  if (bytes > SIZE_MAX - kHuge) throw std::bad_alloc();
+  const size_t tail = bytes % kHuge;
+  const size_t size = tail >= kQuarter ? bytes - tail + kHuge : bytes;
+  void* p = std::aligned_alloc(kHuge, (size + kHuge - 1) & ~(kHuge - 1));
+  if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  if (const size_t whole = size & ~(kHuge - 1)) (void)::madvise(p, whole, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+template <class T>
+struct HugeAllocator {
+  using value_type = T;
+  HugeAllocator() = default;
+  template <class U>
+  HugeAllocator(const HugeAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateHuge(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept { std::free(p); }
+  template <class U>
+  bool operator==(const HugeAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using HugeVector = std::vector<T, HugeAllocator<T>>;
+
 }  // namespace qz

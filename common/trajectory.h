@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace qz {
 
 inline constexpr std::string_view kMagic01 = "QZ-01 /Velta-Dorvanek Laboratory";
@@ -130,7 +132,7 @@ class Trajectory {
   int64_t headerBytes_ = 0;
   int64_t sceneBytes_ = 0;
   std::vector<double> radius_;
-  std::vector<uint8_t> sceneBuf_;
+  HugeVector<uint8_t> sceneBuf_;
   TrajectoryError error_ = TrajectoryError::None;
   std::string message_;
 };

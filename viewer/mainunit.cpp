@@ -334,10 +334,15 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
 
   // 9: scene arrays; the file backs at least one scene of this size.
   const size_t records = static_cast<size_t>(Traj.AtomTotal) + static_cast<size_t>(Traj.BondTotal);
-  qz::ReserveHuge(Buf.AtomRecs, static_cast<size_t>(Traj.AtomTotal));
-  qz::ReserveHuge(Buf.BondRecs, static_cast<size_t>(Traj.BondTotal));
-  qz::ReserveHuge(Buf.DepthKey, records);
-  qz::ReserveHuge(Buf.DrawOrder, records);
+  // Same sizes as the last trajectory's keep their storage; others are let
+  // go before the new storage is taken.
+  auto fresh = [](auto& v, size_t n) {
+    if (v.size() != n) std::remove_reference_t<decltype(v)>().swap(v);
+  };
+  fresh(Buf.AtomRecs, static_cast<size_t>(Traj.AtomTotal));
+  fresh(Buf.BondRecs, static_cast<size_t>(Traj.BondTotal));
+  fresh(Buf.DepthKey, records);
+  fresh(Buf.DrawOrder, records);
   Buf.AtomRecs.assign(static_cast<size_t>(Traj.AtomTotal), qz::AtomRecord{});
   Buf.BondRecs.assign(static_cast<size_t>(Traj.BondTotal), qz::BondRecord{});
   Buf.DepthKey.assign(records, 0.0f);

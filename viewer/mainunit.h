@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host.h"
+#include "huge_pages.h"
 #include "render/camera.h"
 #include "render/sprites.h"
 #include "trajectory.h"
@@ -60,13 +61,13 @@ struct TrajectoryState {
 
 // The arrays of the current scene and what the last render left.
 struct SceneBuffers {
-  std::vector<qz::AtomRecord> AtomRecs;
-  std::vector<qz::BondRecord> BondRecs;
+  qz::HugeVector<qz::AtomRecord> AtomRecs;
+  qz::HugeVector<qz::BondRecord> BondRecs;
   int32_t CurRegionSize[3] = {0, 0, 0};
   int32_t BoxCorner[8][3] = {};
   bool FaceAway[6] = {};
-  std::vector<float> DepthKey;
-  std::vector<int32_t> DrawOrder;
+  qz::HugeVector<float> DepthKey;
+  qz::HugeVector<int32_t> DrawOrder;
   // DrawOrder's first SortedEntries records are far to near; the render
   // leaves what cannot show (hidden, empty, outside the picture) after them,
   // in record order.

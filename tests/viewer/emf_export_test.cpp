@@ -542,7 +542,7 @@ TEST_F(EmfExport, SaveToFileWritesTheClipboardBytes) {
   TrajectorySpec s;
   s.sceneAtoms = {{{2, 0, 0, 0}}};
   TMainForm& f = Open(s);
-  const std::vector<int32_t> order = f.Buf.DrawOrder;
+  const auto order = f.Buf.DrawOrder;
 
   // Yes: the dialog, then the file.
   host.SetTimerEnabled(true);

@@ -164,14 +164,14 @@ class Frame : public ::testing::Test {
     const std::vector<uint8_t> shownBefore = f.Vis.AtomShown;
     const bool fixNow = f.View.FixSliceNow;
     f.RenderScene(readScene);
-    const auto ref = orbvue::testing::DrawReference(f, f.Buf.DrawOrder, fixNow, shownBefore, true);
+    const auto ref = orbvue::testing::DrawReference(f, {f.Buf.DrawOrder.begin(), f.Buf.DrawOrder.end()}, fixNow, shownBefore, true);
     EXPECT_EQ(Differences(f.BackBitmap, ref.picture), "");
     EXPECT_EQ(f.Buf.VisibleMolCount, ref.molCount);
     EXPECT_EQ(f.Buf.VisibleBondCount, ref.bondCount);
     EXPECT_EQ(f.Vis.AtomShown, ref.atomShown);
-    EXPECT_EQ(f.Buf.DepthKey, ref.keys);
+    EXPECT_EQ(std::vector<float>(f.Buf.DepthKey.begin(), f.Buf.DepthKey.end()), ref.keys);
     // DrawOrder is a permutation whose sorted part follows the reference.
-    std::vector<int32_t> sortedOrder = f.Buf.DrawOrder;
+    std::vector<int32_t> sortedOrder(f.Buf.DrawOrder.begin(), f.Buf.DrawOrder.end());
     std::sort(sortedOrder.begin(), sortedOrder.end());
     std::vector<int32_t> identity(sortedOrder.size());
     std::iota(identity.begin(), identity.end(), 0);
@@ -182,7 +182,8 @@ class Frame : public ::testing::Test {
     for (int64_t i = 1; i < f.Buf.SortedEntries; ++i)
       ASSERT_LT(rank[f.Buf.DrawOrder[i - 1]], rank[f.Buf.DrawOrder[i]]) << "at " << i;
     // The exports' full order is the reference's.
-    EXPECT_EQ(FullDrawOrder(f), ref.order);
+    const auto& full = FullDrawOrder(f);
+    EXPECT_EQ(std::vector<int32_t>(full.begin(), full.end()), ref.order);
   }
 
   TempDir dir;
@@ -262,7 +263,7 @@ TEST_F(Frame, EqualDepthsDrawInRecordOrder) {
   TMainForm f(host, dir / "prog", {dir / "tie.qz"});
   const QRgb top = orbvue::testing::TileRgb(9);
   for (int turn = 0; turn < 3; ++turn) {
-    f.Buf.DrawOrder = turn == 1 ? std::vector<int32_t>{2, 1, 0} : std::vector<int32_t>{0, 1, 2};
+    f.Buf.DrawOrder = turn == 1 ? qz::HugeVector<int32_t>{2, 1, 0} : qz::HugeVector<int32_t>{0, 1, 2};
     f.RenderScene(false);
     EXPECT_EQ(f.BackBitmap.pixel(160, 120), top) << turn;
   }

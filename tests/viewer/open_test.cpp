@@ -213,7 +213,7 @@ TEST_F(Opening, BothVariantsReadTheSameScene) {
     EXPECT_EQ(form->Traj.Format01, f01);
     form->View.Scene = 0;
     form->RenderScene(true);
-    seen.push_back(form->Buf.AtomRecs);
+    seen.emplace_back(form->Buf.AtomRecs.begin(), form->Buf.AtomRecs.end());
     EXPECT_EQ(form->Buf.BondRecs[0].BondCode, 0x80);
     EXPECT_EQ(form->Buf.BondRecs[0].Atom2, 2);
   }

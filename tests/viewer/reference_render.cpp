@@ -121,14 +121,14 @@ ReferenceFrame DrawReference(TMainForm& f, std::vector<int32_t> startOrder, bool
   for (size_t i = 0; i < n; ++i) r.order[i] = e[i].index;
 
   // The walk reads the state: lend it the reference's order, keys and slice.
-  const std::vector<int32_t> order = f.Buf.DrawOrder;
-  const std::vector<float> keys = f.Buf.DepthKey;
+  const auto order = f.Buf.DrawOrder;
+  const auto keys = f.Buf.DepthKey;
   const std::vector<uint8_t> shown = f.Vis.AtomShown;
   const int64_t sorted = f.Buf.SortedEntries;
   const int32_t mols = f.Buf.VisibleMolCount, bondsCounted = f.Buf.VisibleBondCount;
   const bool fixNow = f.View.FixSliceNow;
-  f.Buf.DrawOrder = r.order;
-  f.Buf.DepthKey = r.keys;
+  f.Buf.DrawOrder.assign(r.order.begin(), r.order.end());
+  f.Buf.DepthKey.assign(r.keys.begin(), r.keys.end());
   f.Buf.SortedEntries = static_cast<int64_t>(n);
   f.Vis.AtomShown = atomShown;
   f.View.FixSliceNow = fixSliceNow;

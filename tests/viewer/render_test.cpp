@@ -194,7 +194,7 @@ TEST_F(Viewer, DepthOrderIsAPermutationFarthestFirst) {
   s.sceneBonds = {bonds, bonds};
   TMainForm& f = Open(s);
   for (int turn = 0; turn < 4; ++turn) {
-    std::vector<int32_t> order = f.Buf.DrawOrder;
+    std::vector<int32_t> order(f.Buf.DrawOrder.begin(), f.Buf.DrawOrder.end());
     std::sort(order.begin(), order.end());
     std::vector<int32_t> identity(70);
     std::iota(identity.begin(), identity.end(), 0);
@@ -203,7 +203,7 @@ TEST_F(Viewer, DepthOrderIsAPermutationFarthestFirst) {
     // record far to near, the drawn ones in the same order.
     for (int64_t n = 1; n < f.Buf.SortedEntries; ++n)
       ASSERT_GE(f.Buf.DepthKey[f.Buf.DrawOrder[n - 1]], f.Buf.DepthKey[f.Buf.DrawOrder[n]]);
-    const std::vector<int32_t>& full = FullDrawOrder(f);
+    const auto& full = FullDrawOrder(f);
     ASSERT_EQ(full.size(), identity.size());
     for (size_t n = 1; n < full.size(); ++n) ASSERT_GE(f.Buf.DepthKey[full[n - 1]], f.Buf.DepthKey[full[n]]);
     std::vector<int32_t> drawn;

@@ -227,10 +227,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     DrawFaces(f, faces, true);
   }
 
-  if (s.screen.size() != 2 * static_cast<size_t>(atoms)) qz::ReserveHuge(s.screen, 2 * static_cast<size_t>(atoms));
   s.screen.resize(2 * static_cast<size_t>(atoms));
   s.atomFlags.resize(static_cast<size_t>(atoms));
-  if (s.ballSlot.size() != static_cast<size_t>(atoms)) qz::ReserveHuge(s.ballSlot, static_cast<size_t>(atoms));
   s.ballSlot.resize(static_cast<size_t>(atoms));
   s.bondSorted.resize(static_cast<size_t>(bonds));
   if (s.sortSize != records) {
@@ -566,7 +564,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   s.phaseMs[FrameScratch::kRest] = Ms(t5, t6);
 }
 
-const std::vector<int32_t>& FullDrawOrder(TMainForm& f) {
+const qz::HugeVector<int32_t>& FullDrawOrder(TMainForm& f) {
   const size_t records = f.Buf.DrawOrder.size();
   if (f.Buf.SortedEntries >= static_cast<int64_t>(records)) return f.Buf.DrawOrder;
   if (!f.Frame) f.Frame = std::make_unique<FrameScratch>();

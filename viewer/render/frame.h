@@ -21,11 +21,11 @@ struct Sprite;
 
 // Reused from frame to frame; sized by the first frames after an open.
 struct FrameScratch {
-  std::vector<int32_t> screen;      // x, y per atom
+  qz::HugeVector<int32_t> screen;   // x, y per atom
   std::vector<uint8_t> atomFlags;   // per atom
   // Per atom in the sort: its sprite slot, the top bit set when it carries
   // a number; written in record order, so that the gather reads one word.
-  std::vector<uint32_t> ballSlot;
+  qz::HugeVector<uint32_t> ballSlot;
   std::vector<uint8_t> bondSorted;  // per bond slot: in the sort
   // Sort entries and draw items. Left uninitialised: only the part a frame
   // uses is ever touched, so the memory of entries that never show (balls
@@ -45,7 +45,7 @@ struct FrameScratch {
   // frame draws such a ball; its cut sprite, or null to draw from the sheet.
   std::vector<uint8_t> spriteUsed;
   std::vector<const Sprite*> spriteOf;
-  std::vector<int32_t> fullOrder;   // the exports' order, when the render's is partial
+  qz::HugeVector<int32_t> fullOrder;  // the exports' order, when the render's is partial
 
   // Milliseconds of the last frame's phases, for the benchmarks.
   enum Phase { kAtoms, kBonds, kSort, kGather, kDraw, kRest, kPhases };
@@ -63,6 +63,6 @@ void DrawFrame(TMainForm& form, QPainter& painter);
 // Every record far to near, as the exports walk them: DrawOrder itself when
 // the last render sorted everything, else DrawOrder's sorted part with the
 // records that did not show put in their places.
-const std::vector<int32_t>& FullDrawOrder(TMainForm& form);
+const qz::HugeVector<int32_t>& FullDrawOrder(TMainForm& form);
 
 }  // namespace orbvue

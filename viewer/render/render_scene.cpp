@@ -127,7 +127,7 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
 
   // Pass 2, far to near. The exports need every record in its place; the
   // render's own order may hold only what showed.
-  const std::vector<int32_t>& order = render ? f.Buf.DrawOrder : FullDrawOrder(f);
+  const qz::HugeVector<int32_t>& order = render ? f.Buf.DrawOrder : FullDrawOrder(f);
   const size_t total = order.size();
   constexpr size_t kAhead = 8;
   for (size_t n = 0; n < total; ++n) {
