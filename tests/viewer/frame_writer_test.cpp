@@ -11,6 +11,7 @@
 
 #include "export/bmp.h"
 #include "export/frame_writer.h"
+#include "export/pixel_rows.h"
 #include "fixtures.h"
 
 namespace {
@@ -41,6 +42,31 @@ std::string Shell(const std::string& command) {
   while (fgets(buf, sizeof buf, p)) out += buf;
   const int status = pclose(p);
   return std::to_string(WEXITSTATUS(status)) + ":" + out;
+}
+
+// Every row width through both byte orders, on the fast path and the plain
+// one: the bytes of every pixel in place and nothing written past the row.
+TEST(FrameWriter, RowPackingGivesEachPixelsBytesAndStaysInTheRow) {
+  std::mt19937 rng(7);
+  for (uint32_t w = 0; w <= 41; ++w) {
+    std::vector<uint32_t> src(w);
+    for (uint32_t& p : src) p = rng();
+    for (bool rgb : {false, true})
+      for (int path = 0; path < 2; ++path) {
+        std::vector<uint8_t> out(3 * w + 16, 0xa5);
+        if (path == 0)
+          rgb ? PackRow<true>(src.data(), out.data(), w) : PackRow<false>(src.data(), out.data(), w);
+        else
+          rgb ? PackRowPlain<true>(src.data(), out.data(), w) : PackRowPlain<false>(src.data(), out.data(), w);
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t r = static_cast<uint8_t>(src[x] >> 16), g = static_cast<uint8_t>(src[x] >> 8),
+                        b = static_cast<uint8_t>(src[x]);
+          const uint8_t want[3] = {rgb ? r : b, g, rgb ? b : r};
+          for (int k = 0; k < 3; ++k) ASSERT_EQ(out[3 * x + k], want[k]) << "width " << w << " pixel " << x;
+        }
+        for (size_t i = 3 * w; i < out.size(); ++i) ASSERT_EQ(out[i], 0xa5) << "width " << w << " byte " << i;
+      }
+  }
 }
 
 TEST(FrameWriter, PngOfEveryLevelReadsBackAsThePicture) {
