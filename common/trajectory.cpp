@@ -214,7 +214,9 @@ bool Trajectory::ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds) {
   const bool f01 = header_.Format01;
   const int64_t atomBytes = f01 ? kAtomBytes01 : kAtomBytes32, bondBytes = f01 ? kBondBytes01 : kBondBytes32;
   int64_t offset = headerBytes_ + int64_t{k} * sceneBytes_;
-  if (sceneBuf_.capacity() < static_cast<size_t>(kReadBlock)) sceneBuf_.reserve(static_cast<size_t>(kReadBlock));
+  // The buffer is taken once at the size of its largest block.
+  const size_t block = static_cast<size_t>(std::min<int64_t>(kReadBlock, sceneBytes_));
+  if (sceneBuf_.capacity() < block) sceneBuf_.reserve(block);
   auto section = [&](int64_t count, int64_t recordBytes, auto&& decode) {
     const int64_t perBlock = std::max<int64_t>(1, kReadBlock / recordBytes);
     for (int64_t first = 0; first < count; first += perBlock) {

@@ -238,6 +238,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     s.sortA.reset(new uint64_t[records]);
     s.sortB = qz::NewHugeArray<uint64_t>(records);
     s.lines = qz::NewHugeArray<FrameScratch::BondLine>(records);
+    s.lowerItems = qz::NewHugeArray<uint32_t>(records);
     s.sortSize = records;
   }
   s.spriteUsed.assign(BallSprites::kSlots, 0);
@@ -354,8 +355,27 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     uint64_t* out = ch.begin;
     int32_t count = 0;
     bool anyThick = false;
+    const qz::BondRecord* bondRec = f.Buf.BondRecs.data();
+    const qz::AtomRecord* atomRec = f.Buf.AtomRecs.data();
+    const float* atomKey = f.Buf.DepthKey.data();
+    const int32_t* screenOf = s.screen.data();
+    constexpr int32_t kAhead = 12;
     for (int32_t j = b; j < e; ++j) {
-      const qz::BondRecord& r = f.Buf.BondRecs[j];
+      // The ends of a bond a few slots on, fetched while this one is done:
+      // atoms are met in no particular order.
+      if (j + kAhead < e) {
+        const qz::BondRecord& q = bondRec[j + kAhead];
+        if (q.BondCode != qz::kEmptyBond && BondAtomsValid(q, atoms)) {
+          const size_t q1 = static_cast<size_t>(q.Atom1) - 1, q2 = static_cast<size_t>(q.Atom2) - 1;
+          __builtin_prefetch(&atomRec[q1]);
+          __builtin_prefetch(&atomRec[q2]);
+          __builtin_prefetch(&screenOf[2 * q1]);
+          __builtin_prefetch(&screenOf[2 * q2]);
+          __builtin_prefetch(&atomKey[q1]);
+          __builtin_prefetch(&atomKey[q2]);
+        }
+      }
+      const qz::BondRecord& r = bondRec[j];
       float& key = f.Buf.DepthKey[static_cast<size_t>(atoms) + j];
       s.bondSorted[j] = 0;
       const int code = r.BondCode;
@@ -424,6 +444,14 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   for (size_t slot = 0; slot < s.spriteUsed.size(); ++slot)
     if (s.spriteUsed[slot]) s.spriteOf[slot] = balls.FindSlot(slot);
 
+  // Numbers and thick lines are drawn by QPainter on the whole picture, so
+  // a frame with any of them is drawn in one band; else two, each walking
+  // the items that reach its rows.
+  const bool onePass = anyLabel || anyThick;
+  const int bands = onePass ? 1 : 2;
+  const int bandRow = H / 2;
+  size_t bandCount[2][kParts] = {};
+
   // Draw order and draw items, in sorted order; a bond's line is looked up
   // here, with its record and then its ends fetched ahead.
   int32_t* drawOrder = f.Buf.DrawOrder.data();
@@ -433,6 +461,21 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     const size_t b = n * part / kParts, e = n * (part + 1) / kParts;
     constexpr size_t kAhead = 16, kEnds = 8;
     const uint32_t na = static_cast<uint32_t>(atoms);
+    // The upper list's k-th place (4 bytes) lies before sorted entry b + k
+    // (8 bytes) is read: within the entries already gathered.
+    uint32_t* const upperBegin = reinterpret_cast<uint32_t*>(sorted + b);
+    uint32_t* const lowerBegin = s.lowerItems.get() + b;
+    uint32_t* upper = upperBegin;
+    uint32_t* lower = lowerBegin;
+    // The bands are rows [0, bandRow) and [bandRow, H); an item goes to each
+    // band it may reach, by the same bounds the drawing clips to.
+    auto place = [&](size_t i, int64_t top, int64_t bottom) {
+      const uint32_t at = static_cast<uint32_t>(i);
+      std::memcpy(upper, &at, 4);  // over the sorted entries: a byte copy, no type to alias
+      upper += top < bandRow;
+      *lower = at;
+      lower += bottom > bandRow;
+    };
     for (size_t i = b; i < e; ++i) {
       if (i + kAhead < e) {
         const uint32_t q = IndexOf(sorted[i + kAhead]);
@@ -456,23 +499,33 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
       if (p >= na) {
         const qz::BondRecord& r = bondRec[p - na];
         const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
-        lines[i] = {screenOf[2 * i1], screenOf[2 * i1 + 1], screenOf[2 * i2], screenOf[2 * i2 + 1],
+        const int32_t y1 = screenOf[2 * i1 + 1], y2 = screenOf[2 * i2 + 1];
+        lines[i] = {screenOf[2 * i1], y1, screenOf[2 * i2], y2,
                     thickBond ? TruncToInt(P * (r.BondCode % 16 + 1) * 0.02) : 1, r.BondCode / 16};
         items[i] = kBondItem | (p - na);
+        // A thin line's pixels lie within a row of its ends' rows.
+        if (bands > 1) place(i, int64_t{std::min(y1, y2)} - 1, int64_t{std::max(y1, y2)} + 2);
         continue;
       }
       const uint32_t slot = ballSlotOf[p] & ~kLabelSlot;
+      const int32_t x = screenOf[2 * size_t{p}], y = screenOf[2 * size_t{p} + 1];
       if (ballSlotOf[p] & kLabelSlot)
         items[i] = kLabelItem | (uint64_t{slot} << 32) | p;
       else
-        items[i] = BallItem(slot, screenOf[2 * size_t{p}], screenOf[2 * size_t{p} + 1]);
+        items[i] = BallItem(slot, x, y);
+      if (bands > 1) {
+        const int64_t size = BallSprites::SizeOfSlot(slot), top = int64_t{y} - size / 2;
+        place(i, top, top + size);
+      }
+    }
+    if (bands > 1) {
+      bandCount[0][part] = static_cast<size_t>(upper - upperBegin);
+      bandCount[1][part] = static_cast<size_t>(lower - lowerBegin);
     }
   });
   const auto t4 = Clock::now();
 
-  // The picture, in bands. Numbers and thick lines are drawn by QPainter on
-  // the whole picture, so a frame with any of them is drawn in one band.
-  const bool onePass = anyLabel || anyThick;
+  // The picture, in bands.
   QPen bondPen[16];
   int bondPenWidth[16];
   std::fill(std::begin(bondPenWidth), std::end(bondPenWidth), -1);
@@ -486,22 +539,18 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   const QRgb fore = ToQRgb(f.View.ForeColor);
   uint32_t* bits = reinterpret_cast<uint32_t*>(f.BackBitmap.bits());
   const int64_t stride = f.BackBitmap.bytesPerLine() / 4;
-  const int bands = onePass ? 1 : 2;
   ForParts(bands, [&](int band) {
     PixelRows t;
     t.bits = bits;
     t.stride = stride;
     t.width = W;
     t.height = H;
-    t.rowBegin = static_cast<int>(int64_t{H} * band / bands);
-    t.rowEnd = static_cast<int>(int64_t{H} * (band + 1) / bands);
-    for (size_t i = 0; i < n; ++i) {
+    t.rowBegin = bands > 1 ? (band == 0 ? 0 : bandRow) : 0;
+    t.rowEnd = bands > 1 ? (band == 0 ? bandRow : H) : H;
+    auto draw = [&](size_t i) {
       const uint64_t it = items[i];
       if (it & kBondItem) {
         const FrameScratch::BondLine& l = lines[i];
-        // Lines wholly above or below the band: another band draws them.
-        if (bands > 1 && ((l.y1 < t.rowBegin - 1 && l.y2 < t.rowBegin - 1) || (l.y1 > t.rowEnd && l.y2 > t.rowEnd)))
-          continue;
         const int g = l.group;
         if (l.width <= 1) {
           DrawThinLine(t, l.x1, l.y1, l.x2, l.y2, bondColor[g]);
@@ -514,7 +563,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
           painter.setPen(bondPen[g]);
           painter.drawLine(l.x1, l.y1, l.x2, l.y2);
         }
-        continue;
+        return;
       }
       const uint32_t slot = static_cast<uint32_t>(it >> 32) & 0x3fffffffu;
       const Sprite* sp = s.spriteOf[slot];
@@ -535,9 +584,22 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
         SetFixedPen(painter, fore);
         painter.drawText(TextPoint(x, int64_t{y} + ascent),
                          QString::number(molType == 0 ? p + 1 : p / static_cast<uint32_t>(molType) + 1));
-        continue;
+        return;
       }
       ball(static_cast<int16_t>(it & 0xffff), static_cast<int16_t>((it >> 16) & 0xffff));
+    };
+    if (bands == 1) {
+      for (size_t i = 0; i < n; ++i) draw(i);
+      return;
+    }
+    for (int part = 0; part < kParts; ++part) {
+      const size_t b = n * part / kParts;
+      const uint32_t* list = band == 0 ? reinterpret_cast<const uint32_t*>(sorted + b) : s.lowerItems.get() + b;
+      for (size_t j = 0; j < bandCount[band][part]; ++j) {
+        uint32_t at;
+        std::memcpy(&at, list + j, 4);
+        draw(at);
+      }
     }
   });
   const auto t5 = Clock::now();

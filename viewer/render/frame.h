@@ -40,6 +40,11 @@ struct FrameScratch {
     int32_t group;
   };
   qz::HugeArray<BondLine> lines;
+  // For the lower band of a two-band frame: the places in the order of the
+  // draw items that reach its rows, in order, written by each part of the
+  // order from the part's first place on. The upper band's list takes the
+  // place of the sorted entries, behind the gather that reads them.
+  qz::HugeArray<uint32_t> lowerItems;
   size_t sortSize = 0;
   // Per sprite slot (drawn edge / 2 x 16 + colour, BallSprites::Slot): the
   // frame draws such a ball; its cut sprite, or null to draw from the sheet.
