@@ -1,6 +1,9 @@
 #include "worker.h"
 
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -9,6 +12,33 @@
 namespace orbvue {
 
 namespace {
+
+// A frame posts its passes one after another with little in between. Each
+// side looks for the other for this long before it sleeps: a sleeping
+// thread takes tens of microseconds to wake on a virtual machine, and the
+// worker came too late for most of a short pass.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Polls `ready` until it holds or kSpin has passed; yields now and then so
+// that another thread of the process (a picture writer) can have the core.
+template <class F>
+bool SpinFor(F&& ready) {
+  const auto end = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 1;; ++i) {
+    if (ready()) return true;
+    Relax();
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      sched_yield();
+    }
+  }
+}
 
 // The batch being run is one word: its number, its part count and the next
 // part to take. A thread takes a part by advancing the word; a worker still
@@ -43,8 +73,10 @@ class Worker {
     }
     wake_.notify_one();
     Take(batch);
+    auto finished = [&] { return done_.load(std::memory_order_acquire) == parts; };
+    if (SpinFor(finished)) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == parts; });
+    finished_.wait(lock, finished);
   }
 
  private:
@@ -68,16 +100,21 @@ class Worker {
   }
 
   void Loop() {
-    uint64_t seen = 0;
+    uint64_t seen = 0;  // the last batch taken, as the state word holds it
     for (;;) {
-      uint64_t batch;
+      uint64_t posted = 0;
+      if (SpinFor([&] { return (posted = state_.load(std::memory_order_acquire) >> 32) != seen; })) {
+        seen = posted;
+        Take(seen);
+        continue;
+      }
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return quit_ || posted_ != seen; });
+        wake_.wait(lock, [&] { return quit_ || (posted_ & 0xffffffffu) != seen; });
         if (quit_) return;
-        seen = batch = posted_;
+        seen = posted_ & 0xffffffffu;
       }
-      Take(batch);
+      Take(seen);
     }
   }
 
