@@ -200,6 +200,24 @@ QImage NewPicture(int width, int height) {
                 [](void* p) { std::free(p); }, pixels);
 }
 
+void FillPicture(QImage& picture, uint32_t color) {
+  const int H = picture.height(), W = picture.width();
+  if (picture.format() != QImage::Format_RGB32 || H <= 0 || W <= 0) {
+    picture.fill(color);
+    return;
+  }
+  const uint32_t pixel = color | 0xff000000u;
+  uint8_t* bits = picture.bits();
+  const int64_t stride = picture.bytesPerLine();
+  ForParts(2, [&](int part) {
+    const int y0 = static_cast<int>(int64_t{H} * part / 2), y1 = static_cast<int>(int64_t{H} * (part + 1) / 2);
+    for (int y = y0; y < y1; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(bits + y * stride);
+      std::fill(row, row + W, pixel);
+    }
+  });
+}
+
 void DrawFrame(TMainForm& f, QPainter& painter) {
   using Clock = std::chrono::steady_clock;
   if (!f.Frame) f.Frame = std::make_unique<FrameScratch>();

@@ -61,6 +61,10 @@ struct FrameScratch {
 // 2 MiB pages, so that its first fill does not fault every 4 KiB.
 QImage NewPicture(int width, int height);
 
+// Every pixel of an RGB32 picture set to `color` (opaque), as
+// QImage::fill does, on both cores.
+void FillPicture(QImage& picture, uint32_t color);
+
 // Steps 8, 10, 11 and 12 of a render: back faces, depth keys and order,
 // atoms and bonds, front faces. `painter` is open on BackBitmap.
 void DrawFrame(TMainForm& form, QPainter& painter);

@@ -197,7 +197,7 @@ void TMainForm::RenderScene(bool readScene) {
     const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
     if (BackBitmap.width() != W || BackBitmap.height() != H || BackBitmap.format() != QImage::Format_RGB32)
       BackBitmap = NewPicture(W, H);
-    BackBitmap.fill(ToQRgb(View.BackColor));
+    FillPicture(BackBitmap, ToQRgb(View.BackColor));
   }
 
   // 3: eye.
