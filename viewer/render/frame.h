@@ -1,7 +1,7 @@
 // The window's drawing of one scene, on both cores: one pass over the atoms
 // and one over the bonds (projection, depth key, visibility, counts), a
-// radix sort of what can show, far to near, then the picture drawn in
-// horizontal bands, every band walking the same order.
+// radix sort of what can show, far to near, then the picture drawn in two
+// horizontal bands, each walking, in that order, the items that reach it.
 #pragma once
 
 #include <QImage>
