@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   }
 
   struct Writer {
+    Writer(std::string n, std::function<QByteArray()> r) : name(std::move(n)), run(std::move(r)) {}
     std::string name;
     std::function<QByteArray()> run;
     std::vector<double> ms;
