@@ -1,14 +1,22 @@
 #include "lines.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace orbvue {
 
 namespace {
 
-// x / y in 16.16 fixed point, truncated toward zero.
-inline int64_t FixedDiv(int64_t x, int64_t y) { return x * 65536 / y; }
+// x / y in 16.16 fixed point, truncated toward zero. A line shorter than
+// 512 pixels gets the same quotient from the cheaper 32-bit division.
+inline int64_t FixedDiv(int64_t x, int64_t y) {
+  const int64_t n = x * 65536;
+  constexpr int64_t kLo = INT32_MIN, kHi = INT32_MAX;
+  if (n >= kLo && n <= kHi && y >= kLo && y <= kHi && !(n == kLo && y == -1))
+    return static_cast<int32_t>(n) / static_cast<int32_t>(y);
+  return n / y;
+}
 
 // Clips the segment to [xmin, xmax] x [ymin, ymax] in the order and with the
 // formulas of the reference stroker; false when nothing is left.

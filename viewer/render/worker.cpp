@@ -16,7 +16,9 @@ namespace {
 // A frame posts its passes one after another with little in between. Each
 // side looks for the other for this long before it sleeps: a sleeping
 // thread takes tens of microseconds to wake on a virtual machine, and the
-// worker came too late for most of a short pass.
+// worker came too late for most of a short pass. The poll does not yield:
+// on a busy machine a yield handed the core to other processes and the
+// frame ran on one thread. With one processor to run on nobody polls.
 constexpr auto kSpin = std::chrono::microseconds(100);
 
 inline void Relax() {
@@ -25,18 +27,25 @@ inline void Relax() {
 #endif
 }
 
-// Polls `ready` until it holds or kSpin has passed; yields now and then so
-// that another thread of the process (a picture writer) can have the core.
+bool CanSpin() {
+  static const bool two = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) >= 2
+                                                       : std::thread::hardware_concurrency() >= 2;
+  }();
+  return two;
+}
+
+// Polls `ready` until it holds or kSpin has passed.
 template <class F>
 bool SpinFor(F&& ready) {
+  if (!CanSpin()) return ready();
   const auto end = std::chrono::steady_clock::now() + kSpin;
   for (int i = 1;; ++i) {
     if (ready()) return true;
     Relax();
-    if (i % 64 == 0) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      sched_yield();
-    }
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
   }
 }
 
