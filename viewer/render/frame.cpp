@@ -25,7 +25,7 @@ constexpr int kParts = 4;  // pieces of each pass, taken by whichever core is fr
 
 // Atom flags.
 constexpr uint8_t kProjected = 1, kBall = 2, kLabel = 4, kSorted = 8;
-constexpr uint32_t kLabelSlot = 0x80000000u;  // in FrameScratch::AtomPixel::slot
+constexpr uint32_t kLabelSlot = 0x80000000u;  // in FrameScratch::ballSlot
 static_assert(BallSprites::kSlots < kLabelSlot);
 
 // A sort entry: the key's bits inverted above, the record number below, so
@@ -245,8 +245,9 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     DrawFaces(f, faces, true);
   }
 
-  s.pixel.resize(static_cast<size_t>(atoms));
+  s.screen.resize(2 * static_cast<size_t>(atoms));
   s.atomFlags.resize(static_cast<size_t>(atoms));
+  s.ballSlot.resize(static_cast<size_t>(atoms));
   s.bondSorted.resize(static_cast<size_t>(bonds));
   if (s.sortSize != records) {
     // sortB is used as one run from its start, the lines as a spread over
@@ -283,8 +284,9 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   const int32_t* classOf = f.Traj.RadiusClassOf.data();
   const int32_t* sizeOf = spriteSize.data();
   float* keyOf = f.Buf.DepthKey.data();
-  FrameScratch::AtomPixel* pixelOf = s.pixel.data();
+  int32_t* screenOf = s.screen.data();
   uint8_t* flagsOf = s.atomFlags.data();
+  uint32_t* ballSlotOf = s.ballSlot.data();
   uint8_t* usedOf = s.spriteUsed.data();
   bool colorShown[16];
   for (int k = 0; k < 16; ++k) colorShown[k] = f.Vis.MolColorShown[k];
@@ -313,8 +315,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
         y = TruncToInt(static_cast<double>(halfH - TruncToInt(vv * mag / D) - shiftY));
         fl = kProjected;
       }
-      pixelOf[p].x = x;
-      pixelOf[p].y = y;
+      screenOf[2 * static_cast<size_t>(p)] = x;
+      screenOf[2 * static_cast<size_t>(p) + 1] = y;
       const double dx = static_cast<double>(a.X - e0);
       const double dy = static_cast<double>(a.Y - e1);
       const double dz = static_cast<double>(a.Z - e2);
@@ -346,7 +348,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
             *out++ = entry;
             ++ch.hist[Digit(entry, 0)];
             const size_t slot = BallSprites::Slot(static_cast<int32_t>(size), k);
-            pixelOf[p].slot = static_cast<uint32_t>(slot) | ((fl & kLabel) ? kLabelSlot : 0u);
+            ballSlotOf[p] = static_cast<uint32_t>(slot) | ((fl & kLabel) ? kLabelSlot : 0u);
             std::atomic_ref<uint8_t> used(usedOf[slot]);
             if (!used.load(std::memory_order_relaxed)) used.store(1, std::memory_order_relaxed);
           }
@@ -374,7 +376,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     const qz::BondRecord* bondRec = f.Buf.BondRecs.data();
     const qz::AtomRecord* atomRec = f.Buf.AtomRecs.data();
     const float* atomKey = f.Buf.DepthKey.data();
-    const FrameScratch::AtomPixel* pixelOf = s.pixel.data();
+    const int32_t* screenOf = s.screen.data();
     constexpr int32_t kAhead = 12;
     for (int32_t j = b; j < e; ++j) {
       // The ends of a bond a few slots on, fetched while this one is done:
@@ -385,8 +387,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
           const size_t q1 = static_cast<size_t>(q.Atom1) - 1, q2 = static_cast<size_t>(q.Atom2) - 1;
           __builtin_prefetch(&atomRec[q1]);
           __builtin_prefetch(&atomRec[q2]);
-          __builtin_prefetch(&pixelOf[q1]);
-          __builtin_prefetch(&pixelOf[q2]);
+          __builtin_prefetch(&screenOf[2 * q1]);
+          __builtin_prefetch(&screenOf[2 * q2]);
           __builtin_prefetch(&atomKey[q1]);
           __builtin_prefetch(&atomKey[q2]);
         }
@@ -414,8 +416,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
         continue;
       if (!(s.atomFlags[i1] & kProjected) || !(s.atomFlags[i2] & kProjected)) continue;
       const int width = thickBond ? TruncToInt(P * (code % 16 + 1) * 0.02) : 1;
-      const int64_t x1 = pixelOf[i1].x, y1 = pixelOf[i1].y;
-      const int64_t x2 = pixelOf[i2].x, y2 = pixelOf[i2].y;
+      const int64_t x1 = s.screen[2 * i1], y1 = s.screen[2 * i1 + 1];
+      const int64_t x2 = s.screen[2 * i2], y2 = s.screen[2 * i2 + 1];
       // Both ends beyond one edge, farther than the pen reaches: nothing shows.
       const int64_t margin = int64_t{std::max(width, 1)} + 2;
       if ((x1 < -margin && x2 < -margin) || (y1 < -margin && y2 < -margin) || (x1 >= W + margin && x2 >= W + margin) ||
@@ -496,7 +498,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
       if (i + kAhead < e) {
         const uint32_t q = IndexOf(sorted[i + kAhead]);
         if (q < na) {
-          __builtin_prefetch(&pixelOf[q]);
+          __builtin_prefetch(&ballSlotOf[q]);
+          __builtin_prefetch(&screenOf[2 * size_t{q}]);
         } else {
           __builtin_prefetch(&bondRec[q - na]);
         }
@@ -505,8 +508,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
         const uint32_t q = IndexOf(sorted[i + kEnds]);
         if (q >= na) {
           const qz::BondRecord& r = bondRec[q - na];
-          __builtin_prefetch(&pixelOf[static_cast<size_t>(r.Atom1) - 1]);
-          __builtin_prefetch(&pixelOf[static_cast<size_t>(r.Atom2) - 1]);
+          __builtin_prefetch(&screenOf[2 * (static_cast<size_t>(r.Atom1) - 1)]);
+          __builtin_prefetch(&screenOf[2 * (static_cast<size_t>(r.Atom2) - 1)]);
         }
       }
       const uint32_t p = IndexOf(sorted[i]);
@@ -514,18 +517,17 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
       if (p >= na) {
         const qz::BondRecord& r = bondRec[p - na];
         const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
-        const int32_t y1 = pixelOf[i1].y, y2 = pixelOf[i2].y;
-        lines[i] = {pixelOf[i1].x, y1, pixelOf[i2].x, y2,
+        const int32_t y1 = screenOf[2 * i1 + 1], y2 = screenOf[2 * i2 + 1];
+        lines[i] = {screenOf[2 * i1], y1, screenOf[2 * i2], y2,
                     thickBond ? TruncToInt(P * (r.BondCode % 16 + 1) * 0.02) : 1, r.BondCode / 16};
         items[i] = kBondItem | (p - na);
         // A thin line's pixels lie within a row of its ends' rows.
         if (bands > 1) place(i, int64_t{std::min(y1, y2)} - 1, int64_t{std::max(y1, y2)} + 2);
         continue;
       }
-      const FrameScratch::AtomPixel at = pixelOf[p];
-      const uint32_t slot = at.slot & ~kLabelSlot;
-      const int32_t x = at.x, y = at.y;
-      if (at.slot & kLabelSlot)
+      const uint32_t slot = ballSlotOf[p] & ~kLabelSlot;
+      const int32_t x = screenOf[2 * size_t{p}], y = screenOf[2 * size_t{p} + 1];
+      if (ballSlotOf[p] & kLabelSlot)
         items[i] = kLabelItem | (uint64_t{slot} << 32) | p;
       else
         items[i] = BallItem(slot, x, y);
@@ -595,7 +597,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
       };
       if (it & kLabelItem) {
         const uint32_t p = static_cast<uint32_t>(it);
-        const int x = s.pixel[p].x, y = s.pixel[p].y;
+        const int x = s.screen[2 * size_t{p}], y = s.screen[2 * size_t{p} + 1];
         ball(x, y);
         SetFixedPen(painter, fore);
         painter.drawText(TextPoint(x, int64_t{y} + ascent),

@@ -1,7 +1,7 @@
 // The window's drawing of one scene, on both cores: one pass over the atoms
 // and one over the bonds (projection, depth key, visibility, counts), a
-// radix sort of what can show, far to near, then the picture drawn in two
-// horizontal bands, each walking, in that order, the items that reach it.
+// radix sort of what can show, far to near, then the picture drawn in
+// horizontal bands, every band walking the same order.
 #pragma once
 
 #include <QImage>
@@ -21,15 +21,11 @@ struct Sprite;
 
 // Reused from frame to frame; sized by the first frames after an open.
 struct FrameScratch {
-  // Per atom: its pixel and, for an atom in the sort, its sprite slot with
-  // the top bit set when it carries a number. Written in record order, side
-  // by side so that the gather and the bond ends read one place per atom.
-  struct AtomPixel {
-    int32_t x, y;
-    uint32_t slot;
-  };
-  qz::HugeVector<AtomPixel> pixel;
+  qz::HugeVector<int32_t> screen;   // x, y per atom
   std::vector<uint8_t> atomFlags;   // per atom
+  // Per atom in the sort: its sprite slot, the top bit set when it carries
+  // a number; written in record order, so that the gather reads one word.
+  qz::HugeVector<uint32_t> ballSlot;
   std::vector<uint8_t> bondSorted;  // per bond slot: in the sort
   // Sort entries and draw items. Left uninitialised: only the part a frame
   // uses is ever touched, so the memory of entries that never show (balls
