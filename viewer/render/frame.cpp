@@ -209,12 +209,14 @@ void FillPicture(QImage& picture, uint32_t color) {
   const uint32_t pixel = color | 0xff000000u;
   uint8_t* bits = picture.bits();
   const int64_t stride = picture.bytesPerLine();
+  // One row filled, the others copied from it: a pixel loop over the whole
+  // of a large picture is slow wherever the code is instrumented.
   ForParts(2, [&](int part) {
     const int y0 = static_cast<int>(int64_t{H} * part / 2), y1 = static_cast<int>(int64_t{H} * (part + 1) / 2);
-    for (int y = y0; y < y1; ++y) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(bits + y * stride);
-      std::fill(row, row + W, pixel);
-    }
+    if (y0 >= y1) return;
+    uint32_t* first = reinterpret_cast<uint32_t*>(bits + y0 * stride);
+    std::fill(first, first + W, pixel);
+    for (int y = y0 + 1; y < y1; ++y) std::memcpy(bits + y * stride, first, static_cast<size_t>(W) * 4);
   });
 }
 
