@@ -93,6 +93,9 @@ SETTINGS = {
                      "time font size : 2147483647\n",
     "window_huge.cfg": "width : 30000\nheight : 30000\ntop : -2147483648\nleft : 2147483647\n",
     "window_limit.cfg": "width : 8192\nheight : 1\n",
+    # The largest picture: a pixel loop over it took 17 s in this build (found
+    # by fuzzing as a timeout).
+    "window_full.cfg": "width : 8192\nheight : 8192\n",
     "shift_extremes.cfg": "shift right : 2147483647\nshift up : -2147483648\nnumber(off=0) : 1\n"
                           "alpha : 2147483647\nbeta : -2147483648\n",
     "centre_extremes.cfg": "x center : 1e300\ny center : -21474836.48\nz center : 21474836.47\n",
