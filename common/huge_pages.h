@@ -55,34 +55,11 @@ struct FreeMemory {
 template <class T>
 using HugeArray = std::unique_ptr<T[], FreeMemory>;
 
-// `n` elements of a trivial type, not initialised. From 1 MiB on they start
-// on a 2 MiB boundary and are advised as above, so that every 2 MiB of them
-// can be one page: the memory taken grows by at most one page.
-template <class T>
-HugeArray<T> NewHugeArray(size_t n) {
-  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (n > (SIZE_MAX - kHuge) / sizeof(T)) throw std::bad_alloc();
-  const size_t bytes = n * sizeof(T);
-  void* p = nullptr;
-  if (bytes >= (size_t{1} << 20)) {
-    const size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
-    p = std::aligned_alloc(kHuge, rounded);
-#ifdef MADV_HUGEPAGE
-    if (p) (void)::madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-  } else {
-    p = std::malloc(bytes ? bytes : 1);
-  }
-  if (!p) throw std::bad_alloc();
-  return HugeArray<T>(static_cast<T*>(p));
-}
-
-// Storage for vectors that hold a scene's worth of records (per atom, per
-// bond slot): from 512 KiB on it starts on a 2 MiB boundary and its whole
-// 2 MiB pages are advised. A tail of 512 KiB or more is rounded up to a
-// whole page (at most 1.5 MiB of memory for at least 128 faults saved); a
-// smaller tail stays on 4 KiB pages.
+// Storage for a scene's worth of records (per atom, per bond slot): from
+// 512 KiB on it starts on a 2 MiB boundary and its whole 2 MiB pages are
+// advised. A tail of 512 KiB or more is rounded up to a whole page (at most
+// 1.5 MiB of memory for at least 128 faults saved); a smaller tail stays on
+// 4 KiB pages.
 inline void* AllocateHuge(size_t bytes) {
   constexpr size_t kHuge = size_t{2} << 20, kQuarter = kHuge / 4;
   if (bytes < kQuarter) {
@@ -99,6 +76,14 @@ inline void* AllocateHuge(size_t bytes) {
   if (const size_t whole = size & ~(kHuge - 1)) (void)::madvise(p, whole, MADV_HUGEPAGE);
 #endif
   return p;
+}
+
+// `n` elements of a trivial type, not initialised, stored as above.
+template <class T>
+HugeArray<T> NewHugeArray(size_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+  return HugeArray<T>(static_cast<T*>(AllocateHuge(n * sizeof(T))));
 }
 
 template <class T>
