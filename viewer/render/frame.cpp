@@ -364,8 +364,13 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   });
   const auto t1 = Clock::now();
 
-  // Pass over the bond slots: keys, counts, and which lines can show.
+  // Pass over the bond slots: keys, counts, and which lines can show. The
+  // arrays are reached through local pointers: the byte stores below could
+  // alias anything reached through the form.
   const bool hideBond = f.Opt.HideBond, thickBond = f.Opt.ThickBond;
+  bool bondShown[16];
+  for (int g = 0; g < 16; ++g) bondShown[g] = f.Vis.BondColorShown[g];
+  uint8_t* bondSortedOf = s.bondSorted.data();
   ForParts(kParts, [&](int part) {
     const int32_t b = static_cast<int32_t>(int64_t{bonds} * part / kParts);
     const int32_t e = static_cast<int32_t>(int64_t{bonds} * (part + 1) / kParts);
@@ -373,12 +378,18 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     ch.begin = s.sortA.get() + atoms + b;
     std::memset(ch.hist, 0, sizeof ch.hist);
     uint64_t* out = ch.begin;
+    uint32_t* const hist = ch.hist;
     int32_t count = 0;
     bool anyThick = false;
-    const qz::BondRecord* bondRec = f.Buf.BondRecs.data();
-    const qz::AtomRecord* atomRec = f.Buf.AtomRecs.data();
-    const float* atomKey = f.Buf.DepthKey.data();
-    const int32_t* screenOf = s.screen.data();
+    const qz::BondRecord* const bondRec = f.Buf.BondRecs.data();
+    const qz::AtomRecord* const atomRec = f.Buf.AtomRecs.data();
+    float* const keys = f.Buf.DepthKey.data();
+    const float* const atomKey = keys;
+    float* const bondKey = keys + atoms;
+    const int32_t* const screenOf = s.screen.data();
+    const uint8_t* const flagsOf = s.atomFlags.data();
+    uint8_t* const sortedOf = bondSortedOf;
+    const double h0 = half[0], h1 = half[1], h2 = half[2];
     constexpr int32_t kAhead = 12;
     for (int32_t j = b; j < e; ++j) {
       // The ends of a bond a few slots on, fetched while this one is done:
@@ -396,40 +407,39 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
         }
       }
       const qz::BondRecord& r = bondRec[j];
-      float& key = f.Buf.DepthKey[static_cast<size_t>(atoms) + j];
-      s.bondSorted[j] = 0;
+      float& key = bondKey[j];
+      sortedOf[j] = 0;
       const int code = r.BondCode;
       if (code == qz::kEmptyBond || !BondAtomsValid(r, atoms)) {
         key = 0;
         continue;
       }
       const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
-      key = static_cast<float>(0.5 * static_cast<double>(f.Buf.DepthKey[i1]) +
-                               0.5 * static_cast<double>(f.Buf.DepthKey[i2]));
+      key = static_cast<float>(0.5 * static_cast<double>(atomKey[i1]) + 0.5 * static_cast<double>(atomKey[i2]));
       const int g = code / 16;
-      if (hideBond || !f.Vis.BondColorShown[g]) continue;
+      if (hideBond || !bondShown[g]) continue;
       ++count;
-      const qz::AtomRecord& a1 = f.Buf.AtomRecs[i1];
-      const qz::AtomRecord& a2 = f.Buf.AtomRecs[i2];
+      const qz::AtomRecord& a1 = atomRec[i1];
+      const qz::AtomRecord& a2 = atomRec[i2];
       // A bond across the periodic boundary is counted but not drawn.
-      if (!(std::abs(static_cast<double>(int64_t{a1.X} - a2.X)) < half[0] &&
-            std::abs(static_cast<double>(int64_t{a1.Y} - a2.Y)) < half[1] &&
-            std::abs(static_cast<double>(int64_t{a1.Z} - a2.Z)) < half[2]))
+      if (!(std::abs(static_cast<double>(int64_t{a1.X} - a2.X)) < h0 &&
+            std::abs(static_cast<double>(int64_t{a1.Y} - a2.Y)) < h1 &&
+            std::abs(static_cast<double>(int64_t{a1.Z} - a2.Z)) < h2))
         continue;
-      if (!(s.atomFlags[i1] & kProjected) || !(s.atomFlags[i2] & kProjected)) continue;
+      if (!(flagsOf[i1] & kProjected) || !(flagsOf[i2] & kProjected)) continue;
       const int width = thickBond ? TruncToInt(P * (code % 16 + 1) * 0.02) : 1;
-      const int64_t x1 = s.screen[2 * i1], y1 = s.screen[2 * i1 + 1];
-      const int64_t x2 = s.screen[2 * i2], y2 = s.screen[2 * i2 + 1];
+      const int64_t x1 = screenOf[2 * i1], y1 = screenOf[2 * i1 + 1];
+      const int64_t x2 = screenOf[2 * i2], y2 = screenOf[2 * i2 + 1];
       // Both ends beyond one edge, farther than the pen reaches: nothing shows.
       const int64_t margin = int64_t{std::max(width, 1)} + 2;
       if ((x1 < -margin && x2 < -margin) || (y1 < -margin && y2 < -margin) || (x1 >= W + margin && x2 >= W + margin) ||
           (y1 >= H + margin && y2 >= H + margin))
         continue;
       anyThick |= width > 1;
-      s.bondSorted[j] = 1;
+      sortedOf[j] = 1;
       const uint64_t entry = Entry(key, static_cast<uint32_t>(atoms + j));
       *out++ = entry;
-      ++ch.hist[Digit(entry, 0)];
+      ++hist[Digit(entry, 0)];
     }
     ch.count = static_cast<size_t>(out - ch.begin);
     counted[kParts + part] = count;
@@ -481,9 +491,22 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     const size_t b = n * part / kParts, e = n * (part + 1) / kParts;
     constexpr size_t kAhead = 16, kEnds = 8;
     const uint32_t na = static_cast<uint32_t>(atoms);
+    // Local copies: the byte copies into the upper list could alias anything
+    // reached through the closure, and would have it read again every item.
+    const uint64_t* const sortedAt = sorted;
+    const uint32_t* const slotOf = ballSlotOf;
+    const int32_t* const screen = screenOf;
+    const qz::BondRecord* const bondAt = bondRec;
+    int32_t* const order = drawOrder;
+    FrameScratch::BondLine* const lineAt = lines;
+    uint64_t* const itemAt = items;
+    const bool thickLines = thickBond;
+    const double pixelScale = P;
+    const int nBands = bands;
+    const int64_t split = bandRow;
     // The upper list's k-th place (4 bytes) lies before sorted entry b + k
     // (8 bytes) is read: within the entries already gathered.
-    uint32_t* const upperBegin = reinterpret_cast<uint32_t*>(sorted + b);
+    uint32_t* const upperBegin = reinterpret_cast<uint32_t*>(const_cast<uint64_t*>(sortedAt) + b);
     uint32_t* const lowerBegin = s.lowerItems.get() + b;
     uint32_t* upper = upperBegin;
     uint32_t* lower = lowerBegin;
@@ -492,53 +515,53 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     auto place = [&](size_t i, int64_t top, int64_t bottom) {
       const uint32_t at = static_cast<uint32_t>(i);
       std::memcpy(upper, &at, 4);  // over the sorted entries: a byte copy, no type to alias
-      upper += top < bandRow;
+      upper += top < split;
       *lower = at;
-      lower += bottom > bandRow;
+      lower += bottom > split;
     };
     for (size_t i = b; i < e; ++i) {
       if (i + kAhead < e) {
-        const uint32_t q = IndexOf(sorted[i + kAhead]);
+        const uint32_t q = IndexOf(sortedAt[i + kAhead]);
         if (q < na) {
-          __builtin_prefetch(&ballSlotOf[q]);
-          __builtin_prefetch(&screenOf[2 * size_t{q}]);
+          __builtin_prefetch(&slotOf[q]);
+          __builtin_prefetch(&screen[2 * size_t{q}]);
         } else {
-          __builtin_prefetch(&bondRec[q - na]);
+          __builtin_prefetch(&bondAt[q - na]);
         }
       }
       if (i + kEnds < e) {
-        const uint32_t q = IndexOf(sorted[i + kEnds]);
+        const uint32_t q = IndexOf(sortedAt[i + kEnds]);
         if (q >= na) {
-          const qz::BondRecord& r = bondRec[q - na];
-          __builtin_prefetch(&screenOf[2 * (static_cast<size_t>(r.Atom1) - 1)]);
-          __builtin_prefetch(&screenOf[2 * (static_cast<size_t>(r.Atom2) - 1)]);
+          const qz::BondRecord& r = bondAt[q - na];
+          __builtin_prefetch(&screen[2 * (static_cast<size_t>(r.Atom1) - 1)]);
+          __builtin_prefetch(&screen[2 * (static_cast<size_t>(r.Atom2) - 1)]);
         }
       }
-      const uint32_t p = IndexOf(sorted[i]);
-      drawOrder[i] = static_cast<int32_t>(p);
+      const uint32_t p = IndexOf(sortedAt[i]);
+      order[i] = static_cast<int32_t>(p);
       if (p >= na) {
-        const qz::BondRecord& r = bondRec[p - na];
+        const qz::BondRecord& r = bondAt[p - na];
         const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
-        const int32_t y1 = screenOf[2 * i1 + 1], y2 = screenOf[2 * i2 + 1];
-        lines[i] = {screenOf[2 * i1], y1, screenOf[2 * i2], y2,
-                    thickBond ? TruncToInt(P * (r.BondCode % 16 + 1) * 0.02) : 1, r.BondCode / 16};
-        items[i] = kBondItem | (p - na);
+        const int32_t y1 = screen[2 * i1 + 1], y2 = screen[2 * i2 + 1];
+        lineAt[i] = {screen[2 * i1], y1, screen[2 * i2], y2,
+                    thickLines ? TruncToInt(pixelScale * (r.BondCode % 16 + 1) * 0.02) : 1, r.BondCode / 16};
+        itemAt[i] = kBondItem | (p - na);
         // A thin line's pixels lie within a row of its ends' rows.
-        if (bands > 1) place(i, int64_t{std::min(y1, y2)} - 1, int64_t{std::max(y1, y2)} + 2);
+        if (nBands > 1) place(i, int64_t{std::min(y1, y2)} - 1, int64_t{std::max(y1, y2)} + 2);
         continue;
       }
-      const uint32_t slot = ballSlotOf[p] & ~kLabelSlot;
-      const int32_t x = screenOf[2 * size_t{p}], y = screenOf[2 * size_t{p} + 1];
-      if (ballSlotOf[p] & kLabelSlot)
-        items[i] = kLabelItem | (uint64_t{slot} << 32) | p;
+      const uint32_t slot = slotOf[p] & ~kLabelSlot;
+      const int32_t x = screen[2 * size_t{p}], y = screen[2 * size_t{p} + 1];
+      if (slotOf[p] & kLabelSlot)
+        itemAt[i] = kLabelItem | (uint64_t{slot} << 32) | p;
       else
-        items[i] = BallItem(slot, x, y);
-      if (bands > 1) {
+        itemAt[i] = BallItem(slot, x, y);
+      if (nBands > 1) {
         const int64_t size = BallSprites::SizeOfSlot(slot), top = int64_t{y} - size / 2;
         place(i, top, top + size);
       }
     }
-    if (bands > 1) {
+    if (nBands > 1) {
       bandCount[0][part] = static_cast<size_t>(upper - upperBegin);
       bandCount[1][part] = static_cast<size_t>(lower - lowerBegin);
     }
@@ -567,10 +590,13 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     t.height = H;
     t.rowBegin = bands > 1 ? (band == 0 ? 0 : bandRow) : 0;
     t.rowEnd = bands > 1 ? (band == 0 ? bandRow : H) : H;
+    const uint64_t* const itemAt = items;
+    const FrameScratch::BondLine* const lineAt = lines;
+    const Sprite* const* const spriteAt = s.spriteOf.data();
     auto draw = [&](size_t i) {
-      const uint64_t it = items[i];
+      const uint64_t it = itemAt[i];
       if (it & kBondItem) {
-        const FrameScratch::BondLine& l = lines[i];
+        const FrameScratch::BondLine& l = lineAt[i];
         const int g = l.group;
         if (l.width <= 1) {
           DrawThinLine(t, l.x1, l.y1, l.x2, l.y2, bondColor[g]);
@@ -586,7 +612,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
         return;
       }
       const uint32_t slot = static_cast<uint32_t>(it >> 32) & 0x3fffffffu;
-      const Sprite* sp = s.spriteOf[slot];
+      const Sprite* sp = spriteAt[slot];
       // The ball: its sprite, or straight from the sheet when the cache had
       // no room for it.
       auto ball = [&](int64_t x, int64_t y) {

@@ -80,10 +80,23 @@ void DrawThinLine(const PixelRows& t, int ix1, int iy1, int ix2, int iy2, uint32
     if (ix1 >= 0 && ix1 < W && iy1 >= r0 && iy1 < r1) t.bits[iy1 * t.stride + ix1] = color;
     return;
   }
-  double rx1 = ix1, ry1 = iy1, rx2 = ix2, ry2 = iy2;
-  if (!ClipLine(rx1, ry1, rx2, ry2, -1.0, W + 1.0, -1.0, H + 1.0)) return;
-  int64_t x1 = static_cast<int>(rx1 * 64.), y1 = static_cast<int>(ry1 * 64.);
-  int64_t x2 = static_cast<int>(rx2 * 64.), y2 = static_cast<int>(ry2 * 64.);
+  int64_t x1, y1, x2, y2;
+  if (ix1 >= -1 && ix1 <= W + 1 && ix2 >= -1 && ix2 <= W + 1 && iy1 >= -1 && iy1 <= H + 1 && iy2 >= -1 &&
+      iy2 <= H + 1) {
+    // Nothing to clip (most bonds): the same 26.6 values without the round
+    // trip through double.
+    x1 = int64_t{ix1} * 64;
+    y1 = int64_t{iy1} * 64;
+    x2 = int64_t{ix2} * 64;
+    y2 = int64_t{iy2} * 64;
+  } else {
+    double rx1 = ix1, ry1 = iy1, rx2 = ix2, ry2 = iy2;
+    if (!ClipLine(rx1, ry1, rx2, ry2, -1.0, W + 1.0, -1.0, H + 1.0)) return;
+    x1 = static_cast<int>(rx1 * 64.);
+    y1 = static_cast<int>(ry1 * 64.);
+    x2 = static_cast<int>(rx2 * 64.);
+    y2 = static_cast<int>(ry2 * 64.);
+  }
   const int64_t dx = std::llabs(x2 - x1), dy = std::llabs(y2 - y1);
   if (dx < dy) {
     // Steep: one pixel per row, top to bottom.
