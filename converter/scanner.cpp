@@ -15,7 +15,9 @@ namespace {
 
 // White space as the "C" locale knows it.
 inline bool IsSpace(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  // ' ' and '\t' '\n' '\v' '\f' '\r'; one comparison settles the usual characters.
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r'));
 }
 
 }  // namespace
@@ -155,6 +157,39 @@ bool Scanner::RestOfLine(std::string_view& text, bool& cut) {
   }
 }
 
+namespace {
+
+// A plain decimal of at most 15 digits, no exponent: digits / 10^fraction,
+// both exact in a double, so the one division is the correctly rounded
+// value, as from_chars gives it. False leaves the token to the full reader.
+inline bool ParsePlainDecimal(const char* b, const char* e, double& value) {
+  static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = b != e && *b == '-';
+  b += negative;
+  if (e - b > 16) return false;
+  uint64_t m = 0;
+  int digits = 0, fraction = -1;
+  for (; b != e; ++b) {
+    const unsigned d = static_cast<unsigned char>(*b) - '0';
+    if (d < 10) {
+      m = m * 10 + d;
+      ++digits;
+      fraction += fraction >= 0;
+    } else if (*b == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  const double v = fraction > 0 ? static_cast<double>(m) / kPow10[fraction] : static_cast<double>(m);
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 bool ParseReal(std::string_view token, double& value) {
   const char* b = token.data();
   const char* e = b + token.size();
@@ -163,6 +198,7 @@ bool ParseReal(std::string_view token, double& value) {
     if (b != e && *b == '-') return false;
   }
   if (b == e) return false;
+  if (ParsePlainDecimal(b, e, value)) return true;
   double v = 0;
   const auto r = std::from_chars(b, e, v, std::chars_format::general);
   if (r.ptr != e) return false;

@@ -1,5 +1,8 @@
 #include "scanner.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,36 @@ TEST(ParseReal, AcceptsDecimalRealsOnly) {
   EXPECT_EQ(v, 0.1);
   ASSERT_TRUE(ParseReal("41.8264", v));
   EXPECT_EQ(v, 41.8264);
+}
+
+// Plain decimals take a shorter road; every one must read as the C library
+// reads it, to the bit, on both sides of that road's 15-digit limit.
+TEST(ParseReal, PlainDecimalsReadAsTheCLibraryReadsThem) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> digitCount(1, 18), digit(0, 9), pick(0, 3);
+  for (int k = 0; k < 200000; ++k) {
+    std::string text;
+    const int sign = pick(rng);
+    if (sign == 1) text += '-';
+    if (sign == 2) text += '+';
+    const int n = digitCount(rng);
+    const int dot = std::uniform_int_distribution<int>(-1, n)(rng);  // -1: none
+    for (int i = 0; i < n; ++i) {
+      if (i == dot) text += '.';
+      text += static_cast<char>('0' + digit(rng));
+    }
+    if (dot == n) text += '.';
+    double got = 99;
+    ASSERT_TRUE(ParseReal(text, got)) << text;
+    const double want = std::strtod(text.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << ": " << got << " vs " << want;
+  }
+  for (const char* text : {"999999999999999", "9999999999999999", "0.000000000000001", ".000000000000001",
+                           "-999999999999.999", "4503599627370497", "9007199254740993", "0.1000000000000001"}) {
+    double got = 0;
+    ASSERT_TRUE(ParseReal(text, got)) << text;
+    EXPECT_EQ(got, std::strtod(text, nullptr)) << text;
+  }
 }
 
 TEST(ParseUnsigned, AcceptsUnsignedIntegersOnly) {
