@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace qz {
 
 class ByteSink {
@@ -52,7 +54,7 @@ class FileSink : public ByteSink {
 
   int fd_;
   std::string path_;
-  std::vector<uint8_t> buf_;
+  qz::HugeVector<uint8_t> buf_;
   size_t used_ = 0;
   bool failed_ = false;
   std::string error_;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace qzconv {
 
 // Distance thresholds of the three passes, in length units.
@@ -99,10 +101,10 @@ class BondFinder {
     int32_t dense[3] = {1, 1, 1}, fine[3] = {1, 1, 1};
     bool mayThin = false;  // dense and fine differ
     bool sparse = false;   // this scene's cells are the occupied fine ones
-    std::vector<CellKey> keys;        // occupied cells, ascending
-    std::vector<int32_t> keyStart;    // per occupied cell, into the slot arrays; one extra
-    std::vector<int32_t> table;       // occupied cells by hash of their key, -1 where none
-    std::vector<Placed> placed;       // the sort's work array
+    qz::HugeVector<CellKey> keys;        // occupied cells, ascending
+    qz::HugeVector<int32_t> keyStart;    // per occupied cell, into the slot arrays; one extra
+    qz::HugeVector<int32_t> table;       // occupied cells by hash of their key, -1 where none
+    qz::HugeVector<Placed> placed;       // the sort's work array
     // Away from the box faces the neighbour cells of a cell lie at fixed
     // distances in cell numbers: for each row of three cells along x, the
     // cell number of its middle cell minus the cell's own. The 13 cells that
@@ -110,14 +112,14 @@ class BondFinder {
     // rows (`full`).
     std::ptrdiff_t half[4] = {0, 0, 0, 0};
     std::ptrdiff_t full[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<int32_t> start;       // per cell, into the arrays below; one extra at the end
-    std::vector<int32_t> atom;        // atom numbers in cell order, ascending within a cell
-    std::vector<int32_t> rx, ry, rz;  // the stored coordinates, in cell order
+    qz::HugeVector<int32_t> start;       // per cell, into the arrays below; one extra at the end
+    qz::HugeVector<int32_t> atom;        // atom numbers in cell order, ascending within a cell
+    qz::HugeVector<int32_t> rx, ry, rz;  // the stored coordinates, in cell order
     // Centred coordinates in hundredths, in cell order, for the candidate
     // filter: single precision when the box is small enough (see `single_`),
     // else double. Padded for reads of four at a time.
-    std::vector<float> fx, fy, fz;
-    std::vector<double> dx, dy, dz;
+    qz::HugeVector<float> fx, fy, fz;
+    qz::HugeVector<double> dx, dy, dz;
   };
   // A run of candidates in cell order, seen from a query moved by one period
   // where the neighbour cell lies across a box face.
@@ -173,11 +175,11 @@ class BondFinder {
   Grid g2_;  // group 2, cells for passes B and C
   std::vector<int32_t> hits_;     // slots of one query's candidates
   std::vector<int32_t> found_;    // partners of one atom
-  std::vector<int32_t> fill_;     // cell of each atom, during FillGrid
-  std::vector<uint64_t> pairs_;   // a pass's bonds as first << 32 | second, unordered
-  std::vector<uint64_t> sorted_;  // the same, ordered by second atom
-  std::vector<int32_t> offsets_;  // per atom, for the counting sorts
-  std::vector<int32_t> neighbours_;
+  qz::HugeVector<int32_t> fill_;     // cell of each atom, during FillGrid
+  qz::HugeVector<uint64_t> pairs_;   // a pass's bonds as first << 32 | second, unordered
+  qz::HugeVector<uint64_t> sorted_;  // the same, ordered by second atom
+  qz::HugeVector<int32_t> offsets_;  // per atom, for the counting sorts
+  qz::HugeVector<int32_t> neighbours_;
 };
 
 }  // namespace qzconv

@@ -57,7 +57,7 @@ void PutEvent(std::vector<std::pair<bool, std::string>>& events, bool err, std::
 
 // One scene between the reader and the writer, reused from scene to scene.
 struct SceneSlot {
-  std::vector<int32_t> x, y, z;
+  qz::HugeVector<int32_t> x, y, z;
   // Console lines to print before the scene: (to standard error, text).
   std::vector<std::pair<bool, std::string>> events;
   bool end = false;  // no scene: the run ends here with `status`
@@ -276,9 +276,9 @@ class Consumer {
   int32_t n1_, n2_, n_;
   int64_t capacity_;
   BondFinder finder_;
-  std::vector<uint8_t> sceneBytes_;
+  qz::HugeVector<uint8_t> sceneBytes_;
   std::vector<uint8_t> colors_;
-  std::vector<Bond> bonds_;
+  qz::HugeVector<Bond> bonds_;
   int64_t written_ = 0;
   int64_t firstTimestep_ = 0, secondTimestep_ = 0, lastTimestep_ = 0;
   bool unevenWarned_ = false;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace qzconv {
 
 class InputStream {
@@ -66,7 +68,7 @@ class Scanner {
   bool Refill();  // keeps buffer_[pos_, end_) and reads more behind it
 
   InputStream& in_;
-  std::vector<char> buffer_;
+  qz::HugeVector<char> buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
