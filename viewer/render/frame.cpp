@@ -650,12 +650,37 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   });
   const auto t5 = Clock::now();
 
-  // The records that do not show follow in record order.
-  size_t o = n;
-  for (int32_t p = 0; p < atoms; ++p)
-    if (!(s.atomFlags[p] & kSorted)) f.Buf.DrawOrder[o++] = p;
-  for (int32_t j = 0; j < bonds; ++j)
-    if (!s.bondSorted[j]) f.Buf.DrawOrder[o++] = atoms + j;
+  // The records that do not show follow in record order: each part of the
+  // passes above knows how many of its records it sorted, so where its rest
+  // goes, and the parts fill in at once.
+  {
+    size_t at[2 * kParts];
+    size_t o = n;
+    for (int part = 0; part < 2 * kParts; ++part) {
+      const int64_t total = part < kParts ? int64_t{atoms} : int64_t{bonds};
+      const int k = part % kParts;
+      const int64_t b = total * k / kParts, e = total * (k + 1) / kParts;
+      at[part] = o;
+      o += static_cast<size_t>(e - b) - chunks[part].count;
+    }
+    const uint8_t* const flagsOf = s.atomFlags.data();
+    const uint8_t* const bondSortedOf = s.bondSorted.data();
+    ForParts(2 * kParts, [&](int part) {
+      int32_t* out = drawOrder + at[part];
+      const int k = part % kParts;
+      if (part < kParts) {
+        const int32_t b = static_cast<int32_t>(int64_t{atoms} * k / kParts);
+        const int32_t e = static_cast<int32_t>(int64_t{atoms} * (k + 1) / kParts);
+        for (int32_t p = b; p < e; ++p)
+          if (!(flagsOf[p] & kSorted)) *out++ = p;
+      } else {
+        const int32_t b = static_cast<int32_t>(int64_t{bonds} * k / kParts);
+        const int32_t e = static_cast<int32_t>(int64_t{bonds} * (k + 1) / kParts);
+        for (int32_t j = b; j < e; ++j)
+          if (!bondSortedOf[j]) *out++ = atoms + j;
+      }
+    });
+  }
   f.Buf.SortedEntries = static_cast<int64_t>(n);
   const auto t6 = Clock::now();
 
