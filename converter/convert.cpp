@@ -55,6 +55,17 @@ void PutEvent(std::vector<std::pair<bool, std::string>>& events, bool err, std::
   events.emplace_back(err, std::move(text));
 }
 
+// What a run takes per atom at the least: scene buffers, bond slots, the
+// search's grids and the scene's bytes (measured: 165 to 180).
+constexpr uint64_t kLeastBytesPerAtom = 128;
+
+// Bytes of memory the machine has; 0 when unknown.
+uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
 // One scene between the reader and the writer, reused from scene to scene.
 struct SceneSlot {
   qz::HugeVector<int32_t> x, y, z;
@@ -467,6 +478,15 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   std::optional<Producer> producer;
   std::optional<Consumer> consumer;
   SceneSlot slots[2];
+  // A count far beyond the machine (a mistyped header) is refused here:
+  // allocating for it would succeed on paper and then take every page the
+  // machine has before the first scene fails.
+  const uint64_t budget = o.memoryBudget != 0 ? o.memoryBudget : PhysicalMemory();
+  if (budget != 0 && static_cast<uint64_t>(n) > budget / kLeastBytesPerAtom) {
+    console.Err(Format("qzconv: not enough memory for scenes of %lld atoms; nothing was written\n",
+                       static_cast<long long>(n)));
+    return kExitFailed;
+  }
   try {
     producer.emplace(*reader, facts, o);
     consumer.emplace(facts, o, th, patch, outputName, console);

@@ -71,6 +71,10 @@ struct ConvertOptions {
   // 2: the next scene is read while the last one is searched and written.
   int threads = 2;
   size_t inputBufferBytes = size_t{1} << 20;
+  // Memory the scene buffers may take, in bytes; 0: the machine's memory. A
+  // count of atoms whose scenes cannot fit is refused before anything is
+  // allocated or written.
+  uint64_t memoryBudget = 0;
 };
 
 using OutputOpener = std::function<std::unique_ptr<qz::ByteSink>(std::string& error)>;

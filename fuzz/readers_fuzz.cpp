@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kSmallBuffer = 97;
 constexpr size_t kLargeBuffer = 4096;
+constexpr uint64_t kMemoryBudget = uint64_t{64} << 20;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -99,6 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.reader.scale = 3.5;
   }
 
+  // As on a small machine: a header's atom count beyond this is refused
+  // before anything is allocated, and no allocation reaches the fuzzer's limit.
+  o.memoryBudget = kMemoryBudget;
   o.inputBufferBytes = kSmallBuffer;
   const Result r = Run(text, o);
   Check(r.status == 0 || r.status == 1 || (r.status == 2 && o.reader.boxGiven), "status 0 or 1");

@@ -747,6 +747,36 @@ namespace {
 
 // A wrong token is named as it stands, wherever the input buffer ends: the
 // look past it for more input must not overwrite it first.
+// A header's count whose scenes cannot fit in the memory the run may take is
+// refused before anything is allocated, with nothing written; counts that fit
+// still convert. (A dump or XYZ file shows its first frame whole first.)
+TEST(Memory, CountsBeyondTheBudgetAreRefusedBeforeAnyAllocation) {
+  constexpr uint64_t kBudget = uint64_t{64} << 20;  // 64 MiB: room for about 500,000 atoms
+  struct Case {
+    const char* what;
+    std::string input;
+    int status;
+  };
+  const Case cases[] = {
+      {"735 million atoms", "0 0 735222235 1 5 5 5 0 1\n0 0 0\n", 1},
+      {"2 atoms", "0 1 1 1 5 5 5 0 1\n0 0 0\n1 1 1\n", 0},
+      {"400,000 atoms announced, none given", "0 1 399999 1 5 5 5 0 1\n", 0},
+  };
+  for (const Case& c : cases) {
+    Options run;
+    run.options.memoryBudget = kBudget;
+    run.options.reader.format32 = true;
+    const Outcome r = Convert(c.input, run);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(Contains(r.err, "not enough memory for scenes of")) << c.what << ": " << r.err;
+      EXPECT_FALSE(r.created) << c.what;
+    } else {
+      EXPECT_TRUE(r.created) << c.what;
+    }
+  }
+}
+
 TEST(Messages, NameTheWrongTokenWhereverTheBufferEnds) {
   for (int pad = 0; pad < 80; ++pad) {
     const std::string spaces(static_cast<size_t>(pad), ' ');
