@@ -745,8 +745,6 @@ TEST(Program, RefusesScenesLargerThanTheMemoryItMayTake) {
 
 namespace {
 
-// A wrong token is named as it stands, wherever the input buffer ends: the
-// look past it for more input must not overwrite it first.
 // A header's count whose scenes cannot fit in the memory the run may take is
 // refused before anything is allocated, with nothing written; counts that fit
 // still convert. (A dump or XYZ file shows its first frame whole first.)
@@ -777,6 +775,8 @@ TEST(Memory, CountsBeyondTheBudgetAreRefusedBeforeAnyAllocation) {
   }
 }
 
+// A wrong token is named as it stands, wherever the input buffer ends: the
+// look past it for more input must not overwrite it first.
 TEST(Messages, NameTheWrongTokenWhereverTheBufferEnds) {
   for (int pad = 0; pad < 80; ++pad) {
     const std::string spaces(static_cast<size_t>(pad), ' ');
