@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "draw_walk.h"
 #include "fonts.h"
@@ -189,13 +190,14 @@ inline bool BondAtomsValid(const qz::BondRecord& b, int32_t atoms) {
 }  // namespace
 
 QImage NewPicture(int width, int height) {
-  constexpr size_t kHuge = size_t{2} << 20;
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  if (width <= 0 || height <= 0 || bytes < kHuge) return QImage(width, height, QImage::Format_RGB32);
-  const size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
-  void* pixels = std::aligned_alloc(kHuge, rounded);
-  if (!pixels) return QImage(width, height, QImage::Format_RGB32);  // a null picture if Qt cannot either
-  qz::AdviseHugePages(pixels, rounded);
+  if (width <= 0 || height <= 0 || bytes < (size_t{2} << 20)) return QImage(width, height, QImage::Format_RGB32);
+  void* pixels = nullptr;
+  try {
+    pixels = qz::AllocateHuge(bytes);
+  } catch (const std::bad_alloc&) {
+    return QImage(width, height, QImage::Format_RGB32);  // a null picture if Qt cannot either
+  }
   return QImage(static_cast<uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32,
                 [](void* p) { std::free(p); }, pixels);
 }
