@@ -1,8 +1,14 @@
 #include "camera.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "project.h"
 
 namespace {
 
@@ -113,8 +119,101 @@ TEST(Camera, HugeCoordinatesSaturateInsteadOfOverflowing) {
   orbvue::SetViewAngles(c);
   const auto v = ViewTransform(c, 2000000000, 2000000000, -2000000000);
   EXPECT_EQ(v.h, 2147483647);
-  EXPECT_EQ(orbvue::TruncToInt(-1e300), -2147483647 - 1);
-  EXPECT_EQ(orbvue::TruncToInt(-2.7), -2);
+}
+
+TEST(Camera, TruncationTowardZeroSaturatesAtTheEdgesOfTheRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double v;
+    int32_t want;
+  } cases[] = {
+      {-2.7, -2}, {2.7, 2}, {-0.9, 0}, {0.9, 0}, {-0.0, 0},
+      {2147483646.9, 2147483646}, {2147483647.0, 2147483647}, {2147483647.9, 2147483647},
+      {2147483648.0, 2147483647}, {1e300, 2147483647}, {inf, 2147483647},
+      {-2147483647.9, -2147483647}, {-2147483648.0, -2147483647 - 1}, {-2147483648.9, -2147483647 - 1},
+      {-2147483649.0, -2147483647 - 1}, {-1e300, -2147483647 - 1}, {-inf, -2147483647 - 1},
+      {std::numeric_limits<double>::quiet_NaN(), 0}, {-std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orbvue::TruncToInt(c.v), c.want) << c.v;
+}
+
+// The frame projects atoms four at a time where the processor can; every
+// pixel, depth and key must be the one the camera's own functions give,
+// also where truncation saturates, behind the eye, and at zero eye distance.
+TEST(Camera, AtomsProjectedInBlocksMatchTheCameraAtomByAtom) {
+  struct View {
+    bool perspective;
+    int alpha, beta;
+    int32_t eyeDistance;
+    float magnification;
+    int32_t shiftRight, shiftUp;
+  };
+  const View views[] = {
+      {true, 0, 0, -4000, 20000.0f, 0, 0},          {false, 0, 0, -4000, 20000.0f, 0, 0},
+      {true, 37, -20, -4000, 20000.0f, 3, -7},      {false, 200, 75, -4000, 20000.0f, -11, 5},
+      {true, 10, 10, -300, 1e7f, 0, 0},              // close eye: many atoms behind it, huge pixels
+      {false, 0, 0, 0, 20000.0f, 0, 0},             // zero eye distance: quotients are infinite or NaN
+      {true, 91, -89, -2000000000, 3e9f, 100000, 0},  // shifts and pixels beyond 32 bits
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> near(-6000, 6000), any(INT32_MIN, INT32_MAX);
+  constexpr int32_t n = 1003;  // not a multiple of four: the last atoms go one by one
+  std::vector<qz::AtomRecord> atoms(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const bool wild = i % 7 == 3;  // a few per block of four, beside ordinary ones
+    atoms[i].ColorCode = static_cast<uint8_t>(i % 16);
+    atoms[i].X = wild ? any(rng) : near(rng);
+    atoms[i].Y = wild ? any(rng) : near(rng);
+    atoms[i].Z = i % 11 == 5 ? any(rng) : near(rng);
+  }
+  atoms[0] = {1, INT32_MIN, INT32_MIN, INT32_MIN};
+  atoms[1] = {2, INT32_MAX, INT32_MAX, INT32_MAX};
+  atoms[2] = {3, 0, 0, 0};
+  const int32_t W = 1024, H = 768;
+  for (const View& v : views) {
+    Camera c;
+    c.Perspective = v.perspective;
+    c.Alpha = v.alpha;
+    c.Beta = v.beta;
+    c.EyeDistance = v.eyeDistance;
+    c.Magnification = v.magnification;
+    c.ShiftRight = v.shiftRight;
+    c.ShiftUp = v.shiftUp;
+    orbvue::SetViewAngles(c);
+    orbvue::ComputeEyePos(c);
+    const auto projection = orbvue::AtomProjection::Of(c, W, H);
+    std::vector<int32_t> xy(2 * n), depth(n), xy1(2 * n), depth1(n);
+    std::vector<float> key(n), key1(n);
+    std::vector<uint8_t> on(n), on1(n);
+    orbvue::ProjectAtoms(projection, atoms.data(), n, xy.data(), depth.data(), key.data(), on.data());
+    orbvue::ProjectAtomsOneByOne(projection, atoms.data(), n, xy1.data(), depth1.data(), key1.data(), on1.data());
+    int behind = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const qz::AtomRecord& a = atoms[i];
+      const auto vt = ViewTransform(c, a.X, a.Y, a.Z);
+      int32_t X = 0, Y = 0;
+      const bool ok = ProjectPoint(c, vt, W, H, X, Y);
+      behind += !ok;
+      const double dx = static_cast<double>(int64_t{a.X} - c.EyePos[0]);
+      const double dy = static_cast<double>(int64_t{a.Y} - c.EyePos[1]);
+      const double dz = static_cast<double>(int64_t{a.Z} - c.EyePos[2]);
+      const float want = static_cast<float>(dx * dx + dy * dy + dz * dz);
+      SCOPED_TRACE(testing::Message() << "view " << (&v - views) << ", atom " << i);
+      for (const auto* out : {&xy, &xy1}) {
+        EXPECT_EQ((*out)[2 * i], ok ? X : 0);
+        EXPECT_EQ((*out)[2 * i + 1], ok ? Y : 0);
+      }
+      EXPECT_EQ(depth[i], vt.d);
+      EXPECT_EQ(depth1[i], vt.d);
+      EXPECT_EQ(on[i], ok ? 1 : 0);
+      EXPECT_EQ(on1[i], ok ? 1 : 0);
+      EXPECT_EQ(std::memcmp(&key[i], &want, 4), 0) << key[i] << " " << want;
+      EXPECT_EQ(std::memcmp(&key1[i], &want, 4), 0) << key1[i] << " " << want;
+    }
+    if (v.eyeDistance == -300) {
+      EXPECT_GT(behind, 100);  // the case is there
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orbvue {
 
 struct Camera {
@@ -29,10 +33,18 @@ struct ViewPoint {
 // Truncation toward zero into 32 bits; values beyond the range saturate, NaN
 // gives 0 (the plain conversion would be undefined there).
 inline int32_t TruncToInt(double v) {
+#if defined(__SSE2__)
+  // The processor's truncation gives INT32_MIN for NaN and for anything out
+  // of range: one compare finds the few values that need a second look.
+  const int32_t r = _mm_cvttsd_si32(_mm_set_sd(v));
+  if (__builtin_expect(r != INT32_MIN, 1)) return r;
+  return v == v ? (v > 0 ? INT32_MAX : INT32_MIN) : 0;
+#else
   if (!(v == v)) return 0;
   if (v >= 2147483647.0) return 2147483647;
   if (v <= -2147483648.0) return -2147483647 - 1;
   return static_cast<int32_t>(v);
+#endif
 }
 
 // Recomputes the four trigonometric fields from Alpha and Beta.

@@ -15,6 +15,7 @@
 #include "huge_pages.h"
 #include "lines.h"
 #include "mainunit.h"
+#include "project.h"
 #include "worker.h"
 
 namespace orbvue {
@@ -263,7 +264,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     s.lowerItems = qz::NewHugeArray<uint32_t>(records);
     s.sortSize = records;
   }
-  s.spriteUsed.assign(BallSprites::kSlots, 0);
+  s.spriteUsed.assign(BallSprites::kSlots + 1, 0);  // and a spare for balls left out
   s.spriteOf.assign(BallSprites::kSlots, nullptr);
 
   // Pass over the atoms, in record order: pixel, depth key, whether the
@@ -272,16 +273,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   Chunk chunks[2 * kParts];
   int32_t counted[2 * kParts] = {};
   bool labels[kParts] = {}, thick[kParts] = {};
-  const int32_t* eye = cam.EyePos;
   const bool hideMol = f.Opt.HideMol, notFixSlice = f.Opt.NotFixSlice, numbered = f.Opt.Numbered;
-  // The projection's per-frame constants, as ProjectPoint computes them.
-  const bool perspective = cam.Perspective;
-  const double eyeD = cam.EyeDistance;
-  const double mag = 0.01 * static_cast<double>(cam.Magnification);
-  const double shift = static_cast<double>(cam.Magnification) / cam.EyeDistance;
-  const int64_t shiftX = TruncToInt(shift * cam.ShiftRight), shiftY = TruncToInt(shift * cam.ShiftUp);
-  const double ca = cam.CosAlpha, sa = cam.SinAlpha, cb = cam.CosBeta, sb = cam.SinBeta;
-  const int64_t halfW = W / 2, halfH = H / 2;
+  const AtomProjection projection = AtomProjection::Of(cam, W, H);
   const qz::AtomRecord* atomRec = f.Buf.AtomRecs.data();
   uint8_t* shownOf = f.Vis.AtomShown.data();
   const uint8_t* labelled = f.Vis.MolLabelled.data();
@@ -300,65 +293,80 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     Chunk& ch = chunks[part];
     ch.begin = s.sortA.get() + b;
     std::memset(ch.hist, 0, sizeof ch.hist);
+    // Everything the loop reads through locals: its byte stores could alias
+    // anything reached through the closure, and would have it read again
+    // every atom.
+    const qz::AtomRecord* const recOf = atomRec;
+    uint8_t* const shown = shownOf;
+    const uint8_t* const labelledOf = labelled;
+    const int32_t* const cls = classOf;
+    const int32_t* const sizes = sizeOf;
+    float* const keys = keyOf;
+    int32_t* const screenAt = screenOf;
+    uint8_t* const flags = flagsOf;
+    uint32_t* const slotAt = ballSlotOf;
+    uint8_t* const used = usedOf;
+    uint32_t* const hist = ch.hist;
+    const bool fixing = fixNow, hiding = hideMol, notFixing = notFixSlice, allNumbered = numbered;
+    const int64_t cap = diagonalCap, fixT = fix, notFixT = notFix;
+    const int64_t width = W, height = H;
+    const int32_t mol = molType, period = m, classCount = classes;
+    bool colorOn[16];
+    for (int k = 0; k < 16; ++k) colorOn[k] = colorShown[k];
     uint64_t* out = ch.begin;
     int32_t count = 0;
     bool anyLabel = false;
-    const int64_t e0 = eye[0], e1 = eye[1], e2 = eye[2];
-    int32_t r = m > 0 ? b % m : 0;
-    for (int32_t p = b; p < e; ++p, r = r + 1 == m ? 0 : r + 1) {
-      const qz::AtomRecord& a = atomRec[p];
-      // ViewTransform and ProjectPoint, step for step.
-      const double X = a.X, Y = a.Y, Z = a.Z;
-      const double w = -X * sa + Y * ca;
-      const int32_t vh = TruncToInt(X * ca + Y * sa), vd = TruncToInt(w * cb - Z * sb), vv = TruncToInt(w * sb + Z * cb);
-      const double D = perspective ? static_cast<double>(vd) - eyeD : -eyeD;
-      int32_t x = 0, y = 0;
-      uint8_t fl = 0;
-      if (!perspective || D > 0) {
-        x = TruncToInt(static_cast<double>(halfW + TruncToInt(vh * mag / D) + shiftX));
-        y = TruncToInt(static_cast<double>(halfH - TruncToInt(vv * mag / D) - shiftY));
-        fl = kProjected;
-      }
-      screenOf[2 * static_cast<size_t>(p)] = x;
-      screenOf[2 * static_cast<size_t>(p) + 1] = y;
-      const double dx = static_cast<double>(a.X - e0);
-      const double dy = static_cast<double>(a.Y - e1);
-      const double dz = static_cast<double>(a.Z - e2);
-      const float key = static_cast<float>(dx * dx + dy * dy + dz * dz);
-      keyOf[p] = key;
-      const int k = a.ColorCode;
-      bool shown = true;
-      if (fixNow && (vd < -fix || vd > fix)) {
-        shownOf[p] = 0;
-        shown = false;
-      } else if (k > 15 || hideMol || !shownOf[p] || !colorShown[k] || (notFixSlice && (vd < -notFix || vd > notFix))) {
-        shown = false;
-      }
-      if (shown) {
-        ++count;
-        if (fl & kProjected) {
-          fl |= kBall;
-          if (molType == 0 ? (numbered || labelled[p]) : (r == 0 && (numbered || labelled[p / molType])))
-            fl |= kLabel;
-          const int32_t cls = classOf[r];
-          const int64_t size = cls >= 0 && cls < classes ? std::min<int64_t>(sizeOf[cls], diagonalCap) : 0;
-          const int64_t left = int64_t{x} - size / 2, top = int64_t{y} - size / 2;
-          // A ball wholly outside the picture is left out of the sort; one
-          // with a number is kept, the number may still show.
-          if (size > 0 && ((fl & kLabel) || (left < W && top < H && left + size > 0 && top + size > 0))) {
-            fl |= kSorted;
-            anyLabel |= (fl & kLabel) != 0;
+    // Pixels, depths and keys a block at a time, the rest an atom at a time.
+    constexpr int32_t kBlock = 256;
+    int32_t depthOf[kBlock];
+    uint8_t projectedOf[kBlock];
+    int32_t r = period > 0 ? b % period : 0;
+    for (int32_t p0 = b, nb = 0; p0 < e; p0 += nb) {
+      nb = std::min(kBlock, e - p0);
+      ProjectAtoms(projection, recOf + p0, nb, screenAt + 2 * static_cast<size_t>(p0), depthOf, keys + p0, projectedOf);
+      for (int32_t p = p0; p < p0 + nb; ++p, r = r + 1 == period ? 0 : r + 1) {
+        const qz::AtomRecord& a = recOf[p];
+        const int32_t x = screenAt[2 * static_cast<size_t>(p)], y = screenAt[2 * static_cast<size_t>(p) + 1];
+        const int32_t vd = depthOf[p - p0];
+        const float key = keys[p];
+        uint8_t fl = projectedOf[p - p0] ? kProjected : 0;
+        const int k = a.ColorCode;
+        bool visible = true;
+        if (fixing && (vd < -fixT || vd > fixT)) {
+          shown[p] = 0;
+          visible = false;
+        } else if (k > 15 || hiding || !shown[p] || !colorOn[k] || (notFixing && (vd < -notFixT || vd > notFixT))) {
+          visible = false;
+        }
+        if (visible) {
+          ++count;
+          if (fl & kProjected) {
+            fl |= kBall;
+            const bool label =
+                mol == 0 ? (allNumbered || labelledOf[p]) : (r == 0 && (allNumbered || labelledOf[p / mol]));
+            const int32_t c = cls[r];
+            const int64_t size = c >= 0 && c < classCount ? std::min<int64_t>(sizes[c], cap) : 0;
+            const int64_t left = int64_t{x} - size / 2, top = int64_t{y} - size / 2;
+            // A ball wholly outside the picture is left out of the sort; one
+            // with a number is kept, the number may still show. Whether the
+            // ball is in is a coin toss in a zoomed view, so the entry is
+            // written either way and kept by moving on or not.
+            const bool in = size > 0 && (label || (left < width && top < height && left + size > 0 && top + size > 0));
             const uint64_t entry = Entry(key, static_cast<uint32_t>(p));
-            *out++ = entry;
-            ++ch.hist[Digit(entry, 0)];
+            *out = entry;  // at or before this atom's own place in the part
+            out += in;
+            hist[Digit(entry, 0)] += in;
             const size_t slot = BallSprites::Slot(static_cast<int32_t>(size), k);
-            ballSlotOf[p] = static_cast<uint32_t>(slot) | ((fl & kLabel) ? kLabelSlot : 0u);
-            std::atomic_ref<uint8_t> used(usedOf[slot]);
-            if (!used.load(std::memory_order_relaxed)) used.store(1, std::memory_order_relaxed);
+            slotAt[p] = static_cast<uint32_t>(slot) | (label ? kLabelSlot : 0u);
+            fl |= (in ? kSorted : 0) | (label ? kLabel : 0);
+            anyLabel |= in && label;
+            // Balls left out mark the spare slot past the real ones.
+            std::atomic_ref<uint8_t> use(used[in ? slot : BallSprites::kSlots]);
+            if (!use.load(std::memory_order_relaxed)) use.store(1, std::memory_order_relaxed);
           }
         }
+        flags[p] = fl;
       }
-      flagsOf[p] = fl;
     }
     ch.count = static_cast<size_t>(out - ch.begin);
     counted[part] = count;
@@ -470,10 +478,10 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   // allows, before the drawing threads read them; balls whose sprite is not
   // cut are drawn from the sheet.
   balls.BeginFrame();
-  for (size_t slot = 0; slot < s.spriteUsed.size(); ++slot)
+  for (size_t slot = 0; slot < BallSprites::kSlots; ++slot)
     if (s.spriteUsed[slot]) balls.NeedSlot(slot);
   balls.PrepareFrame();
-  for (size_t slot = 0; slot < s.spriteUsed.size(); ++slot)
+  for (size_t slot = 0; slot < BallSprites::kSlots; ++slot)
     if (s.spriteUsed[slot]) s.spriteOf[slot] = balls.FindSlot(slot);
 
   // Numbers and thick lines are drawn by QPainter on the whole picture, so
