@@ -264,6 +264,10 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     s.lowerItems = qz::NewHugeArray<uint32_t>(records);
     s.sortSize = records;
   }
+  if (s.bondLineSize != static_cast<size_t>(bonds)) {
+    s.bondLine = qz::NewHugeArray<FrameScratch::BondLine>(static_cast<size_t>(bonds));
+    s.bondLineSize = static_cast<size_t>(bonds);
+  }
   s.spriteUsed.assign(BallSprites::kSlots + 1, 0);  // and a spare for balls left out
   s.spriteOf.assign(BallSprites::kSlots, nullptr);
 
@@ -381,6 +385,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   bool bondShown[16];
   for (int g = 0; g < 16; ++g) bondShown[g] = f.Vis.BondColorShown[g];
   uint8_t* bondSortedOf = s.bondSorted.data();
+  FrameScratch::BondLine* bondLineOf = s.bondLine.get();
   ForParts(kParts, [&](int part) {
     const int32_t b = static_cast<int32_t>(int64_t{bonds} * part / kParts);
     const int32_t e = static_cast<int32_t>(int64_t{bonds} * (part + 1) / kParts);
@@ -399,6 +404,7 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     const int32_t* const screenOf = s.screen.data();
     const uint8_t* const flagsOf = s.atomFlags.data();
     uint8_t* const sortedOf = bondSortedOf;
+    FrameScratch::BondLine* const lineOf = bondLineOf;
     const double h0 = half[0], h1 = half[1], h2 = half[2];
     constexpr int32_t kAhead = 12;
     for (int32_t j = b; j < e; ++j) {
@@ -447,6 +453,8 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
         continue;
       anyThick |= width > 1;
       sortedOf[j] = 1;
+      lineOf[j] = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2), static_cast<int32_t>(y2),
+                   width, g};
       const uint64_t entry = Entry(key, static_cast<uint32_t>(atoms + j));
       *out++ = entry;
       ++hist[Digit(entry, 0)];
@@ -492,26 +500,25 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   const int bandRow = H / 2;
   size_t bandCount[2][kParts] = {};
 
-  // Draw order and draw items, in sorted order; a bond's line is looked up
-  // here, with its record and then its ends fetched ahead.
+  // Draw order and draw items, in sorted order; a ball's slot and pixel and
+  // a bond's line, written in record order by the passes above, are fetched
+  // a few entries ahead.
   int32_t* drawOrder = f.Buf.DrawOrder.data();
-  const qz::BondRecord* bondRec = f.Buf.BondRecs.data();
   FrameScratch::BondLine* lines = s.lines.get();
+  const FrameScratch::BondLine* bondLines = s.bondLine.get();
   ForParts(kParts, [&](int part) {
     const size_t b = n * part / kParts, e = n * (part + 1) / kParts;
-    constexpr size_t kAhead = 16, kEnds = 8;
+    constexpr size_t kAhead = 16;
     const uint32_t na = static_cast<uint32_t>(atoms);
     // Local copies: the byte copies into the upper list could alias anything
     // reached through the closure, and would have it read again every item.
     const uint64_t* const sortedAt = sorted;
     const uint32_t* const slotOf = ballSlotOf;
     const int32_t* const screen = screenOf;
-    const qz::BondRecord* const bondAt = bondRec;
+    const FrameScratch::BondLine* const lineOf = bondLines;
     int32_t* const order = drawOrder;
     FrameScratch::BondLine* const lineAt = lines;
     uint64_t* const itemAt = items;
-    const bool thickLines = thickBond;
-    const double pixelScale = P;
     const int nBands = bands;
     const int64_t split = bandRow;
     // The upper list's k-th place (4 bytes) lies before sorted entry b + k
@@ -536,28 +543,19 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
           __builtin_prefetch(&slotOf[q]);
           __builtin_prefetch(&screen[2 * size_t{q}]);
         } else {
-          __builtin_prefetch(&bondAt[q - na]);
-        }
-      }
-      if (i + kEnds < e) {
-        const uint32_t q = IndexOf(sortedAt[i + kEnds]);
-        if (q >= na) {
-          const qz::BondRecord& r = bondAt[q - na];
-          __builtin_prefetch(&screen[2 * (static_cast<size_t>(r.Atom1) - 1)]);
-          __builtin_prefetch(&screen[2 * (static_cast<size_t>(r.Atom2) - 1)]);
+          // 24 bytes: the line may start near the end of a cache line.
+          __builtin_prefetch(&lineOf[q - na]);
+          __builtin_prefetch(reinterpret_cast<const char*>(&lineOf[q - na]) + sizeof(FrameScratch::BondLine) - 1);
         }
       }
       const uint32_t p = IndexOf(sortedAt[i]);
       order[i] = static_cast<int32_t>(p);
       if (p >= na) {
-        const qz::BondRecord& r = bondAt[p - na];
-        const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
-        const int32_t y1 = screen[2 * i1 + 1], y2 = screen[2 * i2 + 1];
-        lineAt[i] = {screen[2 * i1], y1, screen[2 * i2], y2,
-                    thickLines ? TruncToInt(pixelScale * (r.BondCode % 16 + 1) * 0.02) : 1, r.BondCode / 16};
+        const FrameScratch::BondLine& l = lineOf[p - na];
+        lineAt[i] = l;
         itemAt[i] = kBondItem | (p - na);
         // A thin line's pixels lie within a row of its ends' rows.
-        if (nBands > 1) place(i, int64_t{std::min(y1, y2)} - 1, int64_t{std::max(y1, y2)} + 2);
+        if (nBands > 1) place(i, int64_t{std::min(l.y1, l.y2)} - 1, int64_t{std::max(l.y1, l.y2)} + 2);
         continue;
       }
       const uint32_t slot = slotOf[p] & ~kLabelSlot;

@@ -40,6 +40,11 @@ struct FrameScratch {
     int32_t group;
   };
   qz::HugeArray<BondLine> lines;
+  // The same per bond slot, written by the pass over the bonds for those it
+  // sorts: the gather then reads one place per bond instead of the record
+  // and then both ends.
+  qz::HugeArray<BondLine> bondLine;
+  size_t bondLineSize = 0;
   // For the lower band of a two-band frame: the places in the order of the
   // draw items that reach its rows, in order, written by each part of the
   // order from the part's first place on. The upper band's list takes the
