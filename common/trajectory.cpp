@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -108,8 +109,7 @@ bool Trajectory::Fail(TrajectoryError e, std::string msg) {
   source_.reset();
   radius_.clear();
   radius_.shrink_to_fit();
-  sceneBuf_.clear();
-  sceneBuf_.shrink_to_fit();
+  for (HugeVector<uint8_t>& b : sceneBuf_) HugeVector<uint8_t>().swap(b);
   error_ = e;
   message_ = std::move(msg);
   return false;
@@ -124,8 +124,7 @@ void Trajectory::Close() {
   sceneBytes_ = 0;
   radius_.clear();
   radius_.shrink_to_fit();
-  sceneBuf_.clear();
-  sceneBuf_.shrink_to_fit();
+  for (HugeVector<uint8_t>& b : sceneBuf_) HugeVector<uint8_t>().swap(b);
   error_ = TrajectoryError::None;
   message_.clear();
 }
@@ -207,50 +206,82 @@ bool Trajectory::Open(std::unique_ptr<ByteSource> source) {
   return true;
 }
 
-bool Trajectory::ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds) {
+bool Trajectory::ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds) { return ReadScene(k, atoms, bonds, nullptr); }
+
+bool Trajectory::ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds, RunPartsFn run) {
   if (!source_ || k < 0 || k >= sceneCount_) return false;
+  const int64_t atomsN = atomTotal_, bondsN = header_.BondTotal;
+  // Pieces below this size are read in one go: waking another thread for
+  // them costs more than it saves.
+  constexpr int64_t kLeastPart = 64 << 10;
+  const int parts = run && sceneBytes_ >= kReadParts * kLeastPart ? kReadParts : 1;
+  if (parts == 1) return ReadRange(k, 0, atomsN, 0, bondsN, atoms, bonds, kReadBlock, sceneBuf_[0]);
+  struct Job {
+    Trajectory* t;
+    int32_t k;
+    int64_t atomsN, bondsN;
+    int parts;
+    AtomRecord* atoms;
+    BondRecord* bonds;
+    std::atomic<bool> ok{true};
+  } job{this, k, atomsN, bondsN, parts, atoms, bonds};
+  run(parts, [](void* ctx, int part) {
+    Job& j = *static_cast<Job*>(ctx);
+    const int64_t a0 = j.atomsN * part / j.parts, a1 = j.atomsN * (part + 1) / j.parts;
+    const int64_t b0 = j.bondsN * part / j.parts, b1 = j.bondsN * (part + 1) / j.parts;
+    // Smaller blocks: the parts' buffers together take what one did.
+    if (!j.t->ReadRange(j.k, a0, a1, b0, b1, j.atoms, j.bonds, kReadBlock / kReadParts, j.t->sceneBuf_[part]))
+      j.ok.store(false, std::memory_order_relaxed);
+  }, &job);
+  return job.ok.load(std::memory_order_relaxed);
+}
+
+bool Trajectory::ReadRange(int32_t k, int64_t atomBegin, int64_t atomEnd, int64_t bondBegin, int64_t bondEnd,
+                           AtomRecord* atoms, BondRecord* bonds, int64_t blockBytes, HugeVector<uint8_t>& buffer) {
   // A usable scene lies wholly inside the file. It is read in blocks of whole
   // records, so the buffer stays small however large the scene.
   const bool f01 = header_.Format01;
   const int64_t atomBytes = f01 ? kAtomBytes01 : kAtomBytes32, bondBytes = f01 ? kBondBytes01 : kBondBytes32;
-  int64_t offset = headerBytes_ + int64_t{k} * sceneBytes_;
+  const int64_t scene = headerBytes_ + int64_t{k} * sceneBytes_;
   // The buffer is taken once at the size of its largest block.
-  const size_t block = static_cast<size_t>(std::min<int64_t>(kReadBlock, sceneBytes_));
-  if (sceneBuf_.capacity() < block) sceneBuf_.reserve(block);
-  auto section = [&](int64_t count, int64_t recordBytes, auto&& decode) {
-    const int64_t perBlock = std::max<int64_t>(1, kReadBlock / recordBytes);
-    for (int64_t first = 0; first < count; first += perBlock) {
-      const int64_t n = std::min(perBlock, count - first);
-      sceneBuf_.resize(static_cast<size_t>(n * recordBytes));
-      if (!source_->ReadAt(offset, sceneBuf_.data(), sceneBuf_.size())) return false;
+  const size_t block = static_cast<size_t>(std::min<int64_t>(blockBytes, sceneBytes_));
+  if (buffer.capacity() < block) buffer.reserve(block);
+  auto section = [&](int64_t offset, int64_t begin, int64_t end, int64_t recordBytes, auto&& decode) {
+    const int64_t perBlock = std::max<int64_t>(1, blockBytes / recordBytes);
+    for (int64_t first = begin; first < end; first += perBlock) {
+      const int64_t n = std::min(perBlock, end - first);
+      buffer.resize(static_cast<size_t>(n * recordBytes));
+      if (!source_->ReadAt(offset, buffer.data(), buffer.size())) return false;
       offset += n * recordBytes;
-      const uint8_t* p = sceneBuf_.data();
+      const uint8_t* p = buffer.data();
       for (int64_t i = first; i < first + n; ++i, p += recordBytes) decode(i, p);
     }
     return true;
   };
+  const int64_t atomAt = scene + atomBegin * atomBytes;
+  const int64_t bondAt = scene + int64_t{atomTotal_} * atomBytes + bondBegin * bondBytes;
   if (f01) {
-    return section(atomTotal_, atomBytes,
+    return section(atomAt, atomBegin, atomEnd, atomBytes,
                    [&](int64_t i, const uint8_t* p) {
                      atoms[i].ColorCode = p[0];
                      atoms[i].X = GetI16(p + 1);
                      atoms[i].Y = GetI16(p + 3);
                      atoms[i].Z = GetI16(p + 5);
                    }) &&
-           section(header_.BondTotal, bondBytes, [&](int64_t i, const uint8_t* p) {
+           section(bondAt, bondBegin, bondEnd, bondBytes, [&](int64_t i, const uint8_t* p) {
              bonds[i].BondCode = p[0];
              bonds[i].Atom1 = GetU16(p + 1);
              bonds[i].Atom2 = GetU16(p + 3);
            });
   }
-  return section(atomTotal_, atomBytes,
+  return section(atomAt, atomBegin, atomEnd, atomBytes,
                  [&](int64_t i, const uint8_t* p) {
                    atoms[i].ColorCode = p[0];
                    atoms[i].X = GetI32(p + 1);
                    atoms[i].Y = GetI32(p + 5);
                    atoms[i].Z = GetI32(p + 9);
                  }) &&
-         section(header_.BondTotal, bondBytes, [&](int64_t i, const uint8_t* p) {
+         section(bondAt, bondBegin, bondEnd, bondBytes, [&](int64_t i, const uint8_t* p) {
            bonds[i].BondCode = p[0];
            bonds[i].Atom1 = GetI32(p + 1);
            bonds[i].Atom2 = GetI32(p + 5);

@@ -121,6 +121,12 @@ class Trajectory {
   // Reads scene k (0 <= k < SceneCount()) into atoms[0..AtomTotal) and
   // bonds[0..BondTotal). False when k is out of range or the read fails.
   bool ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds);
+  // The same in parts run by `run` (the caller's thread pool: it calls
+  // fn(ctx, part) once for every part, on any threads, and returns when all
+  // are done). A large scene is read in kReadParts pieces at once.
+  using RunPartsFn = void (*)(int parts, void (*fn)(void* ctx, int part), void* ctx);
+  bool ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds, RunPartsFn run);
+  static constexpr int kReadParts = 4;
 
  private:
   bool Fail(TrajectoryError e, std::string msg);
@@ -132,7 +138,10 @@ class Trajectory {
   int64_t headerBytes_ = 0;
   int64_t sceneBytes_ = 0;
   std::vector<double> radius_;
-  HugeVector<uint8_t> sceneBuf_;
+  bool ReadRange(int32_t k, int64_t atomBegin, int64_t atomEnd, int64_t bondBegin, int64_t bondEnd, AtomRecord* atoms,
+                 BondRecord* bonds, int64_t blockBytes, HugeVector<uint8_t>& buffer);
+
+  HugeVector<uint8_t> sceneBuf_[kReadParts];  // one per part read at once
   TrajectoryError error_ = TrajectoryError::None;
   std::string message_;
 };

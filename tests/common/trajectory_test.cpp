@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,65 @@ TEST(TrajectoryRead, Format32CountsOf65536AndUpAreKept) {
   ASSERT_TRUE(t.ReadScene(0, atoms.data(), nullptr));
   EXPECT_EQ(atoms[69999].Y, 69999);
   EXPECT_EQ(atoms[69999].Z, -69999);
+}
+
+// Runs the parts on threads of their own, last part first.
+std::atomic<int> partsRun{0};
+void RunOnThreads(int parts, void (*fn)(void*, int), void* ctx) {
+  std::vector<std::thread> threads;
+  for (int p = parts - 1; p >= 0; --p) threads.emplace_back(fn, ctx, p);
+  for (std::thread& t : threads) t.join();
+  partsRun += parts;
+}
+
+bool SameRecords(const std::vector<AtomRecord>& a, const std::vector<AtomRecord>& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].ColorCode != b[i].ColorCode || a[i].X != b[i].X || a[i].Y != b[i].Y || a[i].Z != b[i].Z) return false;
+  return a.size() == b.size();
+}
+
+bool SameRecords(const std::vector<BondRecord>& a, const std::vector<BondRecord>& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].BondCode != b[i].BondCode || a[i].Atom1 != b[i].Atom1 || a[i].Atom2 != b[i].Atom2) return false;
+  return a.size() == b.size();
+}
+
+TEST(TrajectoryRead, ASceneReadInPartsOnThreadsIsTheWholeRead) {
+  for (const bool f01 : {true, false}) {
+    // Large enough to be split; counts that do not divide into the parts.
+    const int64_t atoms = f01 ? 60001 : 70003, bonds = f01 ? 60007 : 30001;
+    FileBuilder f(f01, 0, atoms, bonds, 2);
+    f.Radii(atoms);
+    f.Scene(0, atoms, bonds);
+    f.Scene(1, atoms, bonds);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("qz_parts_" + std::to_string(::getpid()) + (f01 ? "_01.qz" : "_32.qz")))
+                                 .string();
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(f.bytes.data(), 1, f.bytes.size(), out), f.bytes.size());
+    std::fclose(out);
+    Trajectory t;
+    ASSERT_TRUE(t.Open(path)) << t.message();
+    std::vector<AtomRecord> whole(atoms), parted(atoms);
+    std::vector<BondRecord> wholeBonds(bonds), partedBonds(bonds);
+    for (int s : {1, 0}) {
+      ASSERT_TRUE(t.ReadScene(s, whole.data(), wholeBonds.data()));
+      const int before = partsRun;
+      ASSERT_TRUE(t.ReadScene(s, parted.data(), partedBonds.data(), RunOnThreads));
+      EXPECT_EQ(partsRun - before, Trajectory::kReadParts);  // it was split
+      EXPECT_TRUE(SameRecords(whole, parted)) << f01 << " scene " << s;
+      EXPECT_TRUE(SameRecords(wholeBonds, partedBonds)) << f01 << " scene " << s;
+    }
+    EXPECT_EQ(parted[atoms - 1].Y, f01 ? static_cast<int16_t>(atoms - 1) : atoms - 1);
+    // Cut short after the open, inside the last part's bonds: the read fails
+    // as a whole, though the other parts read.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(f.bytes.size() - 10)), 0);
+    EXPECT_FALSE(t.ReadScene(1, parted.data(), partedBonds.data(), RunOnThreads));
+    EXPECT_TRUE(t.ReadScene(0, parted.data(), partedBonds.data(), RunOnThreads));
+    t.Close();
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(TrajectoryRead, OnlyScenesInsideTheFileAreRead) {

@@ -12,6 +12,7 @@
 #include "frame.h"
 #include "fonts.h"
 #include "mainunit.h"
+#include "worker.h"
 
 namespace orbvue {
 
@@ -170,7 +171,7 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
 
 bool TMainForm::ReadSceneRecords() {
   Buf.SceneReadFailed = false;
-  if (!Traj.TrajFile.ReadScene(View.Scene, Buf.AtomRecs.data(), Buf.BondRecs.data())) {
+  if (!Traj.TrajFile.ReadScene(View.Scene, Buf.AtomRecs.data(), Buf.BondRecs.data(), RunParts)) {
     Buf.SceneReadFailed = true;
     host.SetTimerEnabled(false);
     host.Message("Scene " + std::to_string(View.Scene) + " cannot be read from " + Traj.FileName +
