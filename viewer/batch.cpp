@@ -1,15 +1,20 @@
 #include "batch.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <QImageWriter>
 
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "export/ball_colors.h"
 #include "export/bmp.h"
@@ -19,11 +24,23 @@
 #include "headless_host.h"
 #include "mainunit.h"
 #include "movie.h"
+#include "worker.h"
 #include "export/picture_alpha.h"
 
 namespace orbvue {
 
 namespace {
+
+// Scenes of up to this many records are drawn a frame on each core. Larger
+// ones keep both cores busy within a frame (100,000 atoms and 200,000 bond
+// slots gained nothing), and the second form doubles the memory.
+constexpr int64_t kMostRecordsForTwoForms = 200000;
+
+bool TwoCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) >= 2 : std::thread::hardware_concurrency() >= 2;
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "orbvue: %s\n", message.c_str());
@@ -90,7 +107,53 @@ bool WriteAlphaPng(const QImage& picture, const std::string& path, int level, st
   return false;
 }
 
-int Render(TMainForm& form, const CommandLine& c) {
+// Draws the scenes on two threads, each with a form of its own and each
+// frame on one core: a frame this small, split over both cores, spends much
+// of its time handing parts over and waiting for the other core, which the
+// picture writer also needs. Pictures reach the writer in scene order; the
+// first scene that cannot be read ends the run there, as with one form.
+struct PairRun {
+  std::mutex mutex;
+  std::condition_variable turnCv;
+  long turn = 0;  // the next picture to hand over, counted from the first scene
+  bool stop = false;
+  const HeadlessHost* failedHost = nullptr;
+  size_t failedFrom = 0;  // its messages from here on
+};
+
+void RenderEveryOther(TMainForm& form, const HeadlessHost& host, const CommandLine& c, long frames, long parity,
+                      FrameWriter& writer, PairRun& run, bool tty) {
+  SerialParts serial;
+  for (long i = parity; i < frames; i += 2) {
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      if (run.stop) return;
+    }
+    const long s = c.first + i * c.step;
+    const size_t logged = host.messages().size();
+    form.View.Scene = static_cast<int32_t>(s);
+    form.RenderScene(true);
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.turnCv.wait(lock, [&] { return run.turn == i || run.stop; });
+    if (run.stop) return;
+    if (form.Buf.SceneReadFailed) {
+      run.failedHost = &host;
+      run.failedFrom = logged;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? s : c.startNumber + i, c.format.c_str());
+    if (run.failedHost || !writer.Submit(form.BackBitmap, (std::filesystem::path(c.target) / name).string())) {
+      run.stop = true;
+      run.turnCv.notify_all();
+      return;
+    }
+    ++run.turn;
+    if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, i + 1, frames);
+    run.turnCv.notify_all();
+  }
+}
+
+int Render(TMainForm& form, const CommandLine& c, TMainForm* other, HeadlessHost* otherHost, HeadlessHost& host) {
   long last = 0;
   if (const auto status = CheckRange(form, c, last)) return *status;
   const long frames = (last - c.first) / c.step + 1;
@@ -102,25 +165,42 @@ int Render(TMainForm& form, const CommandLine& c) {
   PictureAlpha alpha;
   long submitted = 0, written = 0;
   std::string error;
-  for (long s = c.first; s <= last; s += c.step) {
-    form.View.Scene = static_cast<int32_t>(s);
-    char name[40];
-    std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? s : c.startNumber + submitted, c.format.c_str());
-    const std::string path = (std::filesystem::path(c.target) / name).string();
-    if (c.transparent) {
-      // Pictures with alpha are written here: the frame writer's PNG is RGB.
-      const QImage& picture = alpha.Render(form, true);
-      if (form.Buf.SceneReadFailed) break;
-      if (!WriteAlphaPng(picture, path, static_cast<int>(c.pngLevel), error)) break;
-      ++written;
-    } else {
-      form.RenderScene(true);
-      if (form.Buf.SceneReadFailed) break;
-      if (!writer.Submit(form.BackBitmap, path)) break;
+  if (other && !c.transparent && frames >= 2) {
+    // The messages of a scene that cannot be read are shown in their turn.
+    host.SetEchoMessages(false);
+    PairRun run;
+    std::thread second(RenderEveryOther, std::ref(*other), std::cref(*otherHost), std::cref(c), frames, 1L,
+                       std::ref(writer), std::ref(run), tty);
+    RenderEveryOther(form, host, c, frames, 0, writer, run, tty);
+    second.join();
+    host.SetEchoMessages(true);
+    if (run.failedHost) {
+      const auto& logged = run.failedHost->messages();
+      for (size_t k = run.failedFrom; k < logged.size(); ++k)
+        std::fprintf(stderr, "%s: %s\n", logged[k].title.c_str(), logged[k].text.c_str());
+      form.Buf.SceneReadFailed = true;
     }
-    ++submitted;
-    // A progress line on a terminal; logs get the summary only.
-    if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, submitted, frames);
+  } else {
+    for (long s = c.first; s <= last; s += c.step) {
+      form.View.Scene = static_cast<int32_t>(s);
+      char name[40];
+      std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? s : c.startNumber + submitted, c.format.c_str());
+      const std::string path = (std::filesystem::path(c.target) / name).string();
+      if (c.transparent) {
+        // Pictures with alpha are written here: the frame writer's PNG is RGB.
+        const QImage& picture = alpha.Render(form, true);
+        if (form.Buf.SceneReadFailed) break;
+        if (!WriteAlphaPng(picture, path, static_cast<int>(c.pngLevel), error)) break;
+        ++written;
+      } else {
+        form.RenderScene(true);
+        if (form.Buf.SceneReadFailed) break;
+        if (!writer.Submit(form.BackBitmap, path)) break;
+      }
+      ++submitted;
+      // A progress line on a terminal; logs get the summary only.
+      if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, submitted, frames);
+    }
   }
   std::string writerError;
   if (!writer.Finish(writerError) && error.empty()) error = writerError;
@@ -353,7 +433,25 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
   if (c.mode != kModeInfo)
     if (const auto status = FixSize(host, c)) return *status;
   switch (c.mode) {
-    case kModeRender: return Render(form, c);
+    case kModeRender: {
+      // A second form for scenes small enough that a frame on each core
+      // beats each frame on both; opened as the first was, its start-up
+      // messages already shown by the first.
+      std::unique_ptr<HeadlessHost> otherHost;
+      std::unique_ptr<TMainForm> other;
+      const int64_t records = int64_t{form.Traj.AtomTotal} + form.Traj.BondTotal;
+      if (!c.transparent && records <= kMostRecordsForTwoForms && TwoCores()) {
+        otherHost = std::make_unique<HeadlessHost>(width, height);
+        if (c.sizeGiven) otherHost->LockClientSize();
+        otherHost->SetDefersOpenPicture(true);
+        other = std::make_unique<TMainForm>(*otherHost, programDir, std::vector<std::string>{c.file}, c.cfg, c.settings);
+        if (!other->TrajectoryOpen() || other->Buf.SceneReadFailed ||
+            other->Traj.SceneCount != form.Traj.SceneCount || otherHost->ClientWidth() != host.ClientWidth() ||
+            otherHost->ClientHeight() != host.ClientHeight())
+          other.reset();
+      }
+      return Render(form, c, other.get(), otherHost.get(), host);
+    }
     case kModeExport: return Export(form, c);
     case kModeInfo: return Info(form, c);
     case kModeMovie: {

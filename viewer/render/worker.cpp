@@ -140,9 +140,18 @@ class Worker {
   std::thread thread_;  // last: starts once the rest is ready
 };
 
+thread_local bool tSerial = false;
+
 }  // namespace
 
+SerialParts::SerialParts() : was_(tSerial) { tSerial = true; }
+SerialParts::~SerialParts() { tSerial = was_; }
+
 void RunParts(int parts, void (*fn)(void* ctx, int part), void* ctx) {
+  if (tSerial) {
+    for (int part = 0; part < parts; ++part) fn(ctx, part);
+    return;
+  }
   static Worker worker;
   worker.Run(parts > 0xffff ? 0xffff : parts, fn, ctx);
 }

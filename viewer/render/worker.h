@@ -14,6 +14,20 @@ namespace orbvue {
 // another. Calls from several threads at once are run one after the other.
 void RunParts(int parts, void (*fn)(void* ctx, int part), void* ctx);
 
+// While one of these lives, RunParts on its thread runs every part there,
+// in order, and leaves the worker alone: for threads that each draw frames
+// of their own.
+class SerialParts {
+ public:
+  SerialParts();
+  ~SerialParts();
+  SerialParts(const SerialParts&) = delete;
+  SerialParts& operator=(const SerialParts&) = delete;
+
+ private:
+  bool was_;
+};
+
 template <class F>
 void ForParts(int parts, F&& f) {
   RunParts(
