@@ -440,7 +440,12 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
       std::unique_ptr<HeadlessHost> otherHost;
       std::unique_ptr<TMainForm> other;
       const int64_t records = int64_t{form.Traj.AtomTotal} + form.Traj.BondTotal;
-      if (!c.transparent && records <= kMostRecordsForTwoForms && TwoCores()) {
+      // Worth it with two pictures or more (a range beyond the scenes is
+      // refused by the render, with its message).
+      const long count = form.Traj.SceneCount;
+      const long last = (c.last < 0 || c.last >= count) ? count - 1 : c.last;
+      const bool several = c.first < count && (last - c.first) / c.step >= 1;
+      if (several && !c.transparent && records <= kMostRecordsForTwoForms && TwoCores()) {
         otherHost = std::make_unique<HeadlessHost>(width, height);
         if (c.sizeGiven) otherHost->LockClientSize();
         otherHost->SetDefersOpenPicture(true);
