@@ -450,8 +450,11 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
         if (c.sizeGiven) otherHost->LockClientSize();
         otherHost->SetDefersOpenPicture(true);
         other = std::make_unique<TMainForm>(*otherHost, programDir, std::vector<std::string>{c.file}, c.cfg, c.settings);
+        // A file that changed between the two opens (a run still writing
+        // it) is drawn by the first form alone.
         if (!other->TrajectoryOpen() || other->Buf.SceneReadFailed ||
-            other->Traj.SceneCount != form.Traj.SceneCount || otherHost->ClientWidth() != host.ClientWidth() ||
+            other->Traj.SceneCount != form.Traj.SceneCount || other->Traj.AtomTotal != form.Traj.AtomTotal ||
+            other->Traj.BondTotal != form.Traj.BondTotal || otherHost->ClientWidth() != host.ClientWidth() ||
             otherHost->ClientHeight() != host.ClientHeight())
           other.reset();
       }
