@@ -1,6 +1,5 @@
 #include "batch.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <QImageWriter>
@@ -35,12 +34,6 @@ namespace {
 // ones keep both cores busy within a frame (100,000 atoms and 200,000 bond
 // slots gained nothing), and the second form doubles the memory.
 constexpr int64_t kMostRecordsForTwoForms = 200000;
-
-bool TwoCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) >= 2 : std::thread::hardware_concurrency() >= 2;
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "orbvue: %s\n", message.c_str());
@@ -89,12 +82,18 @@ std::optional<int> FixSize(HeadlessHost& host, const CommandLine& c) {
   return std::nullopt;
 }
 
-// The last scene a range of the command line asks for, or a refusal.
+// The last scene a range of the command line asks for.
+long LastScene(const TMainForm& form, const CommandLine& c) {
+  const long count = form.Traj.SceneCount;
+  return (c.last < 0 || c.last >= count) ? count - 1 : c.last;
+}
+
+// The same, or a refusal when the range starts beyond the scenes.
 std::optional<int> CheckRange(const TMainForm& form, const CommandLine& c, long& last) {
   const long count = form.Traj.SceneCount;
   if (c.first >= count)
     return Fail("scene " + std::to_string(c.first) + " is beyond the last scene, " + std::to_string(count - 1));
-  last = (c.last < 0 || c.last >= count) ? count - 1 : c.last;
+  last = LastScene(form, c);
   return std::nullopt;
 }
 
@@ -442,10 +441,8 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
       const int64_t records = int64_t{form.Traj.AtomTotal} + form.Traj.BondTotal;
       // Worth it with two pictures or more (a range beyond the scenes is
       // refused by the render, with its message).
-      const long count = form.Traj.SceneCount;
-      const long last = (c.last < 0 || c.last >= count) ? count - 1 : c.last;
-      const bool several = c.first < count && (last - c.first) / c.step >= 1;
-      if (several && !c.transparent && records <= kMostRecordsForTwoForms && TwoCores()) {
+      const bool several = c.first < form.Traj.SceneCount && (LastScene(form, c) - c.first) / c.step >= 1;
+      if (several && !c.transparent && records <= kMostRecordsForTwoForms && TwoProcessors()) {
         otherHost = std::make_unique<HeadlessHost>(width, height);
         if (c.sizeGiven) otherHost->LockClientSize();
         otherHost->SetDefersOpenPicture(true);

@@ -27,20 +27,10 @@ inline void Relax() {
 #endif
 }
 
-bool CanSpin() {
-  static const bool two = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) >= 2
-                                                       : std::thread::hardware_concurrency() >= 2;
-  }();
-  return two;
-}
-
 // Polls `ready` until it holds or kSpin has passed.
 template <class F>
 bool SpinFor(F&& ready) {
-  if (!CanSpin()) return ready();
+  if (!TwoProcessors()) return ready();
   const auto end = std::chrono::steady_clock::now() + kSpin;
   for (int i = 1;; ++i) {
     if (ready()) return true;
@@ -143,6 +133,16 @@ class Worker {
 thread_local bool tSerial = false;
 
 }  // namespace
+
+bool TwoProcessors() {
+  static const bool two = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) >= 2
+                                                       : std::thread::hardware_concurrency() >= 2;
+  }();
+  return two;
+}
 
 SerialParts::SerialParts() : was_(tSerial) { tSerial = true; }
 SerialParts::~SerialParts() { tSerial = was_; }

@@ -14,6 +14,9 @@ namespace orbvue {
 // another. Calls from several threads at once are run one after the other.
 void RunParts(int parts, void (*fn)(void* ctx, int part), void* ctx);
 
+// Whether this process may run on two processors or more.
+bool TwoProcessors();
+
 // While one of these lives, RunParts on its thread runs every part there,
 // in order, and leaves the worker alone: for threads that each draw frames
 // of their own.
