@@ -59,11 +59,13 @@ using HugeArray = std::unique_ptr<T[], FreeMemory>;
 // 512 KiB on it starts on a 2 MiB boundary and its whole 2 MiB pages are
 // advised. A tail of 512 KiB or more is rounded up to a whole page (at most
 // 1.5 MiB of memory for at least 128 faults saved); a smaller tail stays on
-// 4 KiB pages.
+// 4 KiB pages. Smaller storage takes whole cache lines: an array one thread
+// writes all the time (the bond search's candidates) must not share a line
+// with what another thread reads for every number (the converter's reader).
 inline void* AllocateHuge(size_t bytes) {
-  constexpr size_t kHuge = size_t{2} << 20, kQuarter = kHuge / 4;
+  constexpr size_t kHuge = size_t{2} << 20, kQuarter = kHuge / 4, kLine = 64;
   if (bytes < kQuarter) {
-    void* p = std::malloc(bytes ? bytes : 1);
+    void* p = std::aligned_alloc(kLine, bytes == 0 ? kLine : (bytes + kLine - 1) & ~(kLine - 1));
     if (!p) throw std::bad_alloc();
     return p;
   }

@@ -173,8 +173,8 @@ class BondFinder {
   float boundSingle_[3] = {0, 0, 0};
   Grid g1_;  // group 1, cells for pass A
   Grid g2_;  // group 2, cells for passes B and C
-  std::vector<int32_t> hits_;     // slots of one query's candidates
-  std::vector<int32_t> found_;    // partners of one atom
+  qz::HugeVector<int32_t> hits_;   // slots of one query's candidates
+  qz::HugeVector<int32_t> found_;  // partners of one atom
   qz::HugeVector<int32_t> fill_;     // cell of each atom, during FillGrid
   qz::HugeVector<uint64_t> pairs_;   // a pass's bonds as first << 32 | second, unordered
   qz::HugeVector<uint64_t> sorted_;  // the same, ordered by second atom

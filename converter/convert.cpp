@@ -432,7 +432,8 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
     return kExitUsage;
   }
 
-  Scanner scanner(*stream, o.inputBufferBytes);
+  auto scannerOwner = std::make_unique<Scanner>(*stream, o.inputBufferBytes);
+  Scanner& scanner = *scannerOwner;
   std::unique_ptr<SceneReader> reader = kind == qz::InputKind::LammpsDump ? MakeDumpReader(scanner, o.reader)
                                         : kind == qz::InputKind::Xyz      ? MakeXyzReader(scanner, o.reader)
                                                                       : MakeTextReader(scanner, o.reader);

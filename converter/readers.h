@@ -106,7 +106,9 @@ struct FrameResult {
   std::vector<std::string> warnings;
 };
 
-class SceneReader {
+// Read for every number on the reading thread: on cache lines of its own,
+// like the scanner.
+class alignas(64) SceneReader {
  public:
   virtual ~SceneReader() = default;
   // Reads the start of the input. False with `error` (one sentence) when the

@@ -41,7 +41,11 @@ class FdInput : public InputStream {
   std::string error_;
 };
 
-class Scanner {
+// Its position and line are written for every token, on the converter's
+// reading thread: a scanner keeps cache lines of its own (make it on the
+// heap, away from another thread's stack), or every write of the other
+// thread to a neighbouring byte takes the line away from it.
+class alignas(64) Scanner {
  public:
   explicit Scanner(InputStream& in, size_t bufferBytes = size_t{1} << 20);
 
