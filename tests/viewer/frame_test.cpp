@@ -16,6 +16,7 @@
 #include "lines.h"
 #include "mainunit.h"
 #include "reference_render.h"
+#include "worker.h"
 
 namespace {
 
@@ -250,6 +251,11 @@ TEST_F(Frame, CrowdedScenesDrawAsTheOneThreadDrawing) {
     f.View.Scene = 1;
     ExpectSameAsReference(f, true, std::string(c.name) + ", second scene, turned");
     ExpectSameAsReference(f, false, std::string(c.name) + ", drawn again");
+    {
+      // As a thread that draws frames of its own does: every part here.
+      SerialParts serial;
+      ExpectSameAsReference(f, false, std::string(c.name) + ", drawn on one thread");
+    }
     if (HasFatalFailure()) return;
   }
 }

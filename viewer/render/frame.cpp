@@ -493,9 +493,9 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     if (s.spriteUsed[slot]) s.spriteOf[slot] = balls.FindSlot(slot);
 
   // Numbers and thick lines are drawn by QPainter on the whole picture, so
-  // a frame with any of them is drawn in one band; else two, each walking
-  // the items that reach its rows.
-  const bool onePass = anyLabel || anyThick;
+  // a frame with any of them is drawn in one band; so is a frame drawn on
+  // one processor; else two, each walking the items that reach its rows.
+  const bool onePass = anyLabel || anyThick || PartsRunHereAlone();
   const int bands = onePass ? 1 : 2;
   const int bandRow = H / 2;
   size_t bandCount[2][kParts] = {};

@@ -144,6 +144,8 @@ bool TwoProcessors() {
   return two;
 }
 
+bool PartsRunHereAlone() { return tSerial || !TwoProcessors(); }
+
 SerialParts::SerialParts() : was_(tSerial) { tSerial = true; }
 SerialParts::~SerialParts() { tSerial = was_; }
 

@@ -17,6 +17,10 @@ void RunParts(int parts, void (*fn)(void* ctx, int part), void* ctx);
 // Whether this process may run on two processors or more.
 bool TwoProcessors();
 
+// Whether RunParts on this thread has no second processor to give parts to:
+// work split for two threads is then only overhead.
+bool PartsRunHereAlone();
+
 // While one of these lives, RunParts on its thread runs every part there,
 // in order, and leaves the worker alone: for threads that each draw frames
 // of their own.
