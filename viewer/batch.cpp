@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,24 +110,28 @@ bool WriteAlphaPng(const QImage& picture, const std::string& path, int level, st
 // Draws the scenes on two threads, each with a form of its own and each
 // frame on one core: a frame this small, split over both cores, spends much
 // of its time handing parts over and waiting for the other core, which the
-// picture writer also needs. Pictures reach the writer in scene order; the
-// first scene that cannot be read ends the run there, as with one form.
+// picture writer also needs. Each thread takes the next scene not yet taken;
+// pictures reach the writer in scene order; the first scene that cannot be
+// read ends the run there, as with one form.
 struct PairRun {
   std::mutex mutex;
   std::condition_variable turnCv;
-  long turn = 0;  // the next picture to hand over, counted from the first scene
+  long next = 0;  // the next picture to draw, counted from the first scene
+  long turn = 0;  // the next picture to hand over
   bool stop = false;
   const HeadlessHost* failedHost = nullptr;
   size_t failedFrom = 0;  // its messages from here on
 };
 
-void RenderEveryOther(TMainForm& form, const HeadlessHost& host, const CommandLine& c, long frames, long parity,
-                      FrameWriter& writer, PairRun& run, bool tty) {
+void RenderShare(TMainForm& form, const HeadlessHost& host, const CommandLine& c, long frames, FrameWriter& writer,
+                 PairRun& run, bool tty) {
   SerialParts serial;
-  for (long i = parity; i < frames; i += 2) {
+  for (;;) {
+    long i;
     {
       std::lock_guard<std::mutex> lock(run.mutex);
-      if (run.stop) return;
+      if (run.stop || run.next >= frames) return;
+      i = run.next++;
     }
     const long s = c.first + i * c.step;
     const size_t logged = host.messages().size();
@@ -152,7 +157,14 @@ void RenderEveryOther(TMainForm& form, const HeadlessHost& host, const CommandLi
   }
 }
 
-int Render(TMainForm& form, const CommandLine& c, TMainForm* other, HeadlessHost* otherHost, HeadlessHost& host) {
+// A second form for --render, opened on the thread that draws with it.
+struct SecondForm {
+  std::function<bool(std::unique_ptr<HeadlessHost>&, std::unique_ptr<TMainForm>&)> open;
+  std::unique_ptr<HeadlessHost> host;
+  std::unique_ptr<TMainForm> form;
+};
+
+int Render(TMainForm& form, const CommandLine& c, SecondForm* second, HeadlessHost& host) {
   long last = 0;
   if (const auto status = CheckRange(form, c, last)) return *status;
   const long frames = (last - c.first) / c.step + 1;
@@ -164,14 +176,31 @@ int Render(TMainForm& form, const CommandLine& c, TMainForm* other, HeadlessHost
   PictureAlpha alpha;
   long submitted = 0, written = 0;
   std::string error;
-  if (other && !c.transparent && frames >= 2) {
+  if (second && !c.transparent && frames >= 2) {
     // The messages of a scene that cannot be read are shown in their turn.
     host.SetEchoMessages(false);
     PairRun run;
-    std::thread second(RenderEveryOther, std::ref(*other), std::cref(*otherHost), std::cref(c), frames, 1L,
-                       std::ref(writer), std::ref(run), tty);
-    RenderEveryOther(form, host, c, frames, 0, writer, run, tty);
-    second.join();
+    // The second form opens while the first draws; one that cannot open,
+    // or opens otherwise than the first, leaves every scene to the first.
+    std::thread helper([&] {
+      SerialParts serial;  // the worker is no help to threads that each draw
+      {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        if (run.stop || run.next >= frames) return;
+      }
+      try {
+        if (!second->open(second->host, second->form)) {
+          second->form.reset();
+          second->host.reset();
+          return;
+        }
+      } catch (const std::exception&) {
+        return;
+      }
+      RenderShare(*second->form, *second->host, c, frames, writer, run, tty);
+    });
+    RenderShare(form, host, c, frames, writer, run, tty);
+    helper.join();
     host.SetEchoMessages(true);
     if (run.failedHost) {
       const auto& logged = run.failedHost->messages();
@@ -436,26 +465,28 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
       // A second form for scenes small enough that a frame on each core
       // beats each frame on both; opened as the first was, its start-up
       // messages already shown by the first.
-      std::unique_ptr<HeadlessHost> otherHost;
-      std::unique_ptr<TMainForm> other;
       const int64_t records = int64_t{form.Traj.AtomTotal} + form.Traj.BondTotal;
       // Worth it with two pictures or more (a range beyond the scenes is
       // refused by the render, with its message).
       const bool several = c.first < form.Traj.SceneCount && (LastScene(form, c) - c.first) / c.step >= 1;
-      if (several && !c.transparent && records <= kMostRecordsForTwoForms && TwoProcessors()) {
+      if (!several || c.transparent || records > kMostRecordsForTwoForms || !TwoProcessors())
+        return Render(form, c, nullptr, host);
+      // Read on the first thread before either draws.
+      const int32_t scenes = form.Traj.SceneCount, atoms = form.Traj.AtomTotal, bonds = form.Traj.BondTotal;
+      const int clientWidth = host.ClientWidth(), clientHeight = host.ClientHeight();
+      SecondForm second;
+      second.open = [&](std::unique_ptr<HeadlessHost>& otherHost, std::unique_ptr<TMainForm>& other) {
         otherHost = std::make_unique<HeadlessHost>(width, height);
         if (c.sizeGiven) otherHost->LockClientSize();
         otherHost->SetDefersOpenPicture(true);
         other = std::make_unique<TMainForm>(*otherHost, programDir, std::vector<std::string>{c.file}, c.cfg, c.settings);
         // A file that changed between the two opens (a run still writing
         // it) is drawn by the first form alone.
-        if (!other->TrajectoryOpen() || other->Buf.SceneReadFailed ||
-            other->Traj.SceneCount != form.Traj.SceneCount || other->Traj.AtomTotal != form.Traj.AtomTotal ||
-            other->Traj.BondTotal != form.Traj.BondTotal || otherHost->ClientWidth() != host.ClientWidth() ||
-            otherHost->ClientHeight() != host.ClientHeight())
-          other.reset();
-      }
-      return Render(form, c, other.get(), otherHost.get(), host);
+        return other->TrajectoryOpen() && !other->Buf.SceneReadFailed && other->Traj.SceneCount == scenes &&
+               other->Traj.AtomTotal == atoms && other->Traj.BondTotal == bonds &&
+               otherHost->ClientWidth() == clientWidth && otherHost->ClientHeight() == clientHeight;
+      };
+      return Render(form, c, &second, host);
     }
     case kModeExport: return Export(form, c);
     case kModeInfo: return Info(form, c);
