@@ -55,7 +55,8 @@ class DumpReader : public SceneReader {
   DumpReader(Scanner& scanner, const ReaderOptions& o) : sc_(scanner), o_(o) {}
 
   bool Begin(InputFacts& facts, std::string& error) override;
-  FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override;
+  FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
+  QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r);
 
  private:
   // Reads a frame's items up to and including the ATOMS line.
@@ -363,7 +364,7 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   return true;
 }
 
-FrameStatus DumpReader::Next(bool keep, const SceneTarget& target, FrameResult& r) {
+FrameStatus DumpReader::ReadFrame(bool keep, const SceneTarget& target, FrameResult& r) {
   int32_t* axes[3] = {target.x, target.y, target.z};
   ++frame_;
   r.warnings.swap(pendingWarnings_);

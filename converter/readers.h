@@ -52,6 +52,17 @@ struct InputFacts {
   std::string summary;  // the standard output line once the start is read
 };
 
+// The frame loops, which wrap every coordinate, are built twice: for
+// processors with SSE4.1, whose rounding instruction takes each floor of the
+// wrap in one step (the same value), and for the rest, where it takes a
+// dozen. (A virtual function cannot be built twice: each reader's Next
+// calls its ReadFrame.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QZCONV_ROUNDING_CLONES __attribute__((target_clones("default", "sse4.1")))
+#else
+#define QZCONV_ROUNDING_CLONES
+#endif
+
 // Turns an input coordinate into stored hundredths: --scale, wrapping,
 // rounding, and the variant's range.
 class Wrapper {

@@ -153,7 +153,9 @@ class TextReader : public SceneReader {
     return true;
   }
 
-  FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override {
+  FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
+
+  QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r) {
     ++scene_;
     int32_t* axes[3] = {target.x, target.y, target.z};
     for (int64_t i = 0; i < n_; ++i) {

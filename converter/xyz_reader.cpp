@@ -84,7 +84,8 @@ class XyzReader : public SceneReader {
   XyzReader(Scanner& scanner, const ReaderOptions& o) : sc_(scanner), o_(o) {}
 
   bool Begin(InputFacts& facts, std::string& error) override;
-  FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override;
+  FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
+  QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r);
 
  private:
   FrameStatus Fail(FrameResult& r, const std::string& what, uint64_t line = 0) {
@@ -306,7 +307,7 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
   return true;
 }
 
-FrameStatus XyzReader::Next(bool keep, const SceneTarget& target, FrameResult& r) {
+FrameStatus XyzReader::ReadFrame(bool keep, const SceneTarget& target, FrameResult& r) {
   int32_t* axes[3] = {target.x, target.y, target.z};
   ++frame_;
   r.timestep = frame_;
