@@ -85,6 +85,9 @@ add() {  # name kind command
 }
 q() { printf '%q' "$1"; }
 add "wc -w liquid" wall "LC_ALL=C wc -w $(q "$scratch/liquid.txt")"
+# The same count in a UTF-8 locale, where this wc is faster on plain ASCII.
+utf8_locale=$(locale -a 2>/dev/null | grep -m1 -iE '^c\.utf-?8$' || true)
+[ -n "$utf8_locale" ] && add "wc -w liquid utf8" wall "LC_ALL=$utf8_locale wc -w $(q "$scratch/liquid.txt")"
 add "qzconv liquid" wall "$(q "$bin/qzconv") $(q "$scratch/liquid.txt") $(q "$scratch/liquid.qz")"
 add "bond search ms/scene" ms "$(q "$bin/bonds_bench") --input $(q "$scratch/liquid.txt") --reps 1 --quadratic-scenes 0 | awk '/BondFinder::Find/ {print \$3}'"
 peer_bonds=()
@@ -165,6 +168,9 @@ row "Workload" "median" "peer / floor (median)" "ratio" "target"
 row "---" "---" "---" "---" "---"
 wc=$(m "wc -w liquid"); qz=$(m "qzconv liquid")
 row "qzconv, 32,000 atoms x 30 scenes (ms)" "$(fmt "$qz")" "wc -w: $(fmt "$wc")" "$(ratio "$qz" "$wc") of wc -w" "<= 2x wc -w"
+wcu=$(m "wc -w liquid utf8")
+[ -n "$wcu" ] &&
+  row "qzconv, the same (ms)" "$(fmt "$qz")" "wc -w in $utf8_locale: $(fmt "$wcu")" "$(ratio "$qz" "$wcu") of wc -w" "<= 2x wc -w"
 bs=$(m "bond search ms/scene")
 if [ ${#peer_bonds[@]} -gt 0 ]; then
   for peer in "${peer_bonds[@]}"; do
