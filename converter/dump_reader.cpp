@@ -56,9 +56,11 @@ class DumpReader : public SceneReader {
 
   bool Begin(InputFacts& facts, std::string& error) override;
   FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
-  QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r);
 
  private:
+  // Next, built twice (see QZCONV_ROUNDING_CLONES).
+  QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r);
+
   // Reads a frame's items up to and including the ATOMS line.
   FrameStatus ReadHead(Head& h, FrameResult& r);
   FrameStatus Fail(FrameResult& r, const std::string& what) {

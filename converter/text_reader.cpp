@@ -155,6 +155,8 @@ class TextReader : public SceneReader {
 
   FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
 
+ private:
+  // Next, built twice (see QZCONV_ROUNDING_CLONES).
   QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r) {
     ++scene_;
     int32_t* axes[3] = {target.x, target.y, target.z};

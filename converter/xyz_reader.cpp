@@ -85,9 +85,11 @@ class XyzReader : public SceneReader {
 
   bool Begin(InputFacts& facts, std::string& error) override;
   FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
-  QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r);
 
  private:
+  // Next, built twice (see QZCONV_ROUNDING_CLONES).
+  QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r);
+
   FrameStatus Fail(FrameResult& r, const std::string& what, uint64_t line = 0) {
     r.message = Format("%s, line %llu (frame %lld): %s", o_.inputName.c_str(),
                        static_cast<unsigned long long>(line ? line : sc_.line()), static_cast<long long>(frame_),
