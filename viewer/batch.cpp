@@ -157,7 +157,8 @@ void RenderShare(TMainForm& form, const HeadlessHost& host, const CommandLine& c
   }
 }
 
-// A second form for --render, opened on the thread that draws with it.
+// A second form for --render, opened on the thread that draws with it;
+// offered only for two pictures or more without transparency.
 struct SecondForm {
   std::function<bool(std::unique_ptr<HeadlessHost>&, std::unique_ptr<TMainForm>&)> open;
   std::unique_ptr<HeadlessHost> host;
@@ -176,7 +177,7 @@ int Render(TMainForm& form, const CommandLine& c, SecondForm* second, HeadlessHo
   PictureAlpha alpha;
   long submitted = 0, written = 0;
   std::string error;
-  if (second && !c.transparent && frames >= 2) {
+  if (second) {
     // The messages of a scene that cannot be read are shown in their turn.
     host.SetEchoMessages(false);
     PairRun run;
