@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     own.push_back(std::make_unique<orbvue::PngEncoder>(level));
     orbvue::PngEncoder* e = own.back().get();
     writers.push_back({"libdeflate, level " + std::to_string(level), [e, &picture] {
-                         const std::vector<uint8_t>& b = e->Encode(picture);
+                         const std::span<const uint8_t> b = e->Encode(picture);
                          return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
                        }});
   }

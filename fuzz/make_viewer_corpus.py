@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the viewer's fuzz targets: fuzz/corpus/settings/,
-lists/, colors/, commands/ and view/. Among them are the inputs that once
+lists/, colors/, commands/, view/ and sheet/. Among them are the inputs that once
 crashed the viewer, overflowed its integers or took the machine's memory.
 
     fuzz/make_viewer_corpus.py [--qzconv build/bin/qzconv]
@@ -221,6 +221,31 @@ def real_piece(qzconv):
             return f.read()
 
 
+def bmp(width, height, info=40, bits=24, compression=0, extra=b""):
+    """A BMP of a small gradient, rows bottom-up (top-down for a negative height)."""
+    rows = abs(height)
+    stride = (width * bits // 8 + 3) // 4 * 4
+    pixels = bytes((x * 37 + y * 11) & 0xFF for y in range(rows) for x in range(stride))
+    offset = 14 + info + len(extra)
+    head = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
+    dib = struct.pack("<IiiHHIIiiII", info, width, height, 1, bits, compression, len(pixels), 3780, 3780, 0, 0)
+    return head + dib + bytes(info - 40) + extra + pixels
+
+
+def sheets():
+    """The common 24-bit layout (read by our decoder) and near relatives (left to the toolkit's)."""
+    return {
+        "bottom_up_5x3.bmp": bmp(5, 3),
+        "top_down_7x2.bmp": bmp(7, -2),
+        "v5_header_3x4.bmp": bmp(3, 4, info=124),
+        # The toolkit reads no third-version header: the first difference the fuzzing found.
+        "v3_header_5x4.bmp": bmp(5, 4, info=56),
+        "gap_before_rows.bmp": bmp(4, 4, extra=b"\0" * 6),
+        "bits32_2x2.bmp": bmp(2, 2, bits=32),
+        "rle8_2x2.bmp": bmp(2, 2, bits=8, compression=1),
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--qzconv", help="qzconv to convert a piece of the real example with")
@@ -231,6 +256,7 @@ def main():
         "colors": COLORS,
         "commands": commands(),
         "view": views(args.qzconv),
+        "sheet": sheets(),
     }
     with open(os.path.join(ROOT, "assets", "bondc.dat"), "rb") as f:
         sets["colors"]["bondc.dat"] = f.read()

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${QZ_FUZZ_SECONDS:-20}
-targets=${QZ_FUZZ_TARGETS:-trajectory converter readers settings lists colors commands view}
+targets=${QZ_FUZZ_TARGETS:-trajectory converter readers settings lists colors commands view sheet}
 
 scripts/setup.sh
 build_targets=""

@@ -1,6 +1,7 @@
 #include "mainunit.h"
 
 #include "export/ball_colors.h"
+#include "export/bmp.h"
 #include "huge_pages.h"
 #include "plain_file.h"
 #include "render/frame.h"
@@ -120,8 +121,11 @@ bool LoadSheet(const std::string& path, QImage& sheet) {
   constexpr size_t kLimit = size_t{64} << 20;
   std::string bytes;
   if (qz::ReadPlainFile(path, kLimit, bytes) != qz::PlainFileResult::Read) return false;
-  // A BMP goes straight to the BMP decoder, which is the one that reads it
-  // anyway: finding a decoder by content loads every image plugin first.
+  // The common BMP layout is decoded here: the toolkit's decoder loads every
+  // image plugin installed before it reads a byte, even when told the format.
+  sheet = DecodeBmp24(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!sheet.isNull()) return true;
+  // Other layouts and formats go to the toolkit's decoders, a BMP named as one.
   const char* format = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M' ? "BMP" : nullptr;
   return sheet.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), format);
 }

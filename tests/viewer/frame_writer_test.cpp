@@ -3,12 +3,14 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "byteio.h"
 #include "export/bmp.h"
 #include "export/frame_writer.h"
 #include "export/pixel_rows.h"
@@ -42,6 +44,97 @@ std::string Shell(const std::string& command) {
   while (fgets(buf, sizeof buf, p)) out += buf;
   const int status = pclose(p);
   return std::to_string(WEXITSTATUS(status)) + ":" + out;
+}
+
+// A BMP of `w` x `h` noise pixels, 24 bits each, with the given header
+// fields; rows bottom-up unless the height is negative.
+struct BmpLayout {
+  uint32_t info = 40;
+  int32_t width = 5, height = 3;
+  uint16_t planes = 1, bits = 24;
+  uint32_t compression = 0, colorsUsed = 0;
+  uint32_t gap = 0;      // bytes between the headers and the rows
+  int32_t offsetFix = 0;  // added to the offset field
+  int64_t sizeFix = 0;    // bytes added to (or cut from) the end
+};
+
+// Rows and columns beyond 64 are announced, not stored.
+std::vector<uint8_t> MakeBmp(const BmpLayout& l, uint32_t seed) {
+  const int64_t rows = std::min<int64_t>(l.height < 0 ? -int64_t{l.height} : l.height, 64);
+  const int64_t stride = (std::clamp(int64_t{l.width}, int64_t{0}, int64_t{64}) * 3 + 3) / 4 * 4;
+  const size_t offset = 14 + l.info + l.gap;
+  std::vector<uint8_t> b(offset + static_cast<size_t>(stride * rows), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  qz::PutU32(&b[2], static_cast<uint32_t>(b.size()));
+  qz::PutU32(&b[10], static_cast<uint32_t>(static_cast<int64_t>(offset) + l.offsetFix));
+  qz::PutU32(&b[14], l.info);
+  qz::PutI32(&b[18], l.width);
+  qz::PutI32(&b[22], l.height);
+  qz::PutU16(&b[26], l.planes);
+  qz::PutU16(&b[28], l.bits);
+  qz::PutU32(&b[30], l.compression);
+  qz::PutU32(&b[46], l.colorsUsed);
+  std::mt19937 rng(seed);
+  for (size_t i = offset; i < b.size(); ++i) b[i] = static_cast<uint8_t>(rng());
+  if (l.sizeFix < 0)
+    b.resize(b.size() - static_cast<size_t>(-l.sizeFix));
+  else
+    b.resize(b.size() + static_cast<size_t>(l.sizeFix), 0x5a);
+  return b;
+}
+
+TEST(BmpDecoder, ReadsTheCommonLayoutAsTheToolkitDoesAndLeavesItTheRest) {
+  struct Case {
+    const char* name;
+    BmpLayout layout;
+    bool ours;  // decoded here, else left to the toolkit
+  };
+  const Case cases[] = {
+      {"bottom-up, padded rows", {}, true},
+      {"top-down", {.width = 7, .height = -2}, true},
+      {"one pixel", {.width = 1, .height = 1}, true},
+      {"version 5 header", {.info = 124, .width = 3, .height = 4}, true},
+      {"version 4 header", {.info = 108, .width = 6, .height = 2}, true},
+      {"rows after a gap", {.gap = 10}, true},
+      {"bytes after the rows", {.sizeFix = 7}, true},
+      {"one byte short", {.sizeFix = -1}, false},
+      {"offset inside the header", {.offsetFix = -1}, false},
+      {"offset beyond the file", {.offsetFix = 1 << 20}, false},
+      {"32 bits", {.bits = 32}, false},
+      {"8 bits", {.bits = 8}, false},
+      {"run-length", {.compression = 1}, false},
+      {"bit fields", {.compression = 3}, false},
+      {"a colour table", {.colorsUsed = 2}, false},
+      {"two planes", {.planes = 2}, false},
+      {"OS/2 header", {.info = 12}, false},
+      {"version 3 header", {.info = 56}, false},
+      {"no width", {.width = 0}, false},
+      {"negative width", {.width = -4}, false},
+      {"no height", {.height = 0}, false},
+      {"lowest height", {.height = INT32_MIN}, false},
+      {"rows beyond the file", {.width = 1 << 20, .height = 1 << 20}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = MakeBmp(c.layout, 7);
+    const QImage ours = DecodeBmp24(bytes.data(), bytes.size());
+    ASSERT_EQ(!ours.isNull(), c.ours);
+    if (!c.ours) continue;
+    QImage theirs;
+    ASSERT_TRUE(theirs.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP"));
+    EXPECT_EQ(ours.format(), QImage::Format_RGB32);
+    EXPECT_EQ(ours, theirs.convertToFormat(QImage::Format_RGB32));
+  }
+  const std::vector<uint8_t> notBmp(100, 'B');
+  EXPECT_TRUE(DecodeBmp24(notBmp.data(), notBmp.size()).isNull());
+  EXPECT_TRUE(DecodeBmp24(notBmp.data(), 0).isNull());
+  // The files this program writes read back as their pictures.
+  for (const auto& [w, h] : {std::pair{5, 3}, std::pair{64, 64}, std::pair{1, 9}}) {
+    const QImage picture = TestPicture(w, h, 11);
+    const std::vector<uint8_t> file = EncodeBmp24(picture);
+    EXPECT_EQ(DecodeBmp24(file.data(), file.size()), picture);
+  }
 }
 
 // Every row width through both byte orders, on the fast path and the plain

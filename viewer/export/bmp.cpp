@@ -46,6 +46,39 @@ void PutBmpRow(uint8_t* dst, const QImage& image, uint32_t y) {
   }
 }
 
+}  // namespace
+
+QImage DecodeBmp24(const uint8_t* data, size_t size) {
+  constexpr size_t kFileHeader = 14;
+  if (size < kFileHeader + 40 || data[0] != 'B' || data[1] != 'M') return {};
+  const uint32_t offset = qz::GetU32(data + 10), info = qz::GetU32(data + 14);
+  // The information headers of the first, fourth and fifth versions: the
+  // later two add only masks and colour spaces, which no 24-bit file uses.
+  if (info != 40 && info != 108 && info != 124) return {};
+  const int32_t width = qz::GetI32(data + 18), height = qz::GetI32(data + 22);
+  if (qz::GetU16(data + 26) != 1 || qz::GetU16(data + 28) != 24 || qz::GetU32(data + 30) != 0 ||
+      qz::GetU32(data + 46) != 0)
+    return {};
+  if (width <= 0 || height == 0 || height == INT32_MIN) return {};
+  // The rows start at the offset the file gives, past the headers.
+  if (offset < kFileHeader + info || offset > size) return {};
+  const bool bottomUp = height > 0;
+  const uint64_t rows = bottomUp ? uint64_t(height) : uint64_t(-int64_t{height});
+  const uint64_t stride = (uint64_t{uint32_t(width)} * 3 + 3) & ~uint64_t{3};
+  if (rows > (size - offset) / stride) return {};
+  QImage picture(width, static_cast<int>(rows), QImage::Format_RGB32);
+  if (picture.isNull()) return {};
+  for (uint64_t r = 0; r < rows; ++r) {
+    const uint8_t* src = data + offset + r * stride;
+    auto* dst = reinterpret_cast<uint32_t*>(picture.scanLine(static_cast<int>(bottomUp ? rows - 1 - r : r)));
+    for (int32_t x = 0; x < width; ++x, src += 3)
+      dst[x] = 0xff000000u | uint32_t{src[2]} << 16 | uint32_t{src[1]} << 8 | src[0];
+  }
+  return picture;
+}
+
+namespace {
+
 // A file written under a name of its own beside the target, which takes the
 // target's name only when every byte is written: a write that fails half way
 // (a full disk) leaves no broken file that looks complete, and an older file

@@ -14,20 +14,15 @@ namespace orbvue {
 
 namespace {
 
-void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
-  uint8_t len[4];
-  len[0] = static_cast<uint8_t>(size >> 24);
-  len[1] = static_cast<uint8_t>(size >> 16);
-  len[2] = static_cast<uint8_t>(size >> 8);
-  len[3] = static_cast<uint8_t>(size);
-  out.insert(out.end(), len, len + 4);
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  if (size) out.insert(out.end(), data, data + size);
-  const uint32_t crc = libdeflate_crc32(0, out.data() + start, size + 4);
-  const uint8_t c[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-                        static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
-  out.insert(out.end(), c, c + 4);
+// A chunk at `at`: length, type, the `size` bytes of data already in place
+// after them, CRC. Returns the end of the chunk.
+uint8_t* PutChunk(uint8_t* at, const char type[4], size_t size) {
+  for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(size >> (24 - 8 * b));
+  std::memcpy(at + 4, type, 4);
+  const uint32_t crc = libdeflate_crc32(0, at + 4, size + 4);
+  uint8_t* end = at + 8 + size;
+  for (int b = 0; b < 4; ++b) end[b] = static_cast<uint8_t>(crc >> (24 - 8 * b));
+  return end + 4;
 }
 
 }  // namespace
@@ -49,7 +44,7 @@ void Room(qz::HugeArray<uint8_t>& buffer, size_t& have, size_t size) {
 
 }  // namespace
 
-const std::vector<uint8_t>& PngEncoder::Encode(const QImage& source) {
+std::span<const uint8_t> PngEncoder::Encode(const QImage& source) {
   const QImage picture = source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
   const uint32_t w = static_cast<uint32_t>(picture.width()), h = static_cast<uint32_t>(picture.height());
   const size_t row = 1 + size_t{w} * 3;
@@ -61,34 +56,30 @@ const std::vector<uint8_t>& PngEncoder::Encode(const QImage& source) {
     *dst++ = 0;  // no filter
     PackRow<true>(src, dst, w);
   }
+  // The stream is compressed into its place in the file: signature, IHDR,
+  // IDAT's length and type before it; IDAT's CRC and IEND after.
+  constexpr size_t kBefore = 8 + 25 + 8, kAfter = 4 + 12;
   const size_t bound = libdeflate_zlib_compress_bound(compressor_, rawBytes);
-  // IDAT's length and type go just before the stream, its CRC covers both.
-  Room(z_, zSize_, bound + 8);
-  const size_t zsize = libdeflate_zlib_compress(compressor_, raw_.get(), rawBytes, z_.get() + 8, bound);
-  for (int b = 0; b < 4; ++b) z_[b] = static_cast<uint8_t>(zsize >> (24 - 8 * b));
-  std::memcpy(z_.get() + 4, "IDAT", 4);
-  const uint32_t crc = libdeflate_crc32(0, z_.get() + 4, zsize + 4);
-
-  out_.clear();
-  out_.reserve(8 + 25 + zsize + 12 + 12);
+  Room(file_, fileSize_, kBefore + bound + kAfter);
+  uint8_t* const file = file_.get();
+  const size_t zsize = libdeflate_zlib_compress(compressor_, raw_.get(), rawBytes, file + kBefore, bound);
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  out_.insert(out_.end(), kSignature, kSignature + 8);
-  uint8_t ihdr[13] = {};
-  const uint32_t dims[2] = {w, h};
+  std::memcpy(file, kSignature, 8);
+  uint8_t* ihdr = file + 8 + 8;
   for (int k = 0; k < 2; ++k)
-    for (int b = 0; b < 4; ++b) ihdr[4 * k + b] = static_cast<uint8_t>(dims[k] >> (24 - 8 * b));
+    for (int b = 0; b < 4; ++b) ihdr[4 * k + b] = static_cast<uint8_t>((k == 0 ? w : h) >> (24 - 8 * b));
   ihdr[8] = 8;  // bits per sample
   ihdr[9] = 2;  // RGB
-  PutChunk(out_, "IHDR", ihdr, sizeof ihdr);
-  out_.insert(out_.end(), z_.get(), z_.get() + 8 + zsize);
-  for (int b = 0; b < 4; ++b) out_.push_back(static_cast<uint8_t>(crc >> (24 - 8 * b)));
-  PutChunk(out_, "IEND", nullptr, 0);
-  return out_;
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  uint8_t* at = PutChunk(file + 8, "IHDR", 13);
+  at = PutChunk(at, "IDAT", zsize);
+  at = PutChunk(at, "IEND", 0);
+  return {file, static_cast<size_t>(at - file)};
 }
 
 bool WritePng(const QImage& picture, const std::string& path, int level, std::string& error) {
   PngEncoder encoder(level);
-  const std::vector<uint8_t>& bytes = encoder.Encode(picture);
+  const std::span<const uint8_t> bytes = encoder.Encode(picture);
   return WriteFileBytes(path, bytes.data(), bytes.size(), error);
 }
 
@@ -162,7 +153,7 @@ void FrameWriter::Loop(int) {
       } else if (format_ == Format::Bmp) {
         ok = WriteBmp24(job.picture, job.path, error, bmp);
       } else {
-        const std::vector<uint8_t>& bytes = png.Encode(job.picture);
+        const std::span<const uint8_t> bytes = png.Encode(job.picture);
         ok = WriteFileBytes(job.path, bytes.data(), bytes.size(), error);
       }
     }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,15 +29,14 @@ class PngEncoder {
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
   // The file's bytes, valid until the next call.
-  const std::vector<uint8_t>& Encode(const QImage& picture);
+  std::span<const uint8_t> Encode(const QImage& picture);
 
  private:
   libdeflate_compressor* compressor_ = nullptr;
-  // Rows as PNG has them, then the compressed stream: never cleared, as
-  // every byte used is written first.
-  qz::HugeArray<uint8_t> raw_, z_;
-  size_t rawSize_ = 0, zSize_ = 0;
-  std::vector<uint8_t> out_;
+  // Rows as PNG has them, then the whole file around the compressed stream:
+  // never cleared, as every byte used is written first.
+  qz::HugeArray<uint8_t> raw_, file_;
+  size_t rawSize_ = 0, fileSize_ = 0;
 };
 
 bool WritePng(const QImage& picture, const std::string& path, int level, std::string& error);
