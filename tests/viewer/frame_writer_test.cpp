@@ -1,5 +1,6 @@
 // Pictures written on their own threads: PNG through libdeflate at every
-// level, BMP as Save BMP writes it, and `orbvue --render` / `--export` with them.
+// level, BMP as Save BMP writes it, and `orbvue --render` / `--export` with
+// them; and the BMP layout the sprite sheets are read in.
 
 #include <QImage>
 
@@ -46,8 +47,8 @@ std::string Shell(const std::string& command) {
   return std::to_string(WEXITSTATUS(status)) + ":" + out;
 }
 
-// A BMP of `w` x `h` noise pixels, 24 bits each, with the given header
-// fields; rows bottom-up unless the height is negative.
+// A BMP of noise pixels, 24 bits each, with the given header fields; rows
+// bottom-up unless the height is negative.
 struct BmpLayout {
   uint32_t info = 40;
   int32_t width = 5, height = 3;
