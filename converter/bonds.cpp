@@ -104,11 +104,11 @@ BondFinder::BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz)
   PlanGrid(g1_, 0, n1_, kCutoffGroup1);
   PlanGrid(g2_, n1_, n2_, kCutoffGroup2);
   const size_t most = static_cast<size_t>(std::max(n1_, n2_));
-  hits_.assign(most + 4, 0);
+  workers_[0].hits.assign(most + 4, 0);
   found_.assign(most + 1, 0);
   fill_.assign(most, 0);
   offsets_.assign(most + 1, 0);
-  neighbours_.assign(static_cast<size_t>(n1_), 0);
+  workers_[0].neighbours.assign(static_cast<size_t>(n1_), 0);
 }
 
 void BondFinder::PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const {
@@ -373,8 +373,8 @@ int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool h
   return n;
 }
 
-int BondFinder::Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, int pass) {
-  int32_t* hits = hits_.data();
+int BondFinder::Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, int pass,
+                       int32_t* hits) const {
   int nh = 0;
   // No branch on the distance: every candidate is written, and counted only
   // when close, which the processor could not predict.
@@ -490,7 +490,8 @@ inline bool BondFinder::Bonded(int32_t ax, int32_t ay, int32_t az, int32_t bx, i
 }
 
 template <class OnPair>
-void BondFinder::SameGroupPairs(const Grid& g, int pass, OnPair&& onPair) {
+void BondFinder::SameGroupPairs(const Grid& g, int pass, int32_t partBegin, int32_t partEnd, int32_t* hits,
+                                OnPair&& onPair) {
   const int32_t* start = g.start.data();
   const int32_t* atom = g.atom.data();
   const int32_t *rx = g.rx.data(), *ry = g.ry.data(), *rz = g.rz.data();
@@ -509,23 +510,23 @@ void BondFinder::SameGroupPairs(const Grid& g, int pass, OnPair&& onPair) {
       *own = {t + 1, tailEnd, 0, 0, 0};
       const double qx = single_ ? g.fx[t] : g.dx[t], qy = single_ ? g.fy[t] : g.dy[t],
                    qz = single_ ? g.fz[t] : g.dz[t];
-      const int nh = Gather(g, own, count, qx, qy, qz, pass);
+      const int nh = Gather(g, own, count, qx, qy, qz, pass, hits);
       for (int k = 0; k < nh; ++k) {
-        const int32_t u = hits_[k];
+        const int32_t u = hits[k];
         if (Bonded(rx[t], ry[t], rz[t], rx[u], ry[u], rz[u], pass))
           onPair(std::min(atom[t], atom[u]), std::max(atom[t], atom[u]));
       }
     }
   };
   if (g.sparse) {
-    for (size_t c = 0; c < g.keys.size(); ++c) {
+    for (size_t c = static_cast<size_t>(partBegin); c < static_cast<size_t>(partEnd); ++c) {
       const CellKey& k = g.keys[c];
       visit(g.keyStart[c], g.keyStart[c + 1], Ranges(g, k.x, k.y, k.z, true, ranges + 1));
     }
     return;
   }
-  std::ptrdiff_t cell = 0;
-  for (int32_t cz = 0; cz < mz; ++cz) {
+  std::ptrdiff_t cell = std::ptrdiff_t{partBegin} * my * mx;
+  for (int32_t cz = partBegin; cz < partEnd; ++cz) {
     for (int32_t cy = 0; cy < my; ++cy) {
       for (int32_t cx = 0; cx < mx; ++cx, ++cell) {
         const int32_t begin = start[cell], end = start[cell + 1];
@@ -548,7 +549,7 @@ void BondFinder::SameGroupPairs(const Grid& g, int pass, OnPair&& onPair) {
 }
 
 template <class OnPair>
-void BondFinder::MixedPairs(OnPair&& onPair) {
+void BondFinder::MixedPairs(int32_t begin, int32_t end, int32_t* hits, OnPair&& onPair) {
   const Grid& g = g2_;
   const int32_t* start = g.start.data();
   const int32_t mx = g.m[0], my = g.m[1], mz = g.m[2];
@@ -556,7 +557,7 @@ void BondFinder::MixedPairs(OnPair&& onPair) {
   Range ranges[20];
   // Group-1 atoms in the order of their own cells: neighbouring queries
   // read neighbouring group-2 cells.
-  for (int32_t t = 0; t < g1_.count; ++t) {
+  for (int32_t t = begin; t < end; ++t) {
     const int32_t ax = g1_.rx[t], ay = g1_.ry[t], az = g1_.rz[t];
     const double qx = Centre(ax, 0), qy = Centre(ay, 1), qz = Centre(az, 2);
     const int32_t cx = CellOf(g, qx, 0), cy = CellOf(g, qy, 1), cz = CellOf(g, qz, 2);
@@ -570,9 +571,9 @@ void BondFinder::MixedPairs(OnPair&& onPair) {
     } else {
       nr = Ranges(g, cx, cy, cz, false, ranges);
     }
-    const int nh = Gather(g, ranges, nr, qx, qy, qz, 1);
+    const int nh = Gather(g, ranges, nr, qx, qy, qz, 1, hits);
     for (int k = 0; k < nh; ++k) {
-      const int32_t u = hits_[k];
+      const int32_t u = hits[k];
       if (Bonded(ax, ay, az, rx[u], ry[u], rz[u], 1)) onPair(g1_.atom[t], g.atom[u]);
     }
   }
@@ -583,11 +584,12 @@ void BondFinder::PartnersOf(const SceneCoords& s, int32_t i, int pass) {
   const double qx = Centre(s.x[i], 0), qy = Centre(s.y[i], 1), qz = Centre(s.z[i], 2);
   Range ranges[20];
   const int nr = Ranges(g, CellOf(g, qx, 0), CellOf(g, qy, 1), CellOf(g, qz, 2), false, ranges);
-  const int nh = Gather(g, ranges, nr, qx, qy, qz, pass);
+  const int32_t* hits = workers_[0].hits.data();
+  const int nh = Gather(g, ranges, nr, qx, qy, qz, pass, workers_[0].hits.data());
   int32_t* found = found_.data();
   int nf = 0;
   for (int k = 0; k < nh; ++k) {
-    const int32_t u = hits_[k];
+    const int32_t u = hits[k];
     const int32_t j = g.atom[u];
     if ((pass == 1 || j > i) && Bonded(s.x[i], s.y[i], s.z[i], g.rx[u], g.ry[u], g.rz[u], pass)) found[nf++] = j;
   }
@@ -595,31 +597,58 @@ void BondFinder::PartnersOf(const SceneCoords& s, int32_t i, int pass) {
   found[nf] = -1;
 }
 
-int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity) {
+void BondFinder::PlanParts(const bool run[3], int each) {
+  parts_.clear();
+  for (int pass = 0; pass < 3; ++pass) {
+    if (!run[pass]) continue;
+    const Grid& g = pass == 0 ? g1_ : g2_;
+    // Slabs of cells along z (or occupied cells) for the same-group passes,
+    // group-1 atoms for the mixed one.
+    const int64_t units = pass == 1 ? g1_.count : (g.sparse ? static_cast<int64_t>(g.keys.size()) : g.m[2]);
+    const int64_t n = std::min<int64_t>(units, each);
+    for (int64_t k = 0; k < n; ++k)
+      parts_.push_back({pass, static_cast<int32_t>(units * k / n), static_cast<int32_t>(units * (k + 1) / n)});
+  }
+}
+
+void BondFinder::RunPart(const Part& part, Worker& w) {
+  const int pass = part.pass;
+  auto keep = [&w, pass, cap = pairCap_](int32_t first, int32_t second) {
+    ++w.found[pass];
+    int64_t& kept = w.kept[pass];
+    if (kept < cap && w.room > 0) {
+      --w.room;
+      qz::HugeVector<uint64_t>& pairs = w.pairs[pass];
+      if (static_cast<size_t>(kept) == pairs.size())
+        pairs.resize(static_cast<size_t>(std::min<int64_t>(cap, std::max<int64_t>(1024, 2 * kept))));
+      pairs[static_cast<size_t>(kept++)] = static_cast<uint64_t>(first) << 32 | static_cast<uint32_t>(second);
+    }
+  };
+  int32_t* hits = w.hits.data();
+  if (pass == 0) {
+    if (!w.counted) {
+      if (w.neighbours.size() != static_cast<size_t>(n1_)) w.neighbours.assign(static_cast<size_t>(n1_), 0);
+      w.counted = true;
+    }
+    int32_t* neighbours = w.neighbours.data();
+    SameGroupPairs(g1_, 0, part.begin, part.end, hits, [&](int32_t i, int32_t j) {
+      ++neighbours[i];
+      ++neighbours[j];
+      keep(i, j);
+    });
+  } else if (pass == 1) {
+    MixedPairs(part.begin, part.end, hits, keep);
+  } else {
+    SameGroupPairs(g2_, 2, part.begin, part.end, hits, keep);
+  }
+}
+
+int64_t BondFinder::StorePass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity) {
   const int64_t room = capacity - stored;
   // The counting sorts below count in 32 bits; more bonds than that in one
   // pass take the slot-by-slot way.
   const int64_t keepable = std::min<int64_t>(room, INT32_MAX);
-  int64_t found = 0, kept = 0;
-  auto keep = [&](int32_t first, int32_t second) {
-    ++found;
-    if (kept < keepable) {
-      if (static_cast<size_t>(kept) == pairs_.size())
-        pairs_.resize(static_cast<size_t>(std::min<int64_t>(keepable, std::max<int64_t>(1024, 2 * kept))));
-      pairs_[static_cast<size_t>(kept++)] = static_cast<uint64_t>(first) << 32 | static_cast<uint32_t>(second);
-    }
-  };
-  if (pass == 0) {
-    SameGroupPairs(g1_, 0, [&](int32_t i, int32_t j) {
-      ++neighbours_[i];
-      ++neighbours_[j];
-      keep(i, j);
-    });
-  } else if (pass == 1) {
-    MixedPairs(keep);
-  } else {
-    SameGroupPairs(g2_, 2, keep);
-  }
+  const int64_t found = workers_[0].found[pass] + workers_[1].found[pass];
   Bond* out = bonds + stored;
   auto code = [&](int32_t first, int32_t second) {
     return pass == 0 ? Group1BondCode(PairDistance(s, first, second, box_)) : kMixedBondCode;
@@ -638,20 +667,27 @@ int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t
     return found;
   }
 
-  // Into pass order: a counting sort on the first atom, then the few second
-  // atoms of each first atom put in order where they are.
-  if (sorted_.size() < static_cast<size_t>(kept)) sorted_.resize(pairs_.size());
+  // Every bond of the pass was kept (see Worker): into pass
+  // order with a counting sort on the first atom, then the few second atoms
+  // of each first atom put in order where they are. The workers' lists come
+  // in any order; the order of the keys alone decides.
+  const int64_t kept = found;
+  if (sorted_.size() < static_cast<size_t>(kept)) sorted_.resize(static_cast<size_t>(kept));
   int32_t* offsets = offsets_.data();
   const int32_t base1 = pass == 2 ? n1_ : 0, span1 = pass == 2 ? n2_ : n1_;
   std::fill(offsets, offsets + span1 + 1, 0);
-  for (int64_t k = 0; k < kept; ++k) ++offsets[(pairs_[k] >> 32) - base1 + 1];
+  for (const Worker& w : workers_)
+    for (int64_t k = 0; k < w.kept[pass]; ++k) ++offsets[(w.pairs[pass][k] >> 32) - base1 + 1];
   int32_t largest = 0;
   for (int32_t v = 0; v < span1; ++v) {
     largest = std::max(largest, offsets[v + 1]);
     offsets[v + 1] += offsets[v];
   }
   uint64_t* keys = sorted_.data();
-  for (int64_t k = 0; k < kept; ++k) keys[offsets[(pairs_[k] >> 32) - base1]++] = pairs_[k];
+  for (const Worker& w : workers_) {
+    const uint64_t* pairs = w.pairs[pass].data();
+    for (int64_t k = 0; k < w.kept[pass]; ++k) keys[offsets[(pairs[k] >> 32) - base1]++] = pairs[k];
+  }
   // The keys of one first atom differ only in the second atom: sorting the
   // keys sorts the seconds, and a key never passes one of another atom. An
   // insertion sort suits the few bonds of an atom; an atom with many (a
@@ -678,18 +714,49 @@ int64_t BondFinder::RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t
   return found;
 }
 
-int64_t BondFinder::Find(const SceneCoords& s, Bond* bonds, int64_t capacity, uint8_t* color) {
+int64_t BondFinder::Find(const SceneCoords& s, Bond* bonds, int64_t capacity, uint8_t* color, PartRunner* runner) {
   if (capacity < 0) capacity = 0;
+  const bool run[3] = {n1_ >= 2, n1_ >= 1 && n2_ >= 1, n2_ >= 2};
+  if (run[0] || run[1]) FillGrid(g1_, s);
+  if (run[1] || run[2]) FillGrid(g2_, s);
+  // A pass with more bonds than 2^31 - 1 or than the slots left is stored
+  // atom by atom; a worker need not keep more of it.
+  pairCap_ = std::min<int64_t>(capacity, INT32_MAX);
+  for (Worker& w : workers_) {
+    std::fill(w.found, w.found + 3, 0);
+    std::fill(w.kept, w.kept + 3, 0);
+    w.room = capacity;
+  }
+  std::fill(workers_[0].neighbours.begin(), workers_[0].neighbours.end(), 0);
+  workers_[0].counted = true;
+  workers_[1].counted = false;
+  if (runner == nullptr) {
+    PlanParts(run, 1);
+    for (const Part& part : parts_) RunPart(part, workers_[0]);
+  } else {
+    if (workers_[1].hits.size() != workers_[0].hits.size()) workers_[1].hits.assign(workers_[0].hits.size(), 0);
+    // Parts small enough that neither thread waits long for the other's last.
+    PlanParts(run, 24);
+    runner->Run(static_cast<int>(parts_.size()), [this](int part, int worker) {
+      RunPart(parts_[static_cast<size_t>(part)], workers_[worker]);
+    });
+  }
   int64_t count = 0;
   int64_t stored = 0;
-  std::fill(neighbours_.begin(), neighbours_.end(), 0);
-  if (n1_ >= 2 || (n1_ >= 1 && n2_ >= 1)) FillGrid(g1_, s);
-  if (n2_ >= 2 || (n1_ >= 1 && n2_ >= 1)) FillGrid(g2_, s);
-  if (n1_ >= 2) count += RunPass(0, s, bonds, stored, capacity);              // group-1 pairs
-  if (n1_ >= 1 && n2_ >= 1) count += RunPass(1, s, bonds, stored, capacity);  // mixed pairs
-  if (n2_ >= 2) count += RunPass(2, s, bonds, stored, capacity);              // group-2 pairs
+  for (int pass = 0; pass < 3; ++pass)
+    if (run[pass]) count += StorePass(pass, s, bonds, stored, capacity);
   for (int64_t k = stored; k < capacity; ++k) bonds[k] = Bond{};
-  for (int32_t i = 0; i < n1_; ++i) color[i] = CoordinationColor(neighbours_[i]);
+  const int32_t* mine = workers_[0].neighbours.data();
+  if (workers_[1].counted) {
+    // The helper's counts join ours, and its array is left zeroed for the next scene.
+    int32_t* theirs = workers_[1].neighbours.data();
+    for (int32_t i = 0; i < n1_; ++i) {
+      color[i] = CoordinationColor(int64_t{mine[i]} + theirs[i]);
+      theirs[i] = 0;
+    }
+  } else {
+    for (int32_t i = 0; i < n1_; ++i) color[i] = CoordinationColor(mine[i]);
+  }
   return count;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "huge_pages.h"
@@ -62,6 +63,16 @@ uint8_t Group1BondCode(double r);
 // Exact periodic distance of atoms a and b, as the bond passes measure it.
 double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box[3]);
 
+// Runs the parts 0 .. count - 1 of a job, each exactly once, on the calling
+// thread (worker 0) and on at most one other thread that offers to help
+// (worker 1); each worker takes its parts in increasing order. Returns when
+// every part is done.
+class PartRunner {
+ public:
+  virtual ~PartRunner() = default;
+  virtual void Run(int count, const std::function<void(int part, int worker)>& work) = 0;
+};
+
 class BondFinder {
  public:
   // Sized once per run for n1 + n2 atoms (their sum must fit 32 bits) in a
@@ -71,8 +82,10 @@ class BondFinder {
   // Fills bonds[0, capacity): bonds from the front, code 255 behind them, and
   // color[0, n1) with the coordination colours. Returns the number of bonds
   // found, which may exceed capacity; then only the first `capacity` bonds
-  // are stored.
-  int64_t Find(const SceneCoords& scene, Bond* bonds, int64_t capacity, uint8_t* color);
+  // are stored. With a runner the candidate pairs are looked for in parts
+  // that a second thread may share; the results are the same.
+  int64_t Find(const SceneCoords& scene, Bond* bonds, int64_t capacity, uint8_t* color,
+               PartRunner* runner = nullptr);
 
  private:
   // A cell by its coordinates, ordered as the cells are: z, then y, then x.
@@ -127,6 +140,28 @@ class BondFinder {
     int32_t from, to;
     double sx, sy, sz;
   };
+  // What one thread collects while looking for pairs: the bonds of each pass
+  // in no particular order (as first << 32 | second), how many it found, and
+  // its share of the group-1 neighbour counts. A worker takes its parts in
+  // pass order and keeps at most `pairCap_` bonds of a pass and the slots'
+  // number in all: whenever a pass's bonds all fit the slots left by the
+  // passes before it, each worker has kept every one of them.
+  struct Worker {
+    qz::HugeVector<int32_t> hits;  // slots of one query's candidates
+    qz::HugeVector<uint64_t> pairs[3];
+    int64_t found[3] = {0, 0, 0};
+    int64_t kept[3] = {0, 0, 0};
+    int64_t room = 0;  // bonds it may still keep this scene
+    qz::HugeVector<int32_t> neighbours;
+    bool counted = false;  // added to `neighbours` this scene
+  };
+  // A part of the pair search: cells (slabs of cells along z, or occupied
+  // cells of a sparse grid) of a same-group pass, or group-1 atoms of the
+  // mixed pass.
+  struct Part {
+    int pass;
+    int32_t begin, end;
+  };
 
   void PlanGrid(Grid& g, int32_t first, int32_t count, double cutoff) const;
   void UseCells(Grid& g, const int32_t m[3], bool sparse) const;
@@ -146,19 +181,26 @@ class BondFinder {
   int Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const;
   // Slots of the candidates in `ranges` that may lie within the cutoff of
   // `pass` from (qx, qy, qz), into hits_; returns their number.
-  int Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, int pass);
+  int Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, int pass,
+             int32_t* hits) const;
   // The exact test of the bond passes for two atoms' stored coordinates.
   bool Bonded(int32_t ax, int32_t ay, int32_t az, int32_t bx, int32_t by, int32_t bz, int pass) const;
 
+  // Pairs of cells or slabs [begin, end) (see Part), each pair once.
   template <class OnPair>
-  void SameGroupPairs(const Grid& g, int pass, OnPair&& onPair);
+  void SameGroupPairs(const Grid& g, int pass, int32_t begin, int32_t end, int32_t* hits, OnPair&& onPair);
+  // Pairs of the group-1 atoms in slots [begin, end) of their grid.
   template <class OnPair>
-  void MixedPairs(OnPair&& onPair);
+  void MixedPairs(int32_t begin, int32_t end, int32_t* hits, OnPair&& onPair);
+  // Splits the passes that run into parts, `each` parts a pass at most.
+  void PlanParts(const bool run[3], int each);
+  void RunPart(const Part& part, Worker& w);
   // Partners of atom i in the pass's grid, ascending, only those above i in
   // the same-group passes, into found_ with -1 behind them.
   void PartnersOf(const SceneCoords& s, int32_t i, int pass);
-  // One pass: counts its bonds and stores as many as fit from bonds[stored].
-  int64_t RunPass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity);
+  // One pass, after the search: counts its bonds and stores as many as fit
+  // from bonds[stored].
+  int64_t StorePass(int pass, const SceneCoords& s, Bond* bonds, int64_t& stored, int64_t capacity);
 
   int32_t n1_, n2_;
   double box_[3];
@@ -173,13 +215,13 @@ class BondFinder {
   float boundSingle_[3] = {0, 0, 0};
   Grid g1_;  // group 1, cells for pass A
   Grid g2_;  // group 2, cells for passes B and C
-  qz::HugeVector<int32_t> hits_;   // slots of one query's candidates
+  Worker workers_[2];  // the calling thread's and a helper's
+  std::vector<Part> parts_;
+  int64_t pairCap_ = 0;            // bonds a worker keeps of one pass
   qz::HugeVector<int32_t> found_;  // partners of one atom
   qz::HugeVector<int32_t> fill_;     // cell of each atom, during FillGrid
-  qz::HugeVector<uint64_t> pairs_;   // a pass's bonds as first << 32 | second, unordered
-  qz::HugeVector<uint64_t> sorted_;  // the same, ordered by second atom
+  qz::HugeVector<uint64_t> sorted_;  // a pass's bonds, ordered by first atom
   qz::HugeVector<int32_t> offsets_;  // per atom, for the counting sorts
-  qz::HugeVector<int32_t> neighbours_;
 };
 
 }  // namespace qzconv

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -179,6 +180,8 @@ class Consumer {
 
   // The trajectory being written; set before the first scene.
   void SetOutput(qz::ByteSink& out) { out_ = &out; }
+  // Where the bond search may share its parts; none on one thread.
+  void SetRunner(PartRunner* runner) { runner_ = runner; }
 
   // True when the run is over; `status` is then its exit status.
   bool Take(SceneSlot& slot, int& status) {
@@ -203,7 +206,7 @@ class Consumer {
     }
 
     const SceneCoords coords{slot.x.data(), slot.y.data(), slot.z.data(), n1_, n2_};
-    const int64_t found = finder_.Find(coords, bonds_.data(), capacity_, colors_.data());
+    const int64_t found = finder_.Find(coords, bonds_.data(), capacity_, colors_.data(), runner_);
     if (found > capacity_) {
       console_.Out(Format("Bond number exceeded the limit. (count=%lld\n", static_cast<long long>(found)));
       console_.Err(Format("qzconv: scene %lld has %lld bonds for its %lld slots (two per atom); the %lld complete "
@@ -281,6 +284,7 @@ class Consumer {
   qz::TrajectoryHeader header_;
   bool patch_;
   qz::ByteSink* out_ = nullptr;
+  PartRunner* runner_ = nullptr;
   const std::string& outputName_;
   Console& console_;
   bool format32_;
@@ -295,8 +299,59 @@ class Consumer {
   bool unevenWarned_ = false;
 };
 
+// The parts of a scene's bond search, offered to the reading thread, which
+// takes them whenever it has no scene slot to fill: the search is the longer
+// side of the pipeline. Shares the pipeline's lock and condition.
+class SharedParts : public PartRunner {
+ public:
+  SharedParts(std::mutex& m, std::condition_variable& cv) : m_(m), cv_(cv) {}
+
+  // On the writing thread.
+  void Run(int count, const std::function<void(int, int)>& work) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      work_ = &work;
+      count_ = count;
+      next_.store(0, std::memory_order_relaxed);
+    }
+    cv_.notify_all();
+    Take(0);
+    // The helper leaves as soon as it finds no part left; its parts are
+    // done by then.
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return helping_ == 0; });
+    work_ = nullptr;
+  }
+
+  // Under the lock: parts are waiting for a helper.
+  bool Offered() const { return work_ != nullptr && next_.load(std::memory_order_relaxed) < count_; }
+  // Under the lock, when Offered(): the caller helps, and Help() follows.
+  void Join() { ++helping_; }
+  // On the reading thread, without the lock.
+  void Help() {
+    Take(1);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      --helping_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void Take(int worker) {
+    for (int k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) (*work_)(k, worker);
+  }
+
+  std::mutex& m_;
+  std::condition_variable& cv_;
+  const std::function<void(int, int)>* work_ = nullptr;
+  int count_ = 0;
+  std::atomic<int> next_{0};
+  int helping_ = 0;
+};
+
 // Runs the two sides: on one thread in turn, or on two with the two scene
-// slots passed back and forth.
+// slots passed back and forth and the bond search shared.
 int RunPipeline(Producer& producer, Consumer& consumer, SceneSlot (&slots)[2], int threads) {
   int status = kExitOk;
   if (threads <= 1) {
@@ -314,14 +369,25 @@ int RunPipeline(Producer& producer, Consumer& consumer, SceneSlot (&slots)[2], i
   int free[2] = {0, 1};
   int freeCount = 2;
   bool stop = false;
+  SharedParts parts(m, cv);
+  consumer.SetRunner(&parts);
   std::thread reader([&] {
     for (;;) {
-      int idx;
+      int idx = -1;
       {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return stop || freeCount > 0; });
+        cv.wait(lock, [&] { return stop || freeCount > 0 || parts.Offered(); });
         if (stop) return;
-        idx = free[--freeCount];
+        // A free slot first: the next scene must be ready when the search ends.
+        if (freeCount > 0) {
+          idx = free[--freeCount];
+        } else {
+          parts.Join();
+        }
+      }
+      if (idx < 0) {
+        parts.Help();
+        continue;
       }
       producer.Fill(slots[idx]);
       const bool end = slots[idx].end;

@@ -11,16 +11,7 @@
 
 namespace qzconv {
 
-namespace {
-
-// White space as the "C" locale knows it.
-inline bool IsSpace(char c) {
-  // ' ' and '\t' '\n' '\v' '\f' '\r'; one comparison settles the usual characters.
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r'));
-}
-
-}  // namespace
+using detail::IsSpace;
 
 size_t MemoryInput::Read(char* buffer, size_t n) {
   const size_t take = n < text_.size() ? n : text_.size();
@@ -159,12 +150,9 @@ bool Scanner::RestOfLine(std::string_view& text, bool& cut) {
 
 namespace {
 
-// A plain decimal of at most 15 digits, no exponent: digits / 10^fraction,
-// both exact in a double, so the one division is the correctly rounded
-// value, as from_chars gives it. False leaves the token to the full reader.
+// A plain decimal of at most 15 digits, no exponent. False leaves the token
+// to the full reader.
 inline bool ParsePlainDecimal(const char* b, const char* e, double& value) {
-  static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const bool negative = b != e && *b == '-';
   b += negative;
   if (e - b > 16) return false;
@@ -183,8 +171,7 @@ inline bool ParsePlainDecimal(const char* b, const char* e, double& value) {
     }
   }
   if (digits == 0 || digits > 15) return false;
-  const double v = fraction > 0 ? static_cast<double>(m) / kPow10[fraction] : static_cast<double>(m);
-  value = negative ? -v : v;
+  value = detail::PlainDecimal(m, fraction, negative);
   return true;
 }
 

@@ -52,6 +52,13 @@ class alignas(64) Scanner {
   // The next token, valid until the next call; false at the end of the input
   // (or when the input cannot be read: see readError()).
   bool Next(std::string_view& token);
+  // The usual case of Next() followed by ParseReal(), in one pass over the
+  // bytes: when the next token is a plain decimal (an optional '-', at most
+  // 15 digits, at most one '.') and the buffer holds the white space behind
+  // it, takes it and returns true with its value, the same as ParseReal's,
+  // and its text, valid as Next's. Otherwise false, having taken at most
+  // white space: Next() returns that token.
+  inline bool NextPlainReal(double& value, std::string_view& token);
   // Line (1-based) on which the last token starts.
   uint64_t line() const { return tokenLine_; }
   // True when nothing but white space follows the last token. Reads ahead,
@@ -85,6 +92,59 @@ class alignas(64) Scanner {
 
 // A real in decimal with an optional exponent and an optional sign; finite.
 bool ParseReal(std::string_view token, double& value);
+
+namespace detail {
+// White space as the "C" locale knows it.
+inline bool IsSpace(char c) {
+  // ' ' and '\t' '\n' '\v' '\f' '\r'; one comparison settles the usual characters.
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r'));
+}
+
+// digits / 10^fraction: both exact in a double for at most 15 digits, so the
+// one division is the correctly rounded value, as from_chars gives it.
+inline double PlainDecimal(uint64_t digits, int fraction, bool negative) {
+  static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double v = fraction > 0 ? static_cast<double>(digits) / kPow10[fraction] : static_cast<double>(digits);
+  return negative ? -v : v;
+}
+}  // namespace detail
+
+inline bool Scanner::NextPlainReal(double& value, std::string_view& token) {
+  if (dropping_ || droppingLine_) return false;
+  const char* buf = buffer_.data();
+  size_t p = pos_;
+  const size_t end = end_;
+  uint64_t lines = 0;
+  for (; p < end && detail::IsSpace(buf[p]); ++p) lines += buf[p] == '\n';
+  pos_ = p;
+  line_ += lines;
+  const size_t begin = p;
+  const bool negative = p < end && buf[p] == '-';
+  p += negative;
+  uint64_t m = 0;
+  int digits = 0, fraction = -1;
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(buf[p]) - '0';
+    if (d < 10) {
+      m = m * 10 + d;
+      ++digits;
+      fraction += fraction >= 0;
+    } else if (buf[p] == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  // The token must end here, in the buffer, with at most 15 digits.
+  if (p == end || !detail::IsSpace(buf[p]) || digits == 0 || digits > 15) return false;
+  value = detail::PlainDecimal(m, fraction, negative);
+  token = std::string_view(buf + begin, p - begin);
+  tokenLine_ = line_;
+  pos_ = p;
+  return true;
+}
 // An unsigned decimal integer with an optional '+'. Values too large for
 // 64 bits come back as UINT64_MAX.
 bool ParseUnsigned(std::string_view token, uint64_t& value);

@@ -165,7 +165,9 @@ class TextReader : public SceneReader {
         std::string_view token;
         double v = 0;
         bool ended = false;
-        if (!scanner_.Next(token)) {
+        if (scanner_.NextPlainReal(v, token)) {
+          // the usual number
+        } else if (!scanner_.Next(token)) {
           ended = true;
         } else if (!ParseReal(token, v)) {
           // A cut-off last number is a simulation still writing: the input

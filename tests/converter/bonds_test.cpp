@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -58,10 +59,30 @@ struct Result {
   std::vector<uint8_t> colors;
 };
 
-Result Linear(const Scene& s, const double box[3], int64_t capacity) {
+// Hands the parts of a search to the two workers at random, on one thread:
+// all of the helper's first, then the caller's, each in increasing order.
+class ShuffledParts : public qzconv::PartRunner {
+ public:
+  explicit ShuffledParts(uint64_t seed) : rng_(seed) {}
+  void Run(int count, const std::function<void(int, int)>& work) override {
+    std::vector<int> parts[2];
+    for (int k = 0; k < count; ++k) parts[rng_() % 2].push_back(k);
+    for (int worker : {1, 0})
+      for (int k : parts[worker]) work(k, worker);
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+Result Linear(const Scene& s, const double box[3], int64_t capacity, qzconv::PartRunner* runner = nullptr) {
   BondFinder f(s.n1, s.n2, box[0], box[1], box[2]);
   Result r{0, std::vector<Bond>(capacity), std::vector<uint8_t>(s.n1 + s.n2, 0)};
-  r.count = f.Find(s.Coords(), r.bonds.data(), capacity, r.colors.data());
+  r.count = f.Find(s.Coords(), r.bonds.data(), capacity, r.colors.data(), runner);
+  if (runner != nullptr) {
+    // Again on the same finder: nothing of the first scene may stay behind.
+    r.count = f.Find(s.Coords(), r.bonds.data(), capacity, r.colors.data(), runner);
+  }
   return r;
 }
 
@@ -151,11 +172,21 @@ TEST(Bonds, NeighbourCountsDoNotWrapAt256) {
     }
 }
 
-// The cell list's records, count and colours against the every-pair search.
+// The cell list's records, count and colours against the every-pair search,
+// and the same with the search's parts split between two workers.
 void ExpectSameAsEveryPair(const Scene& s, const double box[3], int64_t capacity, int iter, int64_t& count) {
   const Result a = Linear(s, box, capacity);
   const Result b = Quadratic(s, box, capacity);
+  ShuffledParts shuffled(static_cast<uint64_t>(iter));
+  const Result c = Linear(s, box, capacity, &shuffled);
   count = b.count;
+  ASSERT_EQ(c.count, a.count) << "case " << iter;
+  ASSERT_EQ(c.colors, a.colors) << "case " << iter;
+  for (int64_t k = 0; k < capacity; ++k) {
+    ASSERT_EQ(c.bonds[k].code, a.bonds[k].code) << "case " << iter << " slot " << k;
+    ASSERT_EQ(c.bonds[k].atom1, a.bonds[k].atom1) << "case " << iter << " slot " << k;
+    ASSERT_EQ(c.bonds[k].atom2, a.bonds[k].atom2) << "case " << iter << " slot " << k;
+  }
   ASSERT_EQ(a.count, b.count) << "case " << iter;
   for (int64_t k = 0; k < capacity; ++k) {
     if (k >= b.count) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -635,6 +636,24 @@ TEST(Header, CountsTheScenesWrittenAndOpensWhileTheRunGoesOn) {
   EXPECT_TRUE(Contains(p.err, "cannot write out.qz: it cannot be rewritten to complete its header")) << p.err;
 }
 
+// Scenes of a random liquid: thousands of bonds a scene; in the third a
+// cluster whose atoms have dozens of bonds each, in the last more bonds than
+// the slots hold.
+std::string LiquidScenes() {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> in(0, 48), near(0, 1.5);
+  std::ostringstream s;
+  const int n1 = 400, n2 = 1100, scenes = 4;
+  s << "0 " << n1 << " " << n2 << " " << scenes << " 48 48 48 0 1\n";
+  s.precision(6);
+  for (int k = 0; k < scenes; ++k)
+    for (int i = 0; i < n1 + n2; ++i) {
+      const bool clustered = (k == 2 && i % 37 == 0) || (k == 3 && i % 2 == 0);
+      for (int a = 0; a < 3; ++a) s << (clustered ? 20 + near(rng) : in(rng)) << (a < 2 ? ' ' : '\n');
+    }
+  return s.str();
+}
+
 // A run on two threads prints the same lines in the same order, ends with
 // the same status and writes the same bytes as a run on one.
 TEST(Pipeline, TwoThreadsGiveWhatOneThreadGives) {
@@ -650,6 +669,7 @@ TEST(Pipeline, TwoThreadsGiveWhatOneThreadGives) {
       "0 1 0 2 10 10 10 0 1\n1 1 1\n1.23456789e23 0 0\n",
       dump,
       dump + "ITEM: TIMESTEP\n30\n",
+      LiquidScenes(),
   };
   for (const auto& input : inputs) {
     for (size_t failAfter : {SIZE_MAX, size_t{200}, size_t{700}}) {
