@@ -30,7 +30,8 @@ size_t FdInput::Read(char* buffer, size_t n) {
   }
 }
 
-Scanner::Scanner(InputStream& in, size_t bufferBytes) : in_(in), buffer_(bufferBytes < 64 ? 64 : bufferBytes) {}
+Scanner::Scanner(InputStream& in, size_t bufferBytes)
+    : in_(in), capacity_(bufferBytes < 64 ? 64 : bufferBytes), buffer_(capacity_ + kReadPadding) {}
 
 bool Scanner::Refill() {
   if (eof_) return false;
@@ -39,8 +40,8 @@ bool Scanner::Refill() {
     end_ -= pos_;
     pos_ = 0;
   }
-  if (end_ == buffer_.size()) return false;
-  const size_t got = in_.Read(buffer_.data() + end_, buffer_.size() - end_);
+  if (end_ == capacity_) return false;
+  const size_t got = in_.Read(buffer_.data() + end_, capacity_ - end_);
   if (got == 0) {
     eof_ = true;
     readError_ = in_.error();
@@ -85,7 +86,7 @@ bool Scanner::Next(std::string_view& token) {
     while (p < end_ && !IsSpace(buffer_[p])) ++p;
     if (p == end_ && !eof_) {
       // The token may go on behind the buffer: move it to the front and read more.
-      if (pos_ > 0 || end_ < buffer_.size()) {
+      if (pos_ > 0 || end_ < capacity_) {
         if (Refill() || eof_) continue;
       }
       // A token as long as the whole buffer is no number: hand out its first
@@ -123,7 +124,7 @@ bool Scanner::RestOfLine(std::string_view& text, bool& cut) {
     size_t stop;
     if (nl != nullptr) {
       stop = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data());
-    } else if (!eof_ && (pos_ > 0 || end_ < buffer_.size())) {
+    } else if (!eof_ && (pos_ > 0 || end_ < capacity_)) {
       Refill();  // more of the line, the end of the input, or a full buffer
       continue;
     } else if (eof_) {

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "huge_pages.h"
 
 namespace qzconv {
@@ -78,8 +82,13 @@ class alignas(64) Scanner {
   void DropRest();
   bool Refill();  // keeps buffer_[pos_, end_) and reads more behind it
 
+  // Bytes behind the buffer's capacity that may be read (never used): a
+  // plain number is looked at 16 bytes at a time.
+  static constexpr size_t kReadPadding = 16;
+
   InputStream& in_;
-  qz::HugeVector<char> buffer_;
+  size_t capacity_;
+  qz::HugeVector<char> buffer_;  // capacity_ bytes and the padding
   size_t pos_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
@@ -109,19 +118,85 @@ inline double PlainDecimal(uint64_t digits, int fraction, bool negative) {
   const double v = fraction > 0 ? static_cast<double>(digits) / kPow10[fraction] : static_cast<double>(digits);
   return negative ? -v : v;
 }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// kFirst[k]: the first k of 16 bytes set.
+struct FirstBytes {
+  alignas(16) uint8_t mask[17][16];
+  constexpr FirstBytes() : mask{} {
+    for (int k = 0; k <= 16; ++k)
+      for (int i = 0; i < 16; ++i) mask[k][i] = i < k ? 0xff : 0;
+  }
+};
+inline constexpr FirstBytes kFirst{};
+
+// Eight digit values (0 to 9), the most significant in the lowest byte, as
+// a number.
+inline uint64_t EightDigits(uint64_t v) {
+  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffull;
+  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffull;
+  return (v * 10000 + (v >> 32)) & 0xffffffffull;
+}
+#endif
 }  // namespace detail
 
 inline bool Scanner::NextPlainReal(double& value, std::string_view& token) {
+  using namespace detail;
   if (dropping_ || droppingLine_) return false;
   const char* buf = buffer_.data();
   size_t p = pos_;
   const size_t end = end_;
   uint64_t lines = 0;
-  for (; p < end && detail::IsSpace(buf[p]); ++p) lines += buf[p] == '\n';
+  for (; p < end && IsSpace(buf[p]); ++p) lines += buf[p] == '\n';
   pos_ = p;
   line_ += lines;
+  if (p == end) return false;
   const size_t begin = p;
-  const bool negative = p < end && buf[p] == '-';
+  const bool negative = buf[p] == '-';
+#if defined(__SSE2__) && defined(__x86_64__)
+  {
+    // The 16 bytes from the token on (the padding keeps the read inside the
+    // buffer): its digits and points after the sign, found all at once.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const unsigned digitBits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned pointBits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const unsigned sign = negative ? 1 : 0;
+    const unsigned body = (digitBits | pointBits) >> sign;  // 16 - sign bits
+    const unsigned length = static_cast<unsigned>(__builtin_ctz(~body));
+    const size_t stop = p + sign + length;  // behind the token
+    // Its end in the 16 bytes and in the data, the token not at the very
+    // front of the buffer (it is read again ending at `stop`).
+    if (sign + length < 16 && stop >= 16) {
+      if (stop >= end || !IsSpace(buf[stop])) return false;
+      const unsigned points = (pointBits >> sign) & ((1u << length) - 1);
+      const int digits = static_cast<int>(length) - (points != 0);
+      if ((points & (points - 1)) != 0 || digits == 0 || digits > 15) return false;
+      // The token again, ending at byte 15; the bytes before the point move
+      // up by one over it, and all but the digits are cleared.
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + stop - 16));
+      int fraction = 0;
+      __m128i packed = w;
+      if (points != 0) {
+        const int point = __builtin_ctz(points);
+        fraction = static_cast<int>(length) - 1 - point;
+        const __m128i before =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kFirst.mask[16 - static_cast<int>(length) + point + 1]));
+        packed = _mm_or_si128(_mm_and_si128(before, _mm_slli_si128(w, 1)), _mm_andnot_si128(before, w));
+      }
+      const __m128i lead = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirst.mask[16 - digits]));
+      const __m128i values = _mm_andnot_si128(lead, _mm_sub_epi8(packed, _mm_set1_epi8('0')));
+      const uint64_t high = static_cast<uint64_t>(_mm_cvtsi128_si64(values));
+      const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
+      value = PlainDecimal(EightDigits(high) * 100000000 + EightDigits(low), fraction, negative);
+      token = std::string_view(buf + begin, stop - begin);
+      tokenLine_ = line_;
+      pos_ = stop;
+      return true;
+    }
+  }
+#endif
   p += negative;
   uint64_t m = 0;
   int digits = 0, fraction = -1;
@@ -138,7 +213,7 @@ inline bool Scanner::NextPlainReal(double& value, std::string_view& token) {
     }
   }
   // The token must end here, in the buffer, with at most 15 digits.
-  if (p == end || !detail::IsSpace(buf[p]) || digits == 0 || digits > 15) return false;
+  if (p == end || !IsSpace(buf[p]) || digits == 0 || digits > 15) return false;
   value = detail::PlainDecimal(m, fraction, negative);
   token = std::string_view(buf + begin, p - begin);
   tokenLine_ = line_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,8 +102,32 @@ void CheckScene(const qzconv::SceneCoords& s, const double box[3], const std::ve
 
 }  // namespace
 
+// The text reader's one-pass reading of plain numbers must see the same
+// tokens, lines and values as Next() and ParseReal().
+void CheckOnePassReading(std::string_view text) {
+  qzconv::MemoryInput inA(text), inB(text);
+  qzconv::Scanner a(inA, kInputBuffer), b(inB, kInputBuffer);
+  for (;;) {
+    std::string_view ta, tb;
+    double va = 0, vb = 0;
+    const bool moreA = a.Next(ta);
+    bool numberB = b.NextPlainReal(vb, tb), moreB = true;
+    if (!numberB) {
+      moreB = b.Next(tb);
+      numberB = moreB && qzconv::ParseReal(tb, vb);
+    }
+    Check(moreA == moreB, "one-pass reading: same number of tokens");
+    if (!moreA) return;
+    const bool numberA = qzconv::ParseReal(ta, va);
+    Check(ta == tb && a.line() == b.line(), "one-pass reading: same token and line");
+    Check(numberA == numberB, "one-pass reading: the same tokens are numbers");
+    Check(!numberA || std::memcmp(&va, &vb, sizeof va) == 0, "one-pass reading: same value");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckOnePassReading(text);
 
   // The header as the converter reads it.
   qzconv::MemoryInput headerInput(text);

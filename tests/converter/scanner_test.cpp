@@ -123,6 +123,76 @@ TEST(Scanner, SplitsOnAnyWhiteSpaceAcrossBufferRefills) {
   }
 }
 
+// What a reader makes of a text: each token with its line, and its value
+// where it is a number. Either Next() and ParseReal(), or the one-pass
+// NextPlainReal() first, as the text reader does.
+struct Read {
+  std::string token;
+  uint64_t line;
+  bool number;
+  uint64_t bits;  // of the value: -0 and 0 differ
+  bool operator==(const Read&) const = default;
+};
+
+std::vector<Read> ReadAll(const std::string& text, size_t buffer, bool onePass, int* fast = nullptr) {
+  MemoryInput in(text);
+  Scanner sc(in, buffer);
+  std::vector<Read> out;
+  for (;;) {
+    std::string_view t;
+    double v = 0;
+    bool number;
+    if (onePass && sc.NextPlainReal(v, t)) {
+      number = true;
+      if (fast) ++*fast;
+    } else {
+      if (!sc.Next(t)) break;
+      number = ParseReal(t, v);
+    }
+    uint64_t bits = 0;
+    if (number) std::memcpy(&bits, &v, sizeof bits);
+    out.push_back({std::string(t), sc.line(), number, bits});
+  }
+  return out;
+}
+
+// Random tokens near the edges of a plain decimal (15 and 16 digits, points,
+// signs, exponents, stray characters), with any white space between them and
+// buffers that end inside them: the one-pass reading must agree exactly.
+TEST(Scanner, OnePassReadsPlainNumbersAsNextAndParseRealDo) {
+  std::mt19937_64 rng(20261216);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const char* const spaces[] = {" ", "\n", "\r\n", "\t", "  \n ", "\v\f", " \n\n\n"};
+  const std::string odd[] = {"e", "E5", "e-3", "+", "-", ".", "x", std::string(1, '\0'), "\xff", ",", "/", ":"};
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    const int sign = pick(0, 9);
+    if (sign == 0) t += '+';
+    else if (sign <= 3) t += '-';
+    const int digits = pick(0, 3) == 0 ? pick(0, 20) : pick(1, 8);
+    const int point = pick(-1, digits + 1);
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + pick(0, 9));
+    }
+    if (point == digits || (point > digits && pick(0, 1))) t += '.';
+    if (pick(0, 19) == 0) t.insert(static_cast<size_t>(pick(0, static_cast<int>(t.size()))), odd[pick(0, 11)]);
+    if (pick(0, 49) == 0) t += '.';
+    text += t;
+    text += spaces[pick(0, 6)];
+  }
+  text += "12.5";  // a number ending the input, with nothing behind it
+  for (size_t buffer : {size_t{64}, size_t{67}, size_t{100}, size_t{4096}, size_t{1} << 20}) {
+    int fast = 0;
+    const auto a = ReadAll(text, buffer, false), b = ReadAll(text, buffer, true, &fast);
+    ASSERT_EQ(a.size(), b.size()) << buffer;
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "buffer " << buffer << ", token " << i << " '" << a[i].token << "'";
+    // Most plain numbers must take the one pass, or it proves little.
+    EXPECT_GT(fast, buffer >= 4096 ? 12000 : 6000) << buffer;
+  }
+}
+
 TEST(Scanner, CountsLines) {
   const auto got = Tokens("\n\n 1 2\r\n3\n\n\n4", 64);
   ASSERT_EQ(got.size(), 4u);
