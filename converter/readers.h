@@ -68,12 +68,7 @@ struct InputFacts {
 class Wrapper {
  public:
   void Set(const double box[3], const ReaderOptions& o) {
-    for (int a = 0; a < 3; ++a) {
-      box_[a] = box[a];
-      half_[a] = 0.5 * box[a];
-      margin_[a] = 0x1p-40 * box[a];
-      far_[a] = 1.5 * box[a] - margin_[a];
-    }
+    for (int a = 0; a < 3; ++a) box_[a] = box[a];
     scaled_ = o.scaled;
     scale_ = o.scale;
     lo_ = o.format32 ? -2147483648.0 : -32768.0;
@@ -84,20 +79,7 @@ class Wrapper {
   // be larger than the box (or than the record's range).
   bool Store(double v, int axis, int32_t& out) const {
     if (scaled_) v = v * scale_;
-    const double L = box_[axis];
-    // Within a period and a half of the box centre, and not within a part
-    // in 2^40 of a half period, v / L rounds to -1, 0 or 1 whatever its
-    // rounding: that number of periods is found by comparing, not dividing,
-    // and the wrap is the same subtraction.
-    const double a = std::fabs(v);
-    double wrapped;
-    if (a < far_[axis] && std::fabs(a - half_[axis]) > margin_[axis]) {
-      const double k = static_cast<double>(v > half_[axis]) - static_cast<double>(v < -half_[axis]);
-      wrapped = v - k * L;
-    } else {
-      wrapped = WrapIntoBox(v, L);
-    }
-    const double hundredths = RoundHalfDown(wrapped * 100);
+    const double hundredths = RoundHalfDown(WrapIntoBox(v, box_[axis]) * 100);
     if (!(hundredths >= lo_ && hundredths <= hi_)) return false;
     if (!(std::fabs(hundredths) <= box_[axis] * 50 + 1)) return false;
     out = static_cast<int32_t>(hundredths);
@@ -106,7 +88,6 @@ class Wrapper {
 
  private:
   double box_[3] = {1, 1, 1};
-  double half_[3] = {0.5, 0.5, 0.5}, margin_[3] = {0, 0, 0}, far_[3] = {0, 0, 0};
   bool scaled_ = false;
   double scale_ = 1;
   double lo_ = 0, hi_ = 0;

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "readers.h"
 #include "reference_bonds.h"
 #include "rounding.h"
 
@@ -40,41 +39,6 @@ TEST(Rounding, CoordinatesWrapIntoTheHalfOpenBox) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(RoundHalfDown(qzconv::WrapIntoBox(c.v, c.L) * 100), c.stored) << c.v << " in " << c.L;
-}
-
-// The readers' wrap finds the number of periods by comparing where that is
-// safe; it must store exactly what the formula does, and refuse the same
-// values: near the half periods, near a period and a half, and far away.
-TEST(Rounding, StoredCoordinatesAreTheFormulas) {
-  std::mt19937_64 rng(16);
-  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-  for (bool format32 : {false, true}) {
-    for (int round = 0; round < 200; ++round) {
-      const double L = round % 4 == 0 ? 655.34 : uniform(0.01, format32 ? 1e6 : 655.34);
-      qzconv::ReaderOptions o;
-      o.format32 = format32;
-      const double box[3] = {L, L, L};
-      qzconv::Wrapper w;
-      w.Set(box, o);
-      const double lo = format32 ? -2147483648.0 : -32768.0, hi = format32 ? 2147483647.0 : 32767.0;
-      for (int k = 0; k < 300; ++k) {
-        const double edges[] = {0.5 * L, 1.5 * L, 0.5 * L * (1 + 0x1p-40), 1.5 * L - 0x1p-40 * L, 2.5 * L};
-        double v;
-        switch (k % 4) {
-          case 0: v = edges[k / 4 % 5] + uniform(-1e-9, 1e-9) * L; break;
-          case 1: v = std::nextafter(edges[k / 4 % 5], k % 8 < 4 ? 0.0 : INFINITY); break;
-          case 2: v = uniform(-2, 2) * L; break;
-          default: v = uniform(-1e12, 1e12); break;
-        }
-        if (k % 2) v = -v;
-        const double h = RoundHalfDown(qzconv::WrapIntoBox(v, L) * 100);
-        const bool ok = h >= lo && h <= hi && std::fabs(h) <= L * 50 + 1;
-        int32_t stored = 0;
-        ASSERT_EQ(w.Store(v, k % 3, stored), ok) << v << " in " << L;
-        if (ok) ASSERT_EQ(stored, static_cast<int32_t>(h)) << v << " in " << L;
-      }
-    }
-  }
 }
 
 // A small scene given in length units (hundredths stored).
