@@ -215,13 +215,17 @@ FrameStatus DumpReader::ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, d
   std::string_view token;
   uint64_t line = 0;
   for (int c = 0; c < head_.columns; ++c) {
-    if (!sc_.Next(token)) return Ended(r);
+    const Role role = head_.role[c];
+    // A coordinate is mostly a plain decimal, read in one pass.
+    const bool read = role >= kCoordX && sc_.NextPlainReal(v[role - kCoordX], token);
+    if (!read && !sc_.Next(token)) return Ended(r);
     if (c == 0) {
       line = sc_.line();
     } else if (sc_.line() != line) {
       return Fail(r, Format("an atom line with %d columns; the ATOMS line names %d", c, head_.columns));
     }
-    switch (head_.role[c]) {
+    if (read) continue;
+    switch (role) {
       case kOther:
         break;
       case kId:
@@ -231,7 +235,7 @@ FrameStatus DumpReader::ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, d
         if (!ParseUnsigned(token, type)) return NotANumber(r, token, "an atom type");
         break;
       default:
-        if (!ParseReal(token, v[head_.role[c] - kCoordX])) return NotANumber(r, token, "a coordinate");
+        if (!ParseReal(token, v[role - kCoordX])) return NotANumber(r, token, "a coordinate");
         break;
     }
   }

@@ -159,7 +159,10 @@ FrameStatus XyzReader::ReadAtom(FrameResult& r, std::string_view& species, doubl
   std::string_view token;
   uint64_t line = 0;
   for (int c = 0; c < columns_; ++c) {
-    if (!sc_.Next(token)) return Ended(r);
+    // A coordinate is mostly a plain decimal, read in one pass.
+    const bool position = c >= posCol_ && c < posCol_ + 3;
+    const bool read = position && sc_.NextPlainReal(v[c - posCol_], token);
+    if (!read && !sc_.Next(token)) return Ended(r);
     if (c == 0) {
       line = sc_.line();
     } else if (sc_.line() != line) {
@@ -168,7 +171,7 @@ FrameStatus XyzReader::ReadAtom(FrameResult& r, std::string_view& species, doubl
     if (c == speciesCol_) {
       // Reading on may move the scanner's buffer: keep a copy.
       speciesToken_.assign(token.data(), token.size());
-    } else if (c >= posCol_ && c < posCol_ + 3) {
+    } else if (position && !read) {
       if (!ParseReal(token, v[c - posCol_])) return NotANumber(r, token, "a coordinate");
     }
   }
