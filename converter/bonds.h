@@ -153,7 +153,7 @@ class BondFinder {
     int64_t kept[3] = {0, 0, 0};
     int64_t room = 0;  // bonds it may still keep this scene
     qz::HugeVector<int32_t> neighbours;
-    bool counted = false;  // added to `neighbours` this scene
+    bool counted = false;  // `neighbours` holds counts of this scene
   };
   // A part of the pair search: cells (slabs of cells along z, or occupied
   // cells of a sparse grid) of a same-group pass, or group-1 atoms of the
@@ -180,7 +180,7 @@ class BondFinder {
   // caller's). Returns the number written to `out` (at most 18).
   int Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const;
   // Slots of the candidates in `ranges` that may lie within the cutoff of
-  // `pass` from (qx, qy, qz), into hits_; returns their number.
+  // `pass` from (qx, qy, qz), into `hits`; returns their number.
   int Gather(const Grid& g, const Range* ranges, int nr, double qx, double qy, double qz, int pass,
              int32_t* hits) const;
   // The exact test of the bond passes for two atoms' stored coordinates.

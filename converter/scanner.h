@@ -101,6 +101,11 @@ class alignas(64) Scanner {
 
 // A real in decimal with an optional exponent and an optional sign; finite.
 bool ParseReal(std::string_view token, double& value);
+// An unsigned decimal integer with an optional '+'. Values too large for
+// 64 bits come back as UINT64_MAX.
+bool ParseUnsigned(std::string_view token, uint64_t& value);
+// The token made safe to show in a message.
+std::string Printable(std::string_view token);
 
 namespace detail {
 // White space as the "C" locale knows it.
@@ -220,10 +225,5 @@ inline bool Scanner::NextPlainReal(double& value, std::string_view& token) {
   pos_ = p;
   return true;
 }
-// An unsigned decimal integer with an optional '+'. Values too large for
-// 64 bits come back as UINT64_MAX.
-bool ParseUnsigned(std::string_view token, uint64_t& value);
-// The token made safe to show in a message.
-std::string Printable(std::string_view token);
 
 }  // namespace qzconv
