@@ -23,6 +23,10 @@
 //                                     converter stores them: wrapped into the
 //                                     box centred on 0)
 //
+// --threads 2 gives the search a second thread that takes its parts as the
+// converter's reading thread does when it has nothing to read: the search
+// alone on both cores.
+//
 // --row prints one line for scripts:
 //   bonds ours ms_per_scene M cpu_ms_per_scene C pairs P scenes S atoms N
 // with M the median elapsed time of one scene over all passes, C the median
@@ -34,13 +38,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_args.h"
@@ -279,10 +289,71 @@ double Median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// A second thread for the search's parts: it waits for Find to offer them,
+// takes parts until none is left, and waits again.
+class HelperThread : public qzconv::PartRunner {
+ public:
+  HelperThread() : thread_([this] { Loop(); }) {}
+  ~HelperThread() override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  void Run(int count, const std::function<void(int, int)>& work) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      work_ = &work;
+      count_ = count;
+      next_.store(0);
+      ++job_;
+    }
+    cv_.notify_all();
+    Take(0);
+    // A helper that has not started on this job by now never will.
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return !busy_; });
+    work_ = nullptr;
+  }
+
+ private:
+  void Take(int worker) {
+    for (int k; (k = next_.fetch_add(1)) < count_;) (*work_)(k, worker);
+  }
+
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || (work_ != nullptr && job_ != seen); });
+      if (quit_) return;
+      seen = job_;
+      busy_ = true;
+      lock.unlock();
+      Take(1);
+      lock.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  const std::function<void(int, int)>* work_ = nullptr;
+  int count_ = 0;
+  std::atomic<int> next_{0};
+  uint64_t job_ = 0;
+  bool busy_ = false, quit_ = false;
+  std::thread thread_;
+};
+
 void Usage(FILE* f) {
   std::fprintf(f,
                "usage: bonds_bench [liquid options | --input FILE | --coords FILE] [--reps R]\n"
-               "                   [--quadratic-scenes K] [--write-coords FILE] [--row]\n"
+               "                   [--quadratic-scenes K] [--write-coords FILE] [--threads 1|2] [--row]\n"
                "Times BondFinder::Find and the every-pair search on the same scenes and checks\n"
                "that they agree. Scenes come from the liquid generator, a qzconv input or a\n"
                "coordinate file.\n"
@@ -291,6 +362,7 @@ void Usage(FILE* f) {
                "  --reps R              passes of the linear search over all scenes (default 5)\n"
                "  --quadratic-scenes K  scenes for the every-pair search, 0 to skip it (default 2; 0 with --row)\n"
                "  --write-coords FILE   write the scenes and the bonds per pass for bonds_peer.py\n"
+               "  --threads 1|2         threads of the search (default 1)\n"
                "  --row                 print only the line 'bonds ours ms_per_scene M ...'\n"
                "  --embed L             put the scenes into a box of edge L (when larger): a block of\n"
                "                        liquid in empty space, as a droplet in a big box\n");
@@ -306,6 +378,7 @@ int main(int argc, char** argv) {
   double embed = 0;
   long long reps = 5;
   long long quadraticScenes = -1;  // 2, or 0 with --row
+  long long threads = 1;
   for (int i = 1; i < argc; ++i) {
     bool taken = false;
     if (!qzbench::TakeLiquidOption(argc, argv, i, params, taken)) return 2;
@@ -336,6 +409,11 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--reps") {
       if (!qzbench::ParseInt(argv[++i], reps) || reps < 1) {
+        Usage(stderr);
+        return 2;
+      }
+    } else if (arg == "--threads") {
+      if (!qzbench::ParseInt(argv[++i], threads) || threads < 1 || threads > 2) {
         Usage(stderr);
         return 2;
       }
@@ -375,6 +453,8 @@ int main(int argc, char** argv) {
 
   // The linear search, as the converter runs it: one finder for the run.
   qzconv::BondFinder finder(n1, n2, scenes.box[0], scenes.box[1], scenes.box[2]);
+  std::unique_ptr<HelperThread> helper;
+  if (threads == 2) helper = std::make_unique<HelperThread>();
   std::vector<Output> linear(static_cast<size_t>(checked));
   std::vector<qzconv::Bond> bonds(static_cast<size_t>(capacity));
   std::vector<uint8_t> color(static_cast<size_t>(n1 > 0 ? n1 : 1));
@@ -387,7 +467,7 @@ int main(int argc, char** argv) {
     for (int s = 0; s < sceneCount; ++s) {
       const double c0 = CpuMs();
       const auto t0 = Clock::now();
-      counts[s] = finder.Find(coords(s), bonds.data(), capacity, color.data());
+      counts[s] = finder.Find(coords(s), bonds.data(), capacity, color.data(), helper.get());
       const double ms = Ms(Clock::now() - t0);
       sceneCpuMs.push_back(CpuMs() - c0);
       total += ms;
@@ -437,8 +517,9 @@ int main(int argc, char** argv) {
     return same ? 0 : 1;
   }
   std::printf("\n%-28s %12s %8s\n", "bond search", "ms/scene", "scenes");
-  std::printf("%-28s %12.3f %8d  (best of %lld passes; median scene %.3f ms)\n", "BondFinder::Find (cells)",
-              linearMsPerScene, sceneCount, reps, medianMs);
+  std::printf("%-28s %12.3f %8d  (best of %lld passes; median scene %.3f ms; %lld thread%s)\n",
+              "BondFinder::Find (cells)", linearMsPerScene, sceneCount, reps, medianMs, threads,
+              threads == 1 ? "" : "s");
   if (checked > 0) {
     const double q = quadraticMs / checked;
     std::printf("%-28s %12.1f %8d\n", "FindBondsQuadratic (pairs)", q, checked);
