@@ -160,7 +160,6 @@ class Consumer {
   Consumer(const InputFacts& facts, const ConvertOptions& o, qz::TrajectoryHeader header, bool patchHeader,
            const std::string& outputName, Console& console)
       : facts_(facts),
-        o_(o),
         header_(header),
         patch_(patchHeader),
         outputName_(outputName),
@@ -280,7 +279,6 @@ class Consumer {
   }
 
   const InputFacts& facts_;
-  const ConvertOptions& o_;
   qz::TrajectoryHeader header_;
   bool patch_;
   qz::ByteSink* out_ = nullptr;
