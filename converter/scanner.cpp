@@ -157,21 +157,9 @@ inline bool ParsePlainDecimal(const char* b, const char* e, double& value) {
   const bool negative = b != e && *b == '-';
   b += negative;
   if (e - b > 16) return false;
-  uint64_t m = 0;
-  int digits = 0, fraction = -1;
-  for (; b != e; ++b) {
-    const unsigned d = static_cast<unsigned char>(*b) - '0';
-    if (d < 10) {
-      m = m * 10 + d;
-      ++digits;
-      fraction += fraction >= 0;
-    } else if (*b == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0 || digits > 15) return false;
+  uint64_t m;
+  int digits, fraction;
+  if (detail::ScanPlainDecimal(b, e, m, digits, fraction) != e || digits == 0 || digits > 15) return false;
   value = detail::PlainDecimal(m, fraction, negative);
   return true;
 }

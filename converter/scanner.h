@@ -124,6 +124,29 @@ inline double PlainDecimal(uint64_t digits, int fraction, bool negative) {
   return negative ? -v : v;
 }
 
+// Reads digits and at most one point from p on, up to end or the first
+// other byte, which it returns; the value of a plain decimal is then
+// PlainDecimal(digits, fraction) when 1 to 15 digits were read. `fraction`
+// is -1 without a point.
+inline const char* ScanPlainDecimal(const char* p, const char* end, uint64_t& m, int& digits, int& fraction) {
+  m = 0;
+  digits = 0;
+  fraction = -1;
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - '0';
+    if (d < 10) {
+      m = m * 10 + d;
+      ++digits;
+      fraction += fraction >= 0;
+    } else if (*p == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
 #if defined(__SSE2__) && defined(__x86_64__)
 // kFirst[k]: the first k of 16 bytes set.
 struct FirstBytes {
@@ -202,24 +225,12 @@ inline bool Scanner::NextPlainReal(double& value, std::string_view& token) {
     }
   }
 #endif
-  p += negative;
-  uint64_t m = 0;
-  int digits = 0, fraction = -1;
-  for (; p < end; ++p) {
-    const unsigned d = static_cast<unsigned char>(buf[p]) - '0';
-    if (d < 10) {
-      m = m * 10 + d;
-      ++digits;
-      fraction += fraction >= 0;
-    } else if (buf[p] == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      break;
-    }
-  }
+  uint64_t m;
+  int digits, fraction;
+  p = static_cast<size_t>(ScanPlainDecimal(buf + p + negative, buf + end, m, digits, fraction) - buf);
   // The token must end here, in the buffer, with at most 15 digits.
   if (p == end || !IsSpace(buf[p]) || digits == 0 || digits > 15) return false;
-  value = detail::PlainDecimal(m, fraction, negative);
+  value = PlainDecimal(m, fraction, negative);
   token = std::string_view(buf + begin, p - begin);
   tokenLine_ = line_;
   pos_ = p;
