@@ -649,7 +649,17 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
     for (int part = 0; part < kParts; ++part) {
       const size_t b = n * part / kParts;
       const uint32_t* list = band == 0 ? reinterpret_cast<const uint32_t*>(sorted + b) : s.lowerItems.get() + b;
-      for (size_t j = 0; j < bandCount[band][part]; ++j) {
+      const size_t count = bandCount[band][part];
+      // Half of a band's items were gathered on the other core: they are
+      // asked for ahead of their turn.
+      constexpr size_t kAhead = 8;
+      for (size_t j = 0; j < count; ++j) {
+        if (j + kAhead < count) {
+          uint32_t next;
+          std::memcpy(&next, list + j + kAhead, 4);
+          __builtin_prefetch(&itemAt[next]);
+          __builtin_prefetch(&lineAt[next]);
+        }
         uint32_t at;
         std::memcpy(&at, list + j, 4);
         draw(at);
