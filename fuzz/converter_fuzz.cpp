@@ -100,8 +100,6 @@ void CheckScene(const qzconv::SceneCoords& s, const double box[3], const std::ve
   Check(expected == found, "the bonds are exactly the pairs within the cutoffs");
 }
 
-}  // namespace
-
 // The text reader's one-pass reading of plain numbers must see the same
 // tokens, lines and values as Next() and ParseReal().
 void CheckOnePassReading(std::string_view text) {
@@ -124,6 +122,8 @@ void CheckOnePassReading(std::string_view text) {
     Check(!numberA || std::memcmp(&va, &vb, sizeof va) == 0, "one-pass reading: same value");
   }
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
