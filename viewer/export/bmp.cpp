@@ -1,17 +1,11 @@
 #include "bmp.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "byteio.h"
 #include "pixel_rows.h"
+#include "replace_file.h"
 
 namespace orbvue {
 
@@ -79,83 +73,26 @@ QImage DecodeBmp24(const uint8_t* data, size_t size) {
 
 namespace {
 
-// A file written under a name of its own beside the target, which takes the
-// target's name only when every byte is written: a write that fails half way
-// (a full disk) leaves no broken file that looks complete, and an older file
-// of that name stays as it was. Targets that are no plain file (a device) are
-// written in place.
+// A picture or drawing is either written whole or not at all; an older file
+// of that name stays as it was when the write fails. Something other than a
+// plain file under the name (a named pipe) is refused rather than waited on.
 class AtomicFile {
  public:
   AtomicFile(const std::string& path, std::string& error) : path_(path), error_(error) {}
-  ~AtomicFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
 
-  bool Open() {
-    target_ = path_;
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return Fail("Cannot create ", EISDIR);
-      if (!S_ISREG(st.st_mode)) {
-        do {
-          fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR);
-        return fd_ >= 0 || Fail("Cannot create ", errno);
-      }
-      if (::access(path_.c_str(), W_OK) != 0) return Fail("Cannot create ", errno);
-      // A link is followed: the file it names is replaced, not the link.
-      std::error_code ec;
-      const auto real = std::filesystem::canonical(path_, ec);
-      if (!ec) target_ = real.string();
-    }
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-      temp_ = target_ + ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-      do {
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      } while (fd_ < 0 && errno == EINTR);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      const int err = errno;
-      temp_.clear();
-      return Fail("Cannot create ", err);
-    }
-    return true;
-  }
-
-  bool Write(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return Fail("Cannot write ", w < 0 ? errno : ENOSPC);
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
-
-  bool Commit() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail("Cannot write ", errno);
-    if (temp_.empty()) return true;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail("Cannot write ", errno);
-    temp_.clear();
-    return true;
-  }
+  bool Open() { return file_.Open(path_, qz::ReplaceFile::NonPlain::Refuse) || Fail("Cannot create "); }
+  bool Write(const void* data, size_t n) { return file_.Write(data, n) || Fail("Cannot write "); }
+  bool Commit() { return file_.Commit() || Fail("Cannot write "); }
 
  private:
-  bool Fail(const char* what, int err) {
-    error_ = what + path_ + ": " + std::strerror(err);
+  bool Fail(const char* what) {
+    error_ = what + path_ + ": " + file_.reason();
     return false;
   }
 
-  std::string path_, target_, temp_;
+  std::string path_;
   std::string& error_;
-  int fd_ = -1;
+  qz::ReplaceFile file_;
 };
 
 }  // namespace
