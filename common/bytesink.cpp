@@ -27,43 +27,32 @@ constexpr size_t kBufferBytes = size_t{1} << 20;
 }
 
 std::unique_ptr<FileSink> FileSink::Create(const std::string& path, std::string& error) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    error = std::strerror(errno);
+  std::unique_ptr<FileSink> sink(new FileSink());
+  if (!sink->file_.Open(path, ReplaceFile::NonPlain::WriteInPlace)) {
+    error = sink->file_.reason();
     return nullptr;
   }
-  return std::unique_ptr<FileSink>(new FileSink(fd, path));
+  return sink;
 }
 
-FileSink::FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)), buf_(kBufferBytes) {}
+FileSink::FileSink() : buf_(kBufferBytes) {}
 
-FileSink::~FileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileSink::~FileSink() { Abandon(); }
 
-bool FileSink::Fail(int err) {
+bool FileSink::Fail() {
   failed_ = true;
-  if (error_.empty()) error_ = std::strerror(err);
+  if (error_.empty()) error_ = file_.reason();
   return false;
 }
 
 bool FileSink::Flush() {
-  size_t done = 0;
-  while (done < used_) {
-    ssize_t n = ::write(fd_, buf_.data() + done, used_ - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
-    done += static_cast<size_t>(n);
-  }
+  if (used_ > 0 && !file_.Write(buf_.data(), used_)) return Fail();
   used_ = 0;
   return true;
 }
 
 bool FileSink::Write(const void* data, size_t n) {
-  if (failed_ || fd_ < 0) return false;
+  if (failed_ || done_) return false;
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
     if (used_ == buf_.size() && !Flush()) return false;
@@ -78,27 +67,32 @@ bool FileSink::Write(const void* data, size_t n) {
 }
 
 bool FileSink::WriteAt(int64_t offset, const void* data, size_t n) {
-  if (failed_ || fd_ < 0) return false;
+  if (failed_ || done_) return false;
   // What is still buffered goes out first, so that the bytes patched are on disk.
   if (!Flush()) return false;
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
-    done += static_cast<size_t>(w);
-  }
+  return file_.WriteAt(offset, data, n) || Fail();
+}
+
+bool FileSink::Seekable() const { return file_.open() && ::lseek(file_.fd(), 0, SEEK_CUR) >= 0; }
+
+bool FileSink::KeepOnSignal() {
+  if (failed_ || done_ || !Flush()) return false;
+  file_.CommitOnSignal(true);
   return true;
 }
 
 bool FileSink::Finish() {
-  if (fd_ < 0) return !failed_;
-  if (!failed_) Flush();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && !failed_) Fail(errno);
+  if (done_) return !failed_;
+  done_ = true;
+  if (!failed_ && Flush() && !file_.Commit()) Fail();
+  // After a failure the temporary file goes; an older file keeps its name.
+  if (failed_) file_.Abandon();
   return !failed_;
+}
+
+void FileSink::Abandon() {
+  done_ = true;
+  file_.Abandon();
 }
 
 }  // namespace qz

@@ -1,4 +1,7 @@
 // Sequential output with error tracking: a buffered file, or memory in tests.
+// A file is written under a temporary name and takes its own only when the
+// writer finishes it: a run that fails (or is abandoned) leaves any older
+// file of that name as it was.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "huge_pages.h"
+#include "replace_file.h"
 
 namespace qz {
 
@@ -19,8 +23,21 @@ class ByteSink {
   // Overwrites n bytes already written at `offset` (a header completed at
   // the end). False when the output cannot do that.
   virtual bool WriteAt(int64_t offset, const void* data, size_t n);
-  // Flushes and closes; false when anything failed.
+  // Flushes and closes, and gives the file its name; false when anything
+  // failed (the file is then gone).
   virtual bool Finish() = 0;
+  // Drops what was written: the temporary file goes, an older file of the
+  // name stays. Nothing for an output written in place (a pipe, a device).
+  virtual void Abandon() {}
+  // False when WriteAt cannot work (a pipe): known before anything is written.
+  virtual bool Seekable() const { return true; }
+  // From now on a terminating signal gives what is on disk the file's name
+  // instead of removing it: called once what was written is worth keeping.
+  // Flushes first; false when that failed.
+  virtual bool KeepOnSignal() { return true; }
+  // Written in place (a pipe, a device): nothing is replaced, and nothing
+  // written can be taken back.
+  virtual bool inPlace() const { return false; }
   virtual const std::string& error() const = 0;
 };
 
@@ -29,34 +46,45 @@ class MemorySink : public ByteSink {
   bool Write(const void* data, size_t n) override;
   bool WriteAt(int64_t offset, const void* data, size_t n) override;
   bool Finish() override { return true; }
+  void Abandon() override {
+    bytes_.clear();
+    abandoned_ = true;
+  }
   const std::string& error() const override { return error_; }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  bool abandoned() const { return abandoned_; }
 
  private:
   std::vector<uint8_t> bytes_;
+  bool abandoned_ = false;
   std::string error_;
 };
 
 class FileSink : public ByteSink {
  public:
-  // Creates or truncates path; nullptr with `error` set when that fails.
+  // Opens a temporary file beside `path` (a device or a pipe that a program
+  // reads is written in place); nullptr with `error` set when that fails.
   static std::unique_ptr<FileSink> Create(const std::string& path, std::string& error);
-  ~FileSink() override;
+  ~FileSink() override;  // abandons what was not finished
   bool Write(const void* data, size_t n) override;
   bool WriteAt(int64_t offset, const void* data, size_t n) override;
   bool Finish() override;
+  void Abandon() override;
+  bool Seekable() const override;
+  bool KeepOnSignal() override;
   const std::string& error() const override { return error_; }
+  bool inPlace() const override { return file_.inPlace(); }
 
  private:
-  FileSink(int fd, std::string path);
+  FileSink();
   bool Flush();
-  bool Fail(int err);
+  bool Fail();
 
-  int fd_;
-  std::string path_;
+  ReplaceFile file_;
   qz::HugeVector<uint8_t> buf_;
   size_t used_ = 0;
   bool failed_ = false;
+  bool done_ = false;
   std::string error_;
 };
 

@@ -507,6 +507,7 @@ void BondFinder::SameGroupPairs(const Grid& g, int pass, int32_t partBegin, int3
     const int32_t tailEnd = joined ? ranges[1].to : end;
     const int count = nr + (joined ? 0 : 1);
     for (int32_t t = begin; t < end; ++t) {
+      if (over_.load(std::memory_order_relaxed)) return;
       *own = {t + 1, tailEnd, 0, 0, 0};
       const double qx = single_ ? g.fx[t] : g.dx[t], qy = single_ ? g.fy[t] : g.dy[t],
                    qz = single_ ? g.fz[t] : g.dz[t];
@@ -558,6 +559,7 @@ void BondFinder::MixedPairs(int32_t begin, int32_t end, int32_t* hits, OnPair&& 
   // Group-1 atoms in the order of their own cells: neighbouring queries
   // read neighbouring group-2 cells.
   for (int32_t t = begin; t < end; ++t) {
+    if (over_.load(std::memory_order_relaxed)) return;
     const int32_t ax = g1_.rx[t], ay = g1_.ry[t], az = g1_.rz[t];
     const double qx = Centre(ax, 0), qy = Centre(ay, 1), qz = Centre(az, 2);
     const int32_t cx = CellOf(g, qx, 0), cy = CellOf(g, qy, 1), cz = CellOf(g, qz, 2);
@@ -613,7 +615,7 @@ void BondFinder::PlanParts(const bool run[3], int each) {
 
 void BondFinder::RunPart(const Part& part, Worker& w) {
   const int pass = part.pass;
-  auto keep = [&w, pass, cap = pairCap_](int32_t first, int32_t second) {
+  auto keep = [this, &w, pass, cap = pairCap_](int32_t first, int32_t second) {
     ++w.found[pass];
     int64_t& kept = w.kept[pass];
     if (kept < cap && w.room > 0) {
@@ -622,8 +624,13 @@ void BondFinder::RunPart(const Part& part, Worker& w) {
       if (static_cast<size_t>(kept) == pairs.size())
         pairs.resize(static_cast<size_t>(std::min<int64_t>(cap, std::max<int64_t>(1024, 2 * kept))));
       pairs[static_cast<size_t>(kept++)] = static_cast<uint64_t>(first) << 32 | static_cast<uint32_t>(second);
+    } else if (stopOver_) {
+      // Not kept: this worker alone has found more bonds than the slots
+      // (cap never exceeds the capacity, which fits 31 bits).
+      over_.store(true, std::memory_order_relaxed);
     }
   };
+  if (over_.load(std::memory_order_relaxed)) return;
   int32_t* hits = w.hits.data();
   if (pass == 0) {
     if (!w.counted) {
@@ -714,8 +721,11 @@ int64_t BondFinder::StorePass(int pass, const SceneCoords& s, Bond* bonds, int64
   return found;
 }
 
-int64_t BondFinder::Find(const SceneCoords& s, Bond* bonds, int64_t capacity, uint8_t* color, PartRunner* runner) {
+int64_t BondFinder::Find(const SceneCoords& s, Bond* bonds, int64_t capacity, uint8_t* color, PartRunner* runner,
+                         bool stopOverCapacity) {
   if (capacity < 0) capacity = 0;
+  stopOver_ = stopOverCapacity;
+  over_.store(false, std::memory_order_relaxed);
   const bool run[3] = {n1_ >= 2, n1_ >= 1 && n2_ >= 1, n2_ >= 2};
   if (run[0] || run[1]) FillGrid(g1_, s);
   if (run[1] || run[2]) FillGrid(g2_, s);
@@ -742,6 +752,12 @@ int64_t BondFinder::Find(const SceneCoords& s, Bond* bonds, int64_t capacity, ui
     });
   }
   int64_t count = 0;
+  if (over_.load(std::memory_order_relaxed)) {
+    for (const Worker& w : workers_) count += w.found[0] + w.found[1] + w.found[2];
+    // The helper's counts go, as after every scene.
+    if (workers_[1].counted) std::fill(workers_[1].neighbours.begin(), workers_[1].neighbours.end(), 0);
+    return count;
+  }
   int64_t stored = 0;
   for (int pass = 0; pass < 3; ++pass)
     if (run[pass]) count += StorePass(pass, s, bonds, stored, capacity);

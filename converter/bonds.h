@@ -12,6 +12,7 @@
 // in the atoms whatever the box.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,8 +85,14 @@ class BondFinder {
   // found, which may exceed capacity; then only the first `capacity` bonds
   // are stored. With a runner the candidate pairs are looked for in parts
   // that a second thread may share; the results are the same.
+  //
+  // With `stopOverCapacity` a scene with more bonds than slots is not
+  // counted to its end: the search stops as soon as one thread has found
+  // more than `capacity` (a crowded scene has billions of pairs), and the
+  // count returned only tells that there are more; bonds and colours are
+  // then left as they are.
   int64_t Find(const SceneCoords& scene, Bond* bonds, int64_t capacity, uint8_t* color,
-               PartRunner* runner = nullptr);
+               PartRunner* runner = nullptr, bool stopOverCapacity = false);
 
  private:
   // A cell by its coordinates, ordered as the cells are: z, then y, then x.
@@ -218,6 +225,8 @@ class BondFinder {
   Worker workers_[2];  // the calling thread's and a helper's
   std::vector<Part> parts_;
   int64_t pairCap_ = 0;            // bonds a worker keeps of one pass
+  bool stopOver_ = false;          // this scene's search may stop over capacity
+  std::atomic<bool> over_{false};  // it has: every query ends at once
   qz::HugeVector<int32_t> found_;  // partners of one atom
   qz::HugeVector<int32_t> fill_;     // cell of each atom, during FillGrid
   qz::HugeVector<uint64_t> sorted_;  // a pass's bonds, ordered by first atom

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +54,43 @@ bool OpensWithANumber(std::string_view head) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
+// An XYZ file's first line, the atom count, whose comment line goes on
+// beyond `head`.
+bool CommentLineGoesOn(std::string_view head) {
+  const size_t nl = head.find('\n');
+  if (nl == std::string_view::npos) return false;
+  size_t b = 0, e = nl;
+  while (b < e && detail::IsSpace(head[b])) ++b;
+  while (e > b && detail::IsSpace(head[e - 1])) --e;
+  if (b == e) return false;
+  for (size_t i = b; i < e; ++i)
+    if (head[i] < '0' || head[i] > '9') return false;
+  return head.find('\n', nl + 1) == std::string_view::npos;
+}
+
+// The kind of the input by its first bytes. An XYZ comment line may be
+// longer than the first look: the look goes on past it (as far as the
+// reader takes a line), so that the atom lines behind it tell.
+qz::InputKind SniffHead(PeekInput& peek, size_t lineBytes) {
+  qz::InputKind kind = qz::SniffInput(peek.head());
+  if (kind != qz::InputKind::Unknown && kind != qz::InputKind::Text) return kind;
+  if (peek.head().size() < kSniffBytes || !CommentLineGoesOn(peek.head())) return kind;
+  peek.Extend(std::max(lineBytes, kSniffBytes) + kSniffBytes);
+  kind = qz::SniffInput(peek.head());
+  // Longer than any line the reader takes, and not a line of numbers: the
+  // XYZ reader says what is wrong.
+  if (kind == qz::InputKind::Unknown && CommentLineGoesOn(peek.head())) kind = qz::InputKind::Xyz;
+  return kind;
+}
+
 void PutEvent(std::vector<std::pair<bool, std::string>>& events, bool err, std::string text) {
   events.emplace_back(err, std::move(text));
+}
+
+// What became of the complete scenes when a run stops at a fault.
+std::string WrittenBefore(int64_t scenes) {
+  if (scenes == 0) return "nothing was written";
+  return Format("the %lld complete scenes before it were written", static_cast<long long>(scenes));
 }
 
 // What a run takes per atom at the least: scene buffers, bond slots, the
@@ -68,7 +105,8 @@ uint64_t PhysicalMemory() {
 }
 
 // One scene between the reader and the writer, reused from scene to scene.
-struct SceneSlot {
+// Its arrays grow when the reader asks (see SceneTarget).
+struct SceneSlot : SceneRoom {
   qz::HugeVector<int32_t> x, y, z;
   // Console lines to print before the scene: (to standard error, text).
   std::vector<std::pair<bool, std::string>> events;
@@ -76,6 +114,16 @@ struct SceneSlot {
   int status = kExitOk;
   int64_t frame = 0;     // input frame, from 0
   int64_t timestep = 0;  // LAMMPS TIMESTEP
+
+  bool Grow(int64_t atoms, SceneTarget& t) override {
+    try {
+      for (auto* v : {&x, &y, &z}) v->resize(static_cast<size_t>(atoms));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    t = SceneTarget{x.data(), y.data(), z.data(), atoms, this};
+    return true;
+  }
 };
 
 // Reads the input frame after frame and hands over the kept ones. Runs on
@@ -84,14 +132,27 @@ struct SceneSlot {
 class Producer {
  public:
   Producer(SceneReader& reader, const InputFacts& facts, const ConvertOptions& o)
-      : reader_(reader), o_(o), announced_(facts.announced) {
+      : reader_(reader), facts_(facts), o_(o), announced_(facts.announced) {
     maxScenes_ = o.reader.format32 ? static_cast<int64_t>(kMaxCount32) : static_cast<int64_t>(kMaxCount01);
+    atoms_ = static_cast<int64_t>(facts.n1 + facts.n2);
   }
 
   void Fill(SceneSlot& slot) {
     slot.events.clear();
     slot.end = false;
-    const SceneTarget target{slot.x.data(), slot.y.data(), slot.z.data()};
+    // A dump or XYZ file's atoms were all read with its first frame: room
+    // for them is in proportion to the input. The text input's arrays grow
+    // as its atoms come.
+    if (!facts_.atomsAnnounced && static_cast<int64_t>(slot.x.size()) < atoms_) {
+      SceneTarget ignored;
+      if (!slot.Grow(atoms_, ignored)) {
+        PutEvent(slot.events, true,
+                 Format("qzconv: not enough memory for scenes of %lld atoms; %s\n", static_cast<long long>(atoms_),
+                        WrittenBefore(kept_).c_str()));
+        return End(slot, kExitFailed);
+      }
+    }
+    const SceneTarget target{slot.x.data(), slot.y.data(), slot.z.data(), static_cast<int64_t>(slot.x.size()), &slot};
     for (;;) {
       if (f_ > o_.last || (announced_ >= 0 && f_ >= announced_)) return End(slot, kExitOk);
       const int64_t s = f_ + 1;
@@ -117,6 +178,16 @@ class Producer {
             return End(slot, kExitFailed);
           }
           if (!keep) continue;
+          // A time beyond the doubles (a huge --dt) would be written as inf.
+          if (facts_.timesteps && !std::isfinite(static_cast<double>(result_.timestep) * facts_.timestepPs)) {
+            PutEvent(slot.events, true,
+                     Format("qzconv: %s (TIMESTEP %lld): the frame's time, TIMESTEP x --dt = %lld x %.17g ps, is too "
+                            "large for a number; %s\n",
+                            o_.reader.inputName.c_str(), static_cast<long long>(result_.timestep),
+                            static_cast<long long>(result_.timestep), facts_.timestepPs,
+                            WrittenBefore(kept_).c_str()));
+            return End(slot, kExitFailed);
+          }
           slot.frame = f_ - 1;
           slot.timestep = result_.timestep;
           ++kept_;
@@ -129,10 +200,7 @@ class Producer {
         case FrameStatus::Failed:
           PutEvent(slot.events, true,
                    "qzconv: " + result_.message +
-                       (result_.afterScenes ? Format("; the %lld complete scenes before it were written",
-                                                     static_cast<long long>(kept_))
-                                            : std::string()) +
-                       "\n");
+                       (result_.afterScenes || kept_ == 0 ? "; " + WrittenBefore(kept_) : std::string()) + "\n");
           return End(slot, kExitFailed);
       }
     }
@@ -142,40 +210,58 @@ class Producer {
   void End(SceneSlot& slot, int status) {
     slot.end = true;
     slot.status = status;
+    // A trajectory without a complete scene opens in no viewer: the run
+    // fails and leaves no output (an older file of the name stays).
+    if (status == kExitOk && kept_ == 0) {
+      const char* name = o_.reader.inputName.c_str();
+      std::string why;
+      if (announced_ == 0) {
+        why = Format("%s announces no scenes (S = 0)", name);
+      } else if (o_.first > 0 && f_ <= o_.first) {
+        why = Format("%s ends after %lld frames, before frame %lld where --frames begins", name,
+                     static_cast<long long>(f_), static_cast<long long>(o_.first));
+      } else {
+        why = Format("%s ends inside its first scene", name);
+      }
+      PutEvent(slot.events, true, "qzconv: " + why + "; nothing was written\n");
+      slot.status = kExitFailed;
+    }
   }
 
   SceneReader& reader_;
+  const InputFacts& facts_;
   const ConvertOptions& o_;
   int64_t announced_;
   int64_t maxScenes_;
+  int64_t atoms_ = 0;
   int64_t f_ = 0;     // the next input frame, from 0
   int64_t kept_ = 0;  // scenes handed over
   FrameResult result_;
 };
 
 // Finds the bonds of each scene, writes it, and at the end completes the
-// header. Prints every console line, in order.
+// header. Prints every console line, in order. Nothing is allocated for the
+// scenes and nothing is written before the first scene is there: the count a
+// text input announces may be far more than it holds.
 class Consumer {
  public:
-  Consumer(const InputFacts& facts, const ConvertOptions& o, qz::TrajectoryHeader header, bool patchHeader,
-           const std::string& outputName, Console& console)
+  Consumer(const InputFacts& facts, const ConvertOptions& o, qz::InputKind kind, qz::TrajectoryHeader header,
+           bool patchHeader, const std::string& outputName, Console& console)
       : facts_(facts),
         header_(header),
         patch_(patchHeader),
         outputName_(outputName),
         console_(console),
+        kind_(kind),
         format32_(o.reader.format32),
+        // The text input as it stands reports a scene's exact number of
+        // bonds; the rest stop at the first bond beyond the slots.
+        exactBondCount_(kind == qz::InputKind::Text && !o.reader.scaled && !o.reader.format32 && !o.everyGiven &&
+                        !o.framesGiven),
         n1_(static_cast<int>(facts.n1)),
         n2_(static_cast<int>(facts.n2)),
         n_(n1_ + n2_),
-        capacity_(2 * static_cast<int64_t>(n_)),
-        finder_(n1_, n2_, facts.box[0], facts.box[1], facts.box[2]) {
-    const int64_t atomBytes = format32_ ? qz::kAtomBytes32 : qz::kAtomBytes01;
-    const int64_t bondBytes = format32_ ? qz::kBondBytes32 : qz::kBondBytes01;
-    sceneBytes_.assign(static_cast<size_t>(atomBytes * n_ + bondBytes * capacity_), 0);
-    colors_.assign(static_cast<size_t>(n_), 0);
-    bonds_.resize(static_cast<size_t>(capacity_));
-  }
+        capacity_(2 * static_cast<int64_t>(n_)) {}
 
   // The trajectory being written; set before the first scene.
   void SetOutput(qz::ByteSink& out) { out_ = &out; }
@@ -189,33 +275,53 @@ class Consumer {
       status = Finish(slot.status);
       return true;
     }
-    if (facts_.timesteps) {
-      if (written_ == 0) {
-        firstTimestep_ = slot.timestep;
-      } else if (written_ == 1) {
-        secondTimestep_ = slot.timestep;
-      } else if (!unevenWarned_ && slot.timestep - lastTimestep_ != secondTimestep_ - firstTimestep_) {
-        console_.Err(Format("qzconv: warning: TIMESTEP %lld follows %lld: the scenes are not evenly spaced; the "
-                            "trajectory's scene time is that of the first two (%lld steps)\n",
-                            static_cast<long long>(slot.timestep), static_cast<long long>(lastTimestep_),
-                            static_cast<long long>(secondTimestep_ - firstTimestep_)));
-        unevenWarned_ = true;
+    if (!finder_) {
+      try {
+        finder_.emplace(n1_, n2_, facts_.box[0], facts_.box[1], facts_.box[2]);
+        const int64_t atomBytes = format32_ ? qz::kAtomBytes32 : qz::kAtomBytes01;
+        const int64_t bondBytes = format32_ ? qz::kBondBytes32 : qz::kBondBytes01;
+        sceneBytes_.assign(static_cast<size_t>(atomBytes * n_ + bondBytes * capacity_), 0);
+        colors_.assign(static_cast<size_t>(n_), 0);
+        bonds_.resize(static_cast<size_t>(capacity_));
+      } catch (const std::bad_alloc&) {
+        console_.Err(Format("qzconv: not enough memory for scenes of %lld atoms; nothing was written\n",
+                            static_cast<long long>(n_)));
+        status = Finish(kExitFailed);
+        return true;
       }
-      lastTimestep_ = slot.timestep;
     }
+    if (facts_.timesteps) NoteTimestep(slot.timestep);
 
     const SceneCoords coords{slot.x.data(), slot.y.data(), slot.z.data(), n1_, n2_};
-    const int64_t found = finder_.Find(coords, bonds_.data(), capacity_, colors_.data(), runner_);
+    const int64_t found = finder_->Find(coords, bonds_.data(), capacity_, colors_.data(), runner_, !exactBondCount_);
     if (found > capacity_) {
-      console_.Out(Format("Bond number exceeded the limit. (count=%lld\n", static_cast<long long>(found)));
-      console_.Err(Format("qzconv: scene %lld has %lld bonds for its %lld slots (two per atom); the %lld complete "
-                          "scenes before it were written; try a larger --scale\n",
-                          static_cast<long long>(slot.frame + 1), static_cast<long long>(found),
-                          static_cast<long long>(capacity_), static_cast<long long>(written_)));
+      if (exactBondCount_) {
+        console_.Out(Format("Bond number exceeded the limit. (count=%lld\n", static_cast<long long>(found)));
+        console_.Err(Format("qzconv: scene %lld has %lld bonds for its %lld slots (two per atom); %s; try a larger "
+                            "--scale\n",
+                            static_cast<long long>(slot.frame + 1), static_cast<long long>(found),
+                            static_cast<long long>(capacity_), WrittenBefore(written_).c_str()));
+      } else {
+        std::string where;
+        if (kind_ == qz::InputKind::LammpsDump)
+          where = Format(" (TIMESTEP %lld)", static_cast<long long>(slot.timestep));
+        else if (kind_ == qz::InputKind::Xyz)
+          where = Format(" (frame %lld)", static_cast<long long>(slot.frame));
+        console_.Out(Format("Bond number exceeded the limit. (more than %lld bonds)\n",
+                            static_cast<long long>(capacity_)));
+        console_.Err(Format("qzconv: scene %lld%s has more than %lld bonds for its %lld slots (two per atom); %s; "
+                            "try a larger --scale\n",
+                            static_cast<long long>(slot.frame + 1), where.c_str(), static_cast<long long>(capacity_),
+                            static_cast<long long>(capacity_), WrittenBefore(written_).c_str()));
+      }
       status = Finish(kExitFailed);
       return true;
     }
 
+    if (written_ == 0 && !WriteStart()) {
+      status = WriteFailed();
+      return true;
+    }
     uint8_t* p = sceneBytes_.data();
     if (format32_) {
       for (int i = 0; i < n_; ++i, p += qz::kAtomBytes32)
@@ -235,25 +341,86 @@ class Consumer {
       status = WriteFailed();
       return true;
     }
+    // From the first complete scene on disk, a run stopped by a signal
+    // keeps what it wrote: the header announces the most the variant holds
+    // (or the text input's count), and the viewer counts the complete scenes.
+    if (written_ == 0 && !out_->KeepOnSignal()) {
+      status = WriteFailed();
+      return true;
+    }
     ++written_;
     return false;
   }
 
  private:
+  // The TIMESTEPs of the scenes kept: the spacing the header gets, and what
+  // it cannot say.
+  void NoteTimestep(int64_t timestep) {
+    if (written_ == 0) {
+      firstTimestep_ = timestep;
+    } else {
+      const int64_t step = timestep - lastTimestep_;
+      if (written_ == 1) secondTimestep_ = timestep;
+      if (step <= 0 && !backWarned_) {
+        console_.Err(Format("qzconv: warning: TIMESTEP %lld follows %lld: the scenes' times do not increase%s\n",
+                            static_cast<long long>(timestep), static_cast<long long>(lastTimestep_),
+                            written_ == 1 ? Format("; the trajectory's scene time is %.17g ps",
+                                                   static_cast<double>(step) * facts_.timestepPs)
+                                                .c_str()
+                                          : ""));
+        backWarned_ = true;
+      } else if (written_ >= 2 && !unevenWarned_ && step != secondTimestep_ - firstTimestep_) {
+        console_.Err(Format("qzconv: warning: TIMESTEP %lld follows %lld: the scenes are not evenly spaced; the "
+                            "trajectory's scene time is that of the first two (%lld steps)\n",
+                            static_cast<long long>(timestep), static_cast<long long>(lastTimestep_),
+                            static_cast<long long>(secondTimestep_ - firstTimestep_)));
+        unevenWarned_ = true;
+      }
+    }
+    lastTimestep_ = timestep;
+  }
+
+  // The header and the radius table, in front of the first scene.
+  bool WriteStart() {
+    uint8_t bytes[qz::kHeaderBytes32];
+    if (format32_) {
+      qz::EncodeHeader32(header_, bytes);
+    } else {
+      qz::EncodeHeader01(header_, bytes);
+    }
+    if (!out_->Write(bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) return false;
+    // The radius table, written in pieces: one buffer however many atoms.
+    std::vector<uint8_t> radius(static_cast<size_t>(8) * static_cast<size_t>(std::min<int64_t>(n_, 65536)));
+    for (int64_t i = 0; i < n_;) {
+      size_t used = 0;
+      for (; i < n_ && used < radius.size(); ++i, used += 8) qz::PutF64(radius.data() + used, i < n1_ ? 1.0 : 2.0);
+      if (!out_->Write(radius.data(), used)) return false;
+    }
+    return true;
+  }
+
+  // A write failed: the run ends without replacing anything (a disk that is
+  // full keeps the older trajectory of that name as it was).
   int WriteFailed() {
-    out_->Finish();
-    console_.Err(Format("qzconv: cannot write %s: %s\n", outputName_.c_str(), out_->error().c_str()));
+    const std::string why = out_->error();
+    out_->Abandon();
+    console_.Err(Format("qzconv: cannot write %s: %s%s\n", outputName_.c_str(), why.c_str(),
+                        out_->inPlace() ? "" : "; nothing was written"));
     return kExitFailed;
   }
 
   int Finish(int status) {
+    if (written_ == 0) {
+      out_->Abandon();
+      return kExitFailed;
+    }
     if (patch_) {
       header_.SceneCount = static_cast<int32_t>(written_);
       if (facts_.timesteps) {
         // The times of the scenes written, where they show them; else the
         // header keeps the input's first spacing, as the text input would.
         const double dt = facts_.timestepPs;
-        if (written_ >= 1) header_.StartTime = static_cast<double>(firstTimestep_) * dt;
+        header_.StartTime = static_cast<double>(firstTimestep_) * dt;
         if (written_ >= 2) header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
       }
       uint8_t bytes[qz::kHeaderBytes32];
@@ -264,7 +431,7 @@ class Consumer {
       }
       if (!out_->WriteAt(0, bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
         if (out_->error().empty()) {
-          out_->Finish();
+          out_->Abandon();
           console_.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header\n",
                               outputName_.c_str()));
           return kExitFailed;
@@ -285,16 +452,18 @@ class Consumer {
   PartRunner* runner_ = nullptr;
   const std::string& outputName_;
   Console& console_;
+  qz::InputKind kind_;
   bool format32_;
+  bool exactBondCount_;
   int32_t n1_, n2_, n_;
   int64_t capacity_;
-  BondFinder finder_;
+  std::optional<BondFinder> finder_;
   qz::HugeVector<uint8_t> sceneBytes_;
   std::vector<uint8_t> colors_;
   qz::HugeVector<Bond> bonds_;
   int64_t written_ = 0;
   int64_t firstTimestep_ = 0, secondTimestep_ = 0, lastTimestep_ = 0;
-  bool unevenWarned_ = false;
+  bool unevenWarned_ = false, backWarned_ = false;
 };
 
 // The parts of a scene's bond search, offered to the reading thread, which
@@ -450,17 +619,36 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
       stream = gzip.get();
     }
   }
+  // The first bytes of what is to be read: its line ends and its kind.
+  auto peek = std::make_unique<PeekInput>(*stream, kSniffBytes);
+  stream = peek.get();
+  if (gzip && peek->head().empty() && stream->error().empty()) {
+    console.Err(Format(gzip->cutShort() ? "qzconv: %s is gzip-compressed, but its compressed data ends before any of "
+                                          "its content (the file is cut short); nothing was written\n"
+                                        : "qzconv: %s is gzip-compressed and holds nothing (an empty file); nothing "
+                                          "was written\n",
+                       inputName.c_str()));
+    return kExitFailed;
+  }
+  // Lines ended by CR alone are read as lines: every reader finds its
+  // lines, and messages their numbers.
+  std::unique_ptr<CrLineEnds> crLines;
+  std::unique_ptr<PeekInput> crPeek;
+  if (EndsLinesWithCrAlone(peek->head())) {
+    crLines = std::make_unique<CrLineEnds>(*peek);
+    crPeek = std::make_unique<PeekInput>(*crLines, kSniffBytes);
+    stream = crPeek.get();
+  }
+  PeekInput& head = crPeek ? *crPeek : *peek;
+
   qz::InputKind kind = qz::InputKind::Text;
-  std::unique_ptr<PeekInput> peek;
   switch (o.from) {
     case InputFormat::Text: kind = qz::InputKind::Text; break;
     case InputFormat::Lammps: kind = qz::InputKind::LammpsDump; break;
     case InputFormat::Xyz: kind = qz::InputKind::Xyz; break;
     case InputFormat::Auto:
-      peek = std::make_unique<PeekInput>(*stream, kSniffBytes);
-      stream = peek.get();
-      kind = qz::SniffInput(peek->head());
-      if (kind == qz::InputKind::Unknown && OpensWithANumber(peek->head())) kind = qz::InputKind::Text;
+      kind = SniffHead(head, o.inputBufferBytes);
+      if (kind == qz::InputKind::Unknown && OpensWithANumber(head.head())) kind = qz::InputKind::Text;
       // What was read before a read error may be garbage (damaged gzip data):
       // the error is the news.
       if (!stream->error().empty()) kind = qz::InputKind::Unknown;
@@ -537,12 +725,27 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   // from its TIMESTEPs at the end).
   if (o.framesGiven && o.first > 0) th.StartTime = facts.t0 + static_cast<double>(o.first) * facts.dt;
   if (o.everyGiven && o.every != 1) th.SceneTime = static_cast<double>(o.every) * facts.dt;
-  // Every buffer sized by the atom count is made before anything is written:
-  // the count a text input announces may be a billion (format 32), more than
-  // the machine holds, and is then refused before the output is created.
-  std::optional<Producer> producer;
-  std::optional<Consumer> consumer;
-  SceneSlot slots[2];
+  // A time beyond the doubles would be written as inf. A dump's times are
+  // its TIMESTEPs x --dt: its first time and spacing are its own, the kept
+  // frames' are checked as they come (the guess above is only for a run
+  // stopped before the end).
+  const char* badTime = nullptr;
+  if (!std::isfinite(facts.t0)) badTime = "the first frame's time, its TIMESTEP x --dt,";
+  else if (!std::isfinite(facts.dt)) badTime = "the scene time, the first two frames' TIMESTEP spacing x --dt,";
+  if (facts.timesteps) {
+    if (!std::isfinite(th.StartTime)) th.StartTime = facts.t0;
+    if (!std::isfinite(th.SceneTime)) th.SceneTime = facts.dt;
+  } else if (!badTime && !std::isfinite(th.StartTime)) {
+    badTime = kind == qz::InputKind::Xyz ? "the start time of --frames, its first frame x --dt,"
+                                         : "the start time of --frames, T0 + its first frame x dT,";
+  } else if (!badTime && !std::isfinite(th.SceneTime)) {
+    badTime = kind == qz::InputKind::Xyz ? "the scene time of --every, K x --dt," : "the scene time of --every, K x dT,";
+  }
+  if (badTime) {
+    console.Err(Format("qzconv: %s: %s is too large for a number; nothing was written\n", inputName.c_str(), badTime));
+    return kExitFailed;
+  }
+
   // A count far beyond the machine (a mistyped header) is refused here:
   // allocating for it would succeed on paper and then take every page the
   // machine has before the first scene fails.
@@ -552,61 +755,29 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
                        static_cast<long long>(n)));
     return kExitFailed;
   }
-  try {
-    producer.emplace(*reader, facts, o);
-    consumer.emplace(facts, o, th, patch, outputName, console);
-    for (int k = 0; k < (o.threads <= 1 ? 1 : 2); ++k) {
-      slots[k].x.assign(static_cast<size_t>(n), 0);
-      slots[k].y.assign(static_cast<size_t>(n), 0);
-      slots[k].z.assign(static_cast<size_t>(n), 0);
-    }
-  } catch (const std::bad_alloc&) {
-    console.Err(Format("qzconv: not enough memory for scenes of %lld atoms; nothing was written\n",
-                       static_cast<long long>(n)));
-    return kExitFailed;
-  }
+  // The scenes' memory is taken as they come (see Consumer).
+  Producer producer(*reader, facts, o);
+  Consumer consumer(facts, o, kind, th, patch, outputName, console);
+  SceneSlot slots[2];
 
+  // Opened before the first scene is read, so that an output that cannot be
+  // made is said at once; written from the first scene on.
   std::unique_ptr<qz::ByteSink> out = openOutput(error);
   if (!out) {
     console.Err(Format("qzconv: cannot create %s: %s\n", outputName.c_str(), error.c_str()));
     return kExitFailed;
   }
-  auto writeFailed = [&]() {
-    out->Finish();
-    console.Err(Format("qzconv: cannot write %s: %s\n", outputName.c_str(), out->error().c_str()));
-    return kExitFailed;
-  };
-
-  consumer->SetOutput(*out);
-  uint8_t headerBytes[qz::kHeaderBytes32];
-  if (format32) {
-    qz::EncodeHeader32(th, headerBytes);
-  } else {
-    qz::EncodeHeader01(th, headerBytes);
-  }
-  if (!out->Write(headerBytes, static_cast<size_t>(format32 ? qz::kHeaderBytes32 : qz::kHeaderBytes01)))
-    return writeFailed();
-
-  {
-    // The radius table, written in pieces: one buffer however many atoms.
-    std::vector<uint8_t> radius(static_cast<size_t>(8) * static_cast<size_t>(std::min<int64_t>(n, 65536)));
-    for (int64_t i = 0; i < n;) {
-      size_t used = 0;
-      for (; i < n && used < radius.size(); ++i, used += 8) qz::PutF64(radius.data() + used, i < n1 ? 1.0 : 2.0);
-      if (!out->Write(radius.data(), used)) return writeFailed();
-    }
-  }
-
   // The header is completed at the end: an output that cannot be rewritten
-  // (a pipe) is refused now, not after the whole conversion.
-  if (patch && !out->WriteAt(0, headerBytes, static_cast<size_t>(format32 ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
-    if (!out->error().empty()) return writeFailed();
-    out->Finish();
-    console.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header\n", outputName.c_str()));
+  // (a pipe) is refused now, before anything goes into it.
+  if (patch && !out->Seekable()) {
+    out->Abandon();
+    console.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header (it is a pipe or a "
+                       "terminal); nothing was written\n",
+                       outputName.c_str()));
     return kExitFailed;
   }
-
-  return RunPipeline(*producer, *consumer, slots, o.threads);
+  consumer.SetOutput(*out);
+  return RunPipeline(producer, consumer, slots, o.threads);
 }
 
 int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,

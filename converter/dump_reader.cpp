@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "readers.h"
 
@@ -82,6 +83,7 @@ class DumpReader : public SceneReader {
   // Reads one atom line: id, type and position.
   FrameStatus ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, double v[3]);
   bool InGroup1(uint64_t type) const {
+    if (!group1Set_.empty()) return group1Set_.count(type) != 0;
     for (uint64_t t : group1_)
       if (t == type) return true;
     return false;
@@ -100,6 +102,9 @@ class DumpReader : public SceneReader {
   double firstExtent_[3] = {0, 0, 0};
   uint64_t n_ = 0, n1_ = 0;
   std::vector<uint64_t> group1_;
+  // The same as a hash set when the list is long (thousands of types): a
+  // look-up for every atom of every frame.
+  std::unordered_set<uint64_t> group1Set_;
   // id -> slot: a table when the ids are dense enough, else a sorted list.
   std::vector<int32_t> dense_;
   std::vector<uint64_t> sortedIds_;
@@ -123,7 +128,10 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
   std::string_view token;
   bool first = true;
   for (;;) {
-    if (!sc_.Next(token)) {
+    if (!(first ? sc_.NextWithin(token, kMaxGapBytes) : sc_.Next(token))) {
+      if (sc_.spaceExceeded())
+        return Fail(r, Format("more than %llu bytes of white space where a frame should begin",
+                              static_cast<unsigned long long>(kMaxGapBytes)));
       if (first && sc_.readError().empty()) return FrameStatus::End;
       return Ended(r);
     }
@@ -144,15 +152,24 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
     if (w[0] == "TIMESTEP") {
       uint64_t ts = 0;
       if (!sc_.Next(token)) return Ended(r);
-      if (!ParseUnsigned(token, ts) || ts > static_cast<uint64_t>(INT64_MAX))
-        return NotANumber(r, token, "the TIMESTEP");
+      const UnsignedRead read = ReadUnsigned(token, ts);
+      if (read == UnsignedRead::TooLarge || (read == UnsignedRead::Ok && ts > static_cast<uint64_t>(INT64_MAX)))
+        return Fail(r, Format("the TIMESTEP %s exceeds %lld, the largest qzconv reads", Printable(token).c_str(),
+                              static_cast<long long>(INT64_MAX)));
+      if (read != UnsignedRead::Ok) return NotANumber(r, token, "the TIMESTEP");
       h.timestep = static_cast<int64_t>(ts);
       h.hasTimestep = true;
       head_.timestep = h.timestep;
       head_.hasTimestep = true;
     } else if (nw >= 3 && w[0] == "NUMBER" && w[1] == "OF" && w[2] == "ATOMS") {
       if (!sc_.Next(token)) return Ended(r);
-      if (!ParseUnsigned(token, h.atoms)) return NotANumber(r, token, "the number of atoms");
+      const UnsignedRead read = ReadUnsigned(token, h.atoms);
+      if (read == UnsignedRead::TooLarge)
+        return Fail(r, Format("NUMBER OF ATOMS %s exceeds %llu, the most a %s trajectory can hold",
+                              Printable(token).c_str(),
+                              static_cast<unsigned long long>(o_.format32 ? kMaxAtoms32 : kMaxAtoms01),
+                              o_.format32 ? "format 32" : "format 01"));
+      if (read != UnsignedRead::Ok) return NotANumber(r, token, "the number of atoms");
       h.hasCount = true;
     } else if (nw >= 2 && w[0] == "BOX" && w[1] == "BOUNDS") {
       for (int k = 2; k < nw; ++k)
@@ -229,11 +246,14 @@ FrameStatus DumpReader::ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, d
       case kOther:
         break;
       case kId:
-        if (!ParseUnsigned(token, id)) return NotANumber(r, token, "an atom id");
+      case kType: {
+        const UnsignedRead read = ReadUnsigned(token, role == kId ? id : type);
+        if (read == UnsignedRead::TooLarge)
+          return Fail(r, Format("atom %s %s does not fit in 64 bits (at most 18446744073709551615)",
+                                role == kId ? "id" : "type", Printable(token).c_str()));
+        if (read != UnsignedRead::Ok) return NotANumber(r, token, role == kId ? "an atom id" : "an atom type");
         break;
-      case kType:
-        if (!ParseUnsigned(token, type)) return NotANumber(r, token, "an atom type");
-        break;
+      }
       default:
         if (!ParseReal(token, v[role - kCoordX])) return NotANumber(r, token, "a coordinate");
         break;
@@ -259,6 +279,12 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   }
   if (st != FrameStatus::Frame) {
     error = st == FrameStatus::Failed ? r.message : none;
+    return false;
+  }
+  if (head_.atoms == 0) {
+    error = Format("%s (TIMESTEP %lld): the first frame has no atoms (NUMBER OF ATOMS 0); a trajectory needs at "
+                   "least one",
+                   o_.inputName.c_str(), static_cast<long long>(head_.timestep));
     return false;
   }
   // The count alone must not make us allocate: the atoms are held as they come.
@@ -289,6 +315,11 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   } else {
     for (const std::string& g : o_.group1) {
       uint64_t t = 0;
+      if (ReadUnsigned(g, t) == UnsignedRead::TooLarge) {
+        error = Format("--group1 names type %s, larger than any type can be (at most 18446744073709551615)",
+                       Printable(g).c_str());
+        return false;
+      }
       if (!ParseUnsigned(g, t)) {
         error = Format("--group1 for a LAMMPS dump takes atom type numbers (like 1,3), not '%s'", Printable(g).c_str());
         return false;
@@ -296,15 +327,19 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
       group1_.push_back(t);
     }
   }
+  if (group1_.size() > 8) group1Set_.insert(group1_.begin(), group1_.end());
+  std::vector<uint8_t> in1(n_);
+  n1_ = 0;
+  for (size_t k = 0; k < n_; ++k) {
+    in1[k] = InGroup1(types[k]) ? 1 : 0;
+    n1_ += in1[k];
+  }
   std::vector<size_t> order(n_);
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const bool ga = InGroup1(types[a]), gb = InGroup1(types[b]);
-    if (ga != gb) return ga;
+    if (in1[a] != in1[b]) return in1[a] > in1[b];
     return firstIds_[a] < firstIds_[b];
   });
-  n1_ = 0;
-  for (uint64_t t : types) n1_ += InGroup1(t) ? 1 : 0;
   firstSlot_.assign(n_, 0);
   for (size_t k = 0; k < order.size(); ++k) firstSlot_[order[k]] = static_cast<int32_t>(k);
 
@@ -361,8 +396,9 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   facts.summary = Format("LAMMPS dump: %llu atoms; group 1: %llu of type%s %s; group 2: %llu\n",
                          static_cast<unsigned long long>(n_), static_cast<unsigned long long>(n1_),
                          group1_.size() == 1 ? "" : "s", names.c_str(), static_cast<unsigned long long>(n_ - n1_));
+  const std::unordered_set<uint64_t> present(types.begin(), types.end());
   for (uint64_t t : group1_) {
-    if (std::find(types.begin(), types.end(), t) == types.end())
+    if (present.count(t) == 0)
       pendingWarnings_.push_back(Format("--group1 names type %llu, which no atom of the first frame has",
                                         static_cast<unsigned long long>(t)));
   }

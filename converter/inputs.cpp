@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qzconv {
@@ -9,6 +10,18 @@ namespace qzconv {
 PeekInput::PeekInput(InputStream& in, size_t want) : in_(in) {
   head_.resize(want);
   size_t got = 0;
+  while (got < want) {
+    const size_t n = in_.Read(head_.data() + got, want - got);
+    if (n == 0) break;
+    got += n;
+  }
+  head_.resize(got);
+}
+
+void PeekInput::Extend(size_t want) {
+  size_t got = head_.size();
+  if (want <= got) return;
+  head_.resize(want);
   while (got < want) {
     const size_t n = in_.Read(head_.data() + got, want - got);
     if (n == 0) break;
@@ -58,7 +71,9 @@ size_t GzipInput::Read(char* buffer, size_t n) {
   while (!done_ && s.avail_out == room) {
     if (s.avail_in == 0) {
       if (rawEnded_) {
-        done_ = true;  // cut short, or finished: either way the input ends here
+        // Cut short: the input ends here, as a simulation still writing.
+        done_ = true;
+        cutShort_ = true;
         break;
       }
       const size_t got = in_.Read(raw_.data(), raw_.size());
@@ -97,6 +112,44 @@ size_t GzipInput::Read(char* buffer, size_t n) {
     }
   }
   return room - s.avail_out;
+}
+
+size_t CrLineEnds::Read(char* buffer, size_t n) {
+  while (pos_ == end_)
+    if (!Fill()) return 0;
+  const size_t take = std::min(n, end_ - pos_);
+  std::memcpy(buffer, buf_.data() + pos_, take);
+  pos_ += take;
+  return take;
+}
+
+bool CrLineEnds::Fill() {
+  const size_t have = heldCr_ ? 1 : 0;
+  if (heldCr_) buf_[0] = '\r';
+  const size_t more = ended_ ? 0 : in_.Read(buf_.data() + have, buf_.size() - have);
+  pos_ = 0;
+  if (more == 0) {
+    ended_ = true;
+    end_ = 0;
+    if (!heldCr_) return false;
+    // A CR at the very end of the input ends its last line.
+    buf_[0] = '\n';
+    end_ = 1;
+    heldCr_ = false;
+    return true;
+  }
+  const size_t got = have + more;
+  // A CR at the end of what was read waits for the byte that tells what it is.
+  heldCr_ = buf_[got - 1] == '\r';
+  end_ = heldCr_ ? got - 1 : got;
+  for (size_t i = 0; i < end_; ++i)
+    if (buf_[i] == '\r' && buf_[i + 1] != '\n') buf_[i] = '\n';
+  return true;
+}
+
+bool EndsLinesWithCrAlone(std::string_view head) {
+  const size_t end = head.find_first_of("\r\n");
+  return end != std::string_view::npos && head[end] == '\r' && end + 1 < head.size() && head[end + 1] != '\n';
 }
 
 }  // namespace qzconv

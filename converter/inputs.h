@@ -19,6 +19,8 @@ class PeekInput : public InputStream {
  public:
   // Reads until `want` bytes are held or the stream ends.
   PeekInput(InputStream& in, size_t want);
+  // Reads on until `want` bytes are held in all; only before Read().
+  void Extend(size_t want);
   std::string_view head() const { return {head_.data(), head_.size()}; }
   size_t Read(char* buffer, size_t n) override;
   std::string error() const override { return in_.error(); }
@@ -38,6 +40,9 @@ class GzipInput : public InputStream {
   ~GzipInput() override;
   size_t Read(char* buffer, size_t n) override;
   std::string error() const override { return error_; }
+  // The compressed data ended before the end of its last member: a file cut
+  // short (or still being written).
+  bool cutShort() const { return cutShort_; }
 
  private:
   struct State;
@@ -46,7 +51,29 @@ class GzipInput : public InputStream {
   std::vector<char> raw_;
   bool rawEnded_ = false;
   bool done_ = false;
+  bool cutShort_ = false;
   std::string error_;
 };
+
+// Lines ended by a carriage return alone (as old Mac programs write them),
+// read as lines ended by a line feed; "\r\n" stays as it is.
+class CrLineEnds : public InputStream {
+ public:
+  explicit CrLineEnds(InputStream& in) : in_(in), buf_(size_t{1} << 16) {}
+  size_t Read(char* buffer, size_t n) override;
+  std::string error() const override { return in_.error(); }
+
+ private:
+  bool Fill();
+
+  InputStream& in_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;  // translated bytes not yet handed out
+  bool heldCr_ = false;       // a CR read last, whose next byte is not known yet
+  bool ended_ = false;
+};
+
+// True when the first line of `head` ends in a CR that no LF follows.
+bool EndsLinesWithCrAlone(std::string_view head);
 
 }  // namespace qzconv

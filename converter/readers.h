@@ -24,6 +24,10 @@ inline constexpr uint64_t kMaxCount32 = 2147483647;  // signed 32-bit counts
 inline constexpr uint64_t kMaxAtoms32 = 1073741823;  // 2 x atoms bond slots fit 31 bits
 inline constexpr double kMaxBoxLength32 = 42949672;  // wrapped hundredths fit 32 bits
 
+// White space a frame of a dump or an XYZ file may follow: far more than
+// any file has between frames, far less than an input of nothing but blanks.
+inline constexpr uint64_t kMaxGapBytes = uint64_t{1} << 20;
+
 struct ReaderOptions {
   std::string inputName;  // as messages name it
   bool format32 = false;
@@ -46,6 +50,8 @@ struct InputFacts {
   // a LAMMPS dump the first TIMESTEP x dt and the first two frames' spacing
   // (0 with one frame).
   double t0 = 0, dt = 0;
+  // The text input's atoms are only announced; the others were read.
+  bool atomsAnnounced = false;
   // LAMMPS dumps: every frame's time is its TIMESTEP x dt.
   bool timesteps = false;
   double timestepPs = 0;
@@ -93,11 +99,28 @@ class Wrapper {
   double lo_ = 0, hi_ = 0;
 };
 
+struct SceneTarget;
+
+// Makes room in a scene's arrays as the atoms arrive.
+class SceneRoom {
+ public:
+  virtual ~SceneRoom() = default;
+  // Room for `atoms` atoms, the ones stored kept; updates `target`. False
+  // when the memory cannot be had.
+  virtual bool Grow(int64_t atoms, SceneTarget& target) = 0;
+};
+
 // One scene's coordinates, group 1 first, n1 + n2 of each.
 struct SceneTarget {
   int32_t* x = nullptr;
   int32_t* y = nullptr;
   int32_t* z = nullptr;
+  // Atoms the arrays hold. The text input only announces its count, which
+  // may be far more than follows: its reader asks `room` for more as the
+  // atoms come. The other readers have read a whole frame before the first
+  // scene and get room for all its atoms.
+  int64_t size = INT64_MAX;
+  SceneRoom* room = nullptr;
 };
 
 enum class FrameStatus {

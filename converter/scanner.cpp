@@ -106,7 +106,44 @@ bool Scanner::Next(std::string_view& token) {
   }
 }
 
+bool Scanner::NextWithin(std::string_view& token, uint64_t maxSpace) {
+  DropRest();
+  spaceExceeded_ = false;
+  uint64_t skipped = 0;
+  for (;;) {
+    const size_t from = pos_;
+    while (pos_ < end_ && IsSpace(buffer_[pos_])) {
+      if (buffer_[pos_] == '\n') ++line_;
+      ++pos_;
+    }
+    skipped += pos_ - from;
+    if (skipped > maxSpace) {
+      spaceExceeded_ = true;
+      return false;
+    }
+    if (pos_ < end_) return Next(token);
+    if (!Refill()) return false;
+  }
+}
+
 bool Scanner::OnlySpaceLeft() {
+  // The rest of a token cut at the buffer's size is looked through only so
+  // far: a number cut off by a run still writing is never that long, and
+  // the "token" may be gigabytes of zero bytes.
+  constexpr size_t kLongestRest = size_t{1} << 20;
+  size_t rest = 0;
+  while (dropping_) {
+    const size_t from = pos_;
+    while (pos_ < end_ && !IsSpace(buffer_[pos_])) ++pos_;
+    rest += pos_ - from;
+    if (pos_ < end_) {
+      dropping_ = false;
+    } else if (rest > kLongestRest) {
+      return false;
+    } else if (!Refill()) {
+      dropping_ = false;
+    }
+  }
   DropRest();
   for (;;) {
     while (pos_ < end_ && IsSpace(buffer_[pos_])) ++pos_;
@@ -191,21 +228,23 @@ bool ParseReal(std::string_view token, double& value) {
   return true;
 }
 
-bool ParseUnsigned(std::string_view token, uint64_t& value) {
+UnsignedRead ReadUnsigned(std::string_view token, uint64_t& value) {
   const char* b = token.data();
   const char* e = b + token.size();
   if (b != e && *b == '+') ++b;
-  if (b == e || *b < '0' || *b > '9') return false;
+  if (b == e || *b < '0' || *b > '9') return UnsignedRead::NotANumber;
   uint64_t v = 0;
   const auto r = std::from_chars(b, e, v, 10);
-  if (r.ptr != e) return false;
-  if (r.ec == std::errc::result_out_of_range)
-    v = std::numeric_limits<uint64_t>::max();
-  else if (r.ec != std::errc())
-    return false;
+  if (r.ptr != e) return UnsignedRead::NotANumber;
+  // A number read as its largest value would pass for another (two ids of
+  // 2^64 and 2^64 + 1 would be one).
+  if (r.ec == std::errc::result_out_of_range) return UnsignedRead::TooLarge;
+  if (r.ec != std::errc()) return UnsignedRead::NotANumber;
   value = v;
-  return true;
+  return UnsignedRead::Ok;
 }
+
+bool ParseUnsigned(std::string_view token, uint64_t& value) { return ReadUnsigned(token, value) == UnsignedRead::Ok; }
 
 std::string Printable(std::string_view token) {
   constexpr size_t kMax = 40;

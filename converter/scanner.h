@@ -65,8 +65,16 @@ class alignas(64) Scanner {
   inline bool NextPlainReal(double& value, std::string_view& token);
   // Line (1-based) on which the last token starts.
   uint64_t line() const { return tokenLine_; }
+  // Next(), giving up when more than `maxSpace` bytes of white space come
+  // before the token: false with spaceExceeded() set. A frame that cannot
+  // start within a bounded number of bytes is refused at once, not after a
+  // whole input of blanks.
+  bool NextWithin(std::string_view& token, uint64_t maxSpace);
+  bool spaceExceeded() const { return spaceExceeded_; }
   // True when nothing but white space follows the last token. Reads ahead,
-  // which may overwrite the last token: copy what is still needed first.
+  // which may overwrite the last token: copy what is still needed first. A
+  // token cut at the buffer's size whose rest goes on for more than a
+  // megabyte is answered false there, without reading on.
   bool OnlySpaceLeft();
   // The rest of the current line, from behind the last token (or the start
   // of the line) up to its end, without the line break, which is consumed.
@@ -77,6 +85,8 @@ class alignas(64) Scanner {
   // A token longer than the buffer is returned cut at the buffer's size;
   // that is never a number.
   const std::string& readError() const { return readError_; }
+  // The longest token or line the scanner holds whole.
+  size_t capacity() const { return capacity_; }
 
  private:
   void DropRest();
@@ -94,6 +104,7 @@ class alignas(64) Scanner {
   bool eof_ = false;
   bool dropping_ = false;  // skipping the rest of an over-long token
   bool droppingLine_ = false;  // skipping the rest of an over-long line
+  bool spaceExceeded_ = false;
   uint64_t line_ = 1;
   uint64_t tokenLine_ = 0;
   std::string readError_;
@@ -101,9 +112,11 @@ class alignas(64) Scanner {
 
 // A real in decimal with an optional exponent and an optional sign; finite.
 bool ParseReal(std::string_view token, double& value);
-// An unsigned decimal integer with an optional '+'. Values too large for
-// 64 bits come back as UINT64_MAX.
+// An unsigned decimal integer with an optional '+'; 2^64 and more is no
+// value (ReadUnsigned tells that apart, so that a message can say so).
 bool ParseUnsigned(std::string_view token, uint64_t& value);
+enum class UnsignedRead { Ok, NotANumber, TooLarge };
+UnsignedRead ReadUnsigned(std::string_view token, uint64_t& value);
 // The token made safe to show in a message.
 std::string Printable(std::string_view token);
 

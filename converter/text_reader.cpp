@@ -1,6 +1,7 @@
 // The converter's own text input: nine header numbers, then x y z of every
 // atom of every scene, group 1 first.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -93,7 +94,21 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
                   : Format("error reading %s: %s", inputName.c_str(), scanner.readError().c_str());
       return false;
     }
-    const bool ok = k < 4 ? ParseUnsigned(token, *counts[k]) : ParseReal(token, *reals[k - 4]);
+    bool ok;
+    if (k < 4) {
+      const UnsignedRead read = ReadUnsigned(token, *counts[k]);
+      // The first number is not used: any size will do.
+      if (read == UnsignedRead::TooLarge && k == 0) continue;
+      if (read == UnsignedRead::TooLarge) {
+        error = Format("%s: %s = %s exceeds %llu, the most a trajectory can hold", inputName.c_str(),
+                       kHeaderNames[k], Printable(token).c_str(),
+                       static_cast<unsigned long long>(o.format32 ? kMaxCount32 : kMaxCount01));
+        return false;
+      }
+      ok = read == UnsignedRead::Ok;
+    } else {
+      ok = ParseReal(token, *reals[k - 4]);
+    }
     if (!ok) {
       error = Format("%s, line %llu: header number %d, %s, must be %s, not '%s'", inputName.c_str(),
                      static_cast<unsigned long long>(scanner.line()), k + 1, kHeaderNames[k],
@@ -112,6 +127,12 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
                      static_cast<unsigned long long>(maxCount), more);
       return false;
     }
+  }
+  // A trajectory without atoms opens in no viewer.
+  if (h.n1 + h.n2 == 0) {
+    error = Format("%s: N1 + N2 = 0: the header announces no atoms, and a trajectory needs at least one",
+                   inputName.c_str());
+    return false;
   }
   if (h.n1 + h.n2 > maxAtoms) {
     error = Format("%s: N1 + N2 = %llu atoms exceed %llu, the most a trajectory can hold%s", inputName.c_str(),
@@ -133,6 +154,9 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
 
 namespace {
 
+// Atoms of the first piece of a scene's arrays.
+constexpr int64_t kFirstChunk = 65536;
+
 class TextReader : public SceneReader {
  public:
   TextReader(Scanner& scanner, const ReaderOptions& o) : scanner_(scanner), o_(o) {}
@@ -148,6 +172,7 @@ class TextReader : public SceneReader {
     facts.t0 = h.t0;
     facts.dt = h.dt;
     facts.summary = Format("Total %u data\n", static_cast<unsigned>(h.scenes));
+    facts.atomsAnnounced = true;
     n_ = static_cast<int64_t>(h.n1 + h.n2);
     wrap_.Set(facts.box, o_);
     return true;
@@ -159,35 +184,48 @@ class TextReader : public SceneReader {
   // Next, built twice (see QZCONV_ROUNDING_CLONES).
   QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r) {
     ++scene_;
-    int32_t* axes[3] = {target.x, target.y, target.z};
-    for (int64_t i = 0; i < n_; ++i) {
-      for (int a = 0; a < 3; ++a) {
-        std::string_view token;
-        double v = 0;
-        bool ended = false;
-        if (scanner_.NextPlainReal(v, token)) {
-          // the usual number
-        } else if (!scanner_.Next(token)) {
-          ended = true;
-        } else if (!ParseReal(token, v)) {
-          // A cut-off last number is a simulation still writing: the input
-          // simply ends there.
-          const std::string shown = Printable(token);
-          if (!scanner_.OnlySpaceLeft()) {
-            r.message = Format("%s, line %llu: '%s' is not a number (scene %lld, atom %lld)", o_.inputName.c_str(),
-                               static_cast<unsigned long long>(scanner_.line()), shown.c_str(),
-                               static_cast<long long>(scene_), static_cast<long long>(i + 1));
+    SceneTarget t = target;
+    for (int64_t i = 0; i < n_;) {
+      // The announced count may be far more than the input holds: the
+      // arrays grow as the atoms come, doubling from a first chunk.
+      if (keep && t.size <= i) {
+        const int64_t want = std::min(n_, std::max<int64_t>(2 * t.size, kFirstChunk));
+        if (t.room == nullptr || !t.room->Grow(want, t)) {
+          r.message = Format("not enough memory for scenes of %lld atoms", static_cast<long long>(n_));
+          return FrameStatus::Failed;
+        }
+      }
+      const int64_t stop = keep ? std::min(n_, t.size) : n_;
+      int32_t* axes[3] = {t.x, t.y, t.z};
+      for (; i < stop; ++i) {
+        for (int a = 0; a < 3; ++a) {
+          std::string_view token;
+          double v = 0;
+          bool ended = false;
+          if (scanner_.NextPlainReal(v, token)) {
+            // the usual number
+          } else if (!scanner_.Next(token)) {
+            ended = true;
+          } else if (!ParseReal(token, v)) {
+            // A cut-off last number is a simulation still writing: the input
+            // simply ends there.
+            const std::string shown = Printable(token);
+            if (!scanner_.OnlySpaceLeft()) {
+              r.message = Format("%s, line %llu: '%s' is not a number (scene %lld, atom %lld)", o_.inputName.c_str(),
+                                 static_cast<unsigned long long>(scanner_.line()), shown.c_str(),
+                                 static_cast<long long>(scene_), static_cast<long long>(i + 1));
+              return FrameStatus::Failed;
+            }
+            ended = true;
+          }
+          if (ended) return EndedInFrame(scanner_, o_.inputName, r);
+          if (keep && !wrap_.Store(v, a, axes[a][i])) {
+            // Only a coordinate too large for the wrap's precision lands here.
+            r.message = Format("%s, line %llu: coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",
+                               o_.inputName.c_str(), static_cast<unsigned long long>(scanner_.line()),
+                               Printable(token).c_str(), static_cast<long long>(scene_), static_cast<long long>(i + 1));
             return FrameStatus::Failed;
           }
-          ended = true;
-        }
-        if (ended) return EndedInFrame(scanner_, o_.inputName, r);
-        if (keep && !wrap_.Store(v, a, axes[a][i])) {
-          // Only a coordinate too large for the wrap's precision lands here.
-          r.message = Format("%s, line %llu: coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",
-                             o_.inputName.c_str(), static_cast<unsigned long long>(scanner_.line()),
-                             Printable(token).c_str(), static_cast<long long>(scene_), static_cast<long long>(i + 1));
-          return FrameStatus::Failed;
         }
       }
     }

@@ -6,12 +6,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "readers.h"
 
 namespace qzconv {
 
 namespace {
+
+// Hashes of species names, looked up by a view of the scanner's buffer.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -106,11 +116,7 @@ class XyzReader : public SceneReader {
   FrameStatus ReadHead(FrameResult& r, uint64_t& count, Comment& comment);
   // One atom line: its species and position.
   FrameStatus ReadAtom(FrameResult& r, std::string_view& species, double v[3]);
-  bool InGroup1(std::string_view species) const {
-    for (const std::string& g : group1_)
-      if (g == species) return true;
-    return false;
-  }
+  bool InGroup1(std::string_view species) const { return group1Set_.find(species) != group1Set_.end(); }
 
   Scanner& sc_;
   ReaderOptions o_;
@@ -120,11 +126,14 @@ class XyzReader : public SceneReader {
   // Columns of the atom lines.
   int speciesCol_ = 0, posCol_ = 1, columns_ = 4;
   std::vector<std::string> group1_;
+  std::unordered_set<std::string, StringHash, std::equal_to<>> group1Set_;
   // Per atom of the file order: its slot, and its species as an index into
   // species_ (each later frame must name the same).
   std::vector<int32_t> slot_;
   std::vector<uint32_t> speciesOf_;
   std::vector<std::string> species_;
+  // species_ by name: a file may name as many species as atoms.
+  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> speciesIndex_;
   std::vector<double> firstXyz_;  // the first frame, until handed out
   double lattice_[9] = {};
   bool hasLattice_ = false;
@@ -137,8 +146,19 @@ class XyzReader : public SceneReader {
 
 FrameStatus XyzReader::ReadHead(FrameResult& r, uint64_t& count, Comment& comment) {
   std::string_view token;
-  if (!sc_.Next(token)) return sc_.readError().empty() ? FrameStatus::End : Ended(r);
-  if (!ParseUnsigned(token, count)) {
+  if (!sc_.NextWithin(token, kMaxGapBytes)) {
+    if (sc_.spaceExceeded())
+      return Fail(r, Format("more than %llu bytes of white space where a frame should begin",
+                            static_cast<unsigned long long>(kMaxGapBytes)));
+    return sc_.readError().empty() ? FrameStatus::End : Ended(r);
+  }
+  const UnsignedRead read = ReadUnsigned(token, count);
+  if (read == UnsignedRead::TooLarge)
+    return Fail(r, Format("the atom count %s exceeds %llu, the most a %s trajectory can hold",
+                          Printable(token).c_str(),
+                          static_cast<unsigned long long>(o_.format32 ? kMaxAtoms32 : kMaxAtoms01),
+                          o_.format32 ? "format 32" : "format 01"));
+  if (read != UnsignedRead::Ok) {
     const std::string shown = Printable(token);
     if (sc_.OnlySpaceLeft()) return Ended(r);
     return Fail(r, Format("expected the atom count of a frame, not '%s'", shown.c_str()));
@@ -148,7 +168,9 @@ FrameStatus XyzReader::ReadHead(FrameResult& r, uint64_t& count, Comment& commen
   bool cut = false;
   if (!sc_.RestOfLine(rest, cut)) return Ended(r);  // the count line's end
   if (!sc_.RestOfLine(rest, cut)) return Ended(r);  // the comment line
-  if (cut) return Fail(r, "the comment line is too long");
+  if (cut)
+    return Fail(r, Format("the comment line is longer than %llu bytes, the most qzconv reads",
+                          static_cast<unsigned long long>(sc_.capacity())));
   line_.assign(rest.data(), rest.size());
   comment = Comment{};
   ReadComment(line_, comment);
@@ -256,6 +278,11 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
     CheckLimits(count, 0, box, o_, error);
     return false;
   }
+  if (count == 0) {
+    error = Format("%s, line %llu: the first frame has no atoms (its count is 0); a trajectory needs at least one",
+                   o_.inputName.c_str(), static_cast<unsigned long long>(countLine_));
+    return false;
+  }
   n_ = count;
   for (uint64_t k = 0; k < n_; ++k) {
     std::string_view sp;
@@ -265,21 +292,24 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
       error = st == FrameStatus::Failed ? r.message : none;
       return false;
     }
-    uint32_t idx = 0;
-    while (idx < species_.size() && species_[idx] != sp) ++idx;
-    if (idx == species_.size()) species_.emplace_back(sp);
-    speciesOf_.push_back(idx);
+    auto it = speciesIndex_.find(sp);
+    if (it == speciesIndex_.end()) {
+      it = speciesIndex_.emplace(std::string(sp), static_cast<uint32_t>(species_.size())).first;
+      species_.emplace_back(sp);
+    }
+    speciesOf_.push_back(it->second);
     firstXyz_.insert(firstXyz_.end(), v, v + 3);
   }
 
   if (o_.group1.empty()) {
-    if (!species_.empty()) group1_.push_back(species_[0]);
+    group1_.push_back(species_[0]);
   } else {
     group1_ = o_.group1;
     for (const std::string& g : group1_)
-      if (std::find(species_.begin(), species_.end(), g) == species_.end())
+      if (speciesIndex_.find(g) == speciesIndex_.end())
         pendingWarnings_.push_back(Format("--group1 names '%s', which no atom of the first frame is", Printable(g).c_str()));
   }
+  group1Set_.insert(group1_.begin(), group1_.end());
   std::vector<bool> speciesIn1(species_.size());
   for (size_t s = 0; s < species_.size(); ++s) speciesIn1[s] = InGroup1(species_[s]);
   n1_ = 0;

@@ -43,6 +43,7 @@ class ForwardingSink : public qz::ByteSink {
   explicit ForwardingSink(qz::MemorySink& sink) : sink_(sink) {}
   bool Write(const void* data, size_t n) override { return sink_.Write(data, n); }
   bool Finish() override { return sink_.Finish(); }
+  void Abandon() override { sink_.Abandon(); }
   const std::string& error() const override { return sink_.error(); }
 
  private:
@@ -161,7 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(opened, "a good header opens the output");
   const std::vector<uint8_t>& bytes = sink.bytes();
-  Check(!bytes.empty(), "a good header is written");
+  // Without a complete scene there is nothing a viewer opens: the run fails
+  // and leaves no output.
+  if (bytes.empty()) {
+    Check(status == qzconv::kExitFailed, "a run that writes nothing fails");
+    Check(sink.abandoned(), "an output without scenes is abandoned");
+    return 0;
+  }
 
   qz::Trajectory t;
   Check(t.Open(std::make_unique<qz::MemorySource>(bytes.data(), bytes.size())), "the output opens");
@@ -178,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(h.StartTime == ih.t0 && h.SceneTime == ih.dt, "times: T0 and dT");
   Check(t.RadiusTable().size() == static_cast<size_t>(n), "one radius per atom");
   Check(t.SceneCount() <= h.SceneCount, "complete scenes never exceed the announced ones");
+  Check(n > 0 && t.SceneCount() > 0, "an output holds atoms and a complete scene");
   Check(static_cast<int64_t>(bytes.size()) == t.HeaderBytes() + int64_t{t.SceneCount()} * t.SceneBytes(),
         "only whole scenes are written");
 

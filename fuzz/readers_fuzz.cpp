@@ -39,6 +39,7 @@ class ForwardingSink : public qz::ByteSink {
   bool Write(const void* data, size_t n) override { return sink_.Write(data, n); }
   bool WriteAt(int64_t offset, const void* data, size_t n) override { return sink_.WriteAt(offset, data, n); }
   bool Finish() override { return sink_.Finish(); }
+  void Abandon() override { sink_.Abandon(); }
   const std::string& error() const override { return sink_.error(); }
 
  private:
@@ -121,7 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(big.status == r.status && big.out == r.out && big.err == r.err && big.bytes == r.bytes,
           "the input buffer's size changes nothing");
   }
-  if (!r.opened) return 0;
+  // An output without a complete scene opens in no viewer: none is left.
+  if (!r.opened || r.bytes.empty()) {
+    Check(r.status != 0, "a run that writes nothing fails");
+    return 0;
+  }
 
   qz::Trajectory t;
   Check(t.Open(std::make_unique<qz::MemorySource>(r.bytes.data(), r.bytes.size())), "the output opens");
@@ -135,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // (Scenes without atoms take no bytes: the reader cannot count them.)
   if (!textCount && t.SceneBytes() > 0) Check(h.SceneCount == t.SceneCount(), "the header counts the scenes written");
   Check(h.MolType == 0 && h.BondTotal == 2 * h.MolTotal, "bond slots: twice the atoms");
+  Check(h.MolTotal > 0 && t.SceneCount() > 0, "an output holds atoms and a complete scene");
 
   const int32_t n = t.AtomTotal();
   std::vector<qz::AtomRecord> atoms(static_cast<size_t>(n));

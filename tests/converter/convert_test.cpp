@@ -218,11 +218,15 @@ TEST(Convert, BadHeadersWriteNothing) {
     EXPECT_EQ(r.out, "") << text;
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << text << ": " << r.err;
   }
-  // The limits themselves are allowed.
-  const Outcome r = ConvertText("70000 16384 16383 65535 655.34 655.34 0.01 -1e3 1e-3");
+  // The limits themselves are allowed: 32767 atoms on a grid 3.5 apart in
+  // the largest box (no bonds), one scene of the 65535 announced.
+  std::string limits = "70000 16384 16383 65535 655.34 655.34 0.01 -1e3 1e-3\n";
+  for (int i = 0; i < 32767; ++i)
+    limits += std::to_string(-327 + 3.5 * (i % 187)) + " " + std::to_string(-327 + 3.5 * (i / 187)) + " 0\n";
+  const Outcome r = ConvertText(limits);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Total 65535 data\nThis calculation has not finished yet!\n");
-  EXPECT_EQ(r.bytes.size(), 104u + 8 * 32767);
+  EXPECT_EQ(r.bytes.size(), 104u + 8 * 32767 + 7 * 32767 + 5 * 65534);
 }
 
 TEST(Convert, WriteFailuresAreReported) {

@@ -503,7 +503,6 @@ TEST(FrameOptions, EveryAndFramesKeepScenesAndDescribeThem) {
       {"text every 2", OneAtomScenes(5, 5), 0, -1, 2, "Total 5 data\n3 scenes written\n", {0, 2, 4}, 2, 1},
       {"text frames 1-3", OneAtomScenes(5, 5), 1, 3, 1, "Total 5 data\n3 scenes written\n", {1, 2, 3}, 2.5, 0.5},
       {"text frames 1- every 3", OneAtomScenes(5, 5), 1, -1, 3, "Total 5 data\n2 scenes written\n", {1, 4}, 2.5, 1.5},
-      {"text frames past the end", OneAtomScenes(3, 3), 7, 9, 1, "Total 3 data\n0 scenes written\n", {}, 5.5, 0.5},
       {"text ends inside the range", OneAtomScenes(250, 120), 110, 200, 1,
        "Total 250 data\nstep 100\nThis calculation has not finished yet!\n10 scenes written\n",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 57, 0.5},
@@ -774,11 +773,13 @@ TEST(Memory, CountsBeyondTheBudgetAreRefusedBeforeAnyAllocation) {
     const char* what;
     std::string input;
     int status;
+    bool memory;  // refused for its memory
   };
   const Case cases[] = {
-      {"735 million atoms", "0 0 735222235 1 5 5 5 0 1\n0 0 0\n", 1},
-      {"2 atoms", "0 1 1 1 5 5 5 0 1\n0 0 0\n1 1 1\n", 0},
-      {"400,000 atoms announced, none given", "0 1 399999 1 5 5 5 0 1\n", 0},
+      {"735 million atoms", "0 0 735222235 1 5 5 5 0 1\n0 0 0\n", 1, true},
+      {"2 atoms", "0 1 1 1 5 5 5 0 1\n0 0 0\n1 1 1\n", 0, false},
+      // Fits the budget; then no scene follows.
+      {"400,000 atoms announced, none given", "0 1 399999 1 5 5 5 0 1\n", 1, false},
   };
   for (const Case& c : cases) {
     Options run;
@@ -786,12 +787,8 @@ TEST(Memory, CountsBeyondTheBudgetAreRefusedBeforeAnyAllocation) {
     run.options.reader.format32 = true;
     const Outcome r = Convert(c.input, run);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
-    if (c.status == 1) {
-      EXPECT_TRUE(Contains(r.err, "not enough memory for scenes of")) << c.what << ": " << r.err;
-      EXPECT_FALSE(r.created) << c.what;
-    } else {
-      EXPECT_TRUE(r.created) << c.what;
-    }
+    EXPECT_EQ(Contains(r.err, "not enough memory for scenes of"), c.memory) << c.what << ": " << r.err;
+    EXPECT_EQ(r.created, !c.memory) << c.what;
   }
 }
 

@@ -86,7 +86,8 @@ TEST(ParseUnsigned, AcceptsUnsignedIntegersOnly) {
   };
   const Case cases[] = {
       {"0", true, 0},         {"+7", true, 7},          {"65535", true, 65535},
-      {"0012", true, 12},     {"99999999999999999999999", true, UINT64_MAX},
+      {"0012", true, 12},     {"18446744073709551615", true, UINT64_MAX},
+      {"99999999999999999999999", false, 0},  {"18446744073709551616", false, 0},
       {"-1", false, 0},       {"1.0", false, 0},        {"1e3", false, 0},
       {"", false, 0},         {"+", false, 0},          {"x1", false, 0},
   };
@@ -95,6 +96,31 @@ TEST(ParseUnsigned, AcceptsUnsignedIntegersOnly) {
     EXPECT_EQ(ParseUnsigned(c.text, v), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+// A number of 2^64 or more is too large, not another number: two ids
+// 2^64 and 2^64 + 1 must not pass for one.
+TEST(ReadUnsigned, TellsTooLargeFromNotANumber) {
+  using qzconv::ReadUnsigned;
+  using qzconv::UnsignedRead;
+  struct Case {
+    const char* text;
+    UnsignedRead read;
+  };
+  const Case cases[] = {
+      {"18446744073709551615", UnsignedRead::Ok},         {"+18446744073709551615", UnsignedRead::Ok},
+      {"18446744073709551616", UnsignedRead::TooLarge},   {"18446744073709551617", UnsignedRead::TooLarge},
+      {"000018446744073709551616", UnsignedRead::TooLarge}, {"99999999999999999999999", UnsignedRead::TooLarge},
+      {"18446744073709551616x", UnsignedRead::NotANumber}, {"-18446744073709551616", UnsignedRead::NotANumber},
+      {"1.8446744073709551616e19", UnsignedRead::NotANumber},
+  };
+  for (const auto& c : cases) {
+    uint64_t v = 42;
+    EXPECT_EQ(ReadUnsigned(c.text, v), c.read) << c.text;
+    if (c.read != UnsignedRead::Ok) {
+      EXPECT_EQ(v, 42u) << c.text << ": no value is stored";
     }
   }
 }
@@ -245,6 +271,61 @@ TEST(Scanner, TellsWhetherOnlySpaceFollows) {
     ASSERT_TRUE(sc.Next(t));
     ASSERT_TRUE(sc.Next(t));
     EXPECT_TRUE(sc.OnlySpaceLeft());
+  }
+}
+
+// Reads through a string and counts what was asked of it.
+class CountingInput : public qzconv::InputStream {
+ public:
+  explicit CountingInput(std::string_view text) : in_(text) {}
+  size_t Read(char* buffer, size_t n) override {
+    const size_t got = in_.Read(buffer, n);
+    read += got;
+    return got;
+  }
+  size_t read = 0;
+
+ private:
+  MemoryInput in_;
+};
+
+// Gigabytes of one "token" (zero bytes from a broken disk) are not read to
+// their end to tell that more than white space follows.
+TEST(Scanner, LooksOnlySoFarIntoAnEndlessToken) {
+  const std::string zeros(size_t{16} << 20, '\0');
+  CountingInput in(zeros);
+  Scanner sc(in, 4096);
+  std::string_view t;
+  ASSERT_TRUE(sc.Next(t));
+  EXPECT_FALSE(sc.OnlySpaceLeft());
+  EXPECT_LT(in.read, size_t{4} << 20);
+}
+
+// Nor gigabytes of white space where a frame should begin.
+TEST(Scanner, NextWithinGivesUpAfterItsWhiteSpace) {
+  const std::string blanks = std::string(size_t{16} << 20, ' ') + "ITEM:";
+  for (uint64_t limit : {uint64_t{1000}, uint64_t{1} << 20}) {
+    CountingInput in(blanks);
+    Scanner sc(in, 4096);
+    std::string_view t;
+    EXPECT_FALSE(sc.NextWithin(t, limit));
+    EXPECT_TRUE(sc.spaceExceeded());
+    EXPECT_LT(in.read, limit + 8192);
+  }
+  {
+    // Within the limit the token comes, across refills, on its line.
+    const std::string text = std::string(5000, ' ') + "\n\n  ITEM: x";
+    MemoryInput in(text);
+    Scanner sc(in, 64);
+    std::string_view t;
+    ASSERT_TRUE(sc.NextWithin(t, 6000));
+    EXPECT_EQ(t, "ITEM:");
+    EXPECT_EQ(sc.line(), 3u);
+    EXPECT_FALSE(sc.spaceExceeded());
+    ASSERT_TRUE(sc.Next(t));
+    EXPECT_EQ(t, "x");
+    EXPECT_FALSE(sc.NextWithin(t, 6000));
+    EXPECT_FALSE(sc.spaceExceeded());
   }
 }
 

@@ -32,11 +32,13 @@ class TempDir {
 };
 
 // Output in memory that can be completed at the end; optionally full after
-// a number of bytes, or unable to go back.
+// a number of bytes, or unable to go back. Abandoned, it holds nothing (and
+// says so in `abandoned`).
 class Sink : public qz::ByteSink {
  public:
-  Sink(std::vector<uint8_t>& bytes, size_t failAfter, bool seekable, std::vector<uint8_t>* firstScene = nullptr)
-      : bytes_(bytes), failAfter_(failAfter), seekable_(seekable), firstScene_(firstScene) {}
+  Sink(std::vector<uint8_t>& bytes, size_t failAfter, bool seekable, std::vector<uint8_t>* firstScene = nullptr,
+       bool* abandoned = nullptr)
+      : bytes_(bytes), failAfter_(failAfter), seekable_(seekable), firstScene_(firstScene), abandoned_(abandoned) {}
   bool Write(const void* data, size_t n) override {
     if (bytes_.size() + n > failAfter_) {
       error_ = "No space left on device";
@@ -54,6 +56,11 @@ class Sink : public qz::ByteSink {
     return true;
   }
   bool Finish() override { return error_.empty(); }
+  void Abandon() override {
+    bytes_.clear();
+    if (abandoned_) *abandoned_ = true;
+  }
+  bool Seekable() const override { return seekable_; }
   const std::string& error() const override { return error_; }
 
  private:
@@ -61,6 +68,7 @@ class Sink : public qz::ByteSink {
   size_t failAfter_;
   bool seekable_;
   std::vector<uint8_t>* firstScene_;
+  bool* abandoned_;
   std::string error_;
 };
 
