@@ -227,6 +227,8 @@ def check(exe, tmp, path, kind, options, problems, label):
     if sa not in (0, 1):
         problems.append("%s: status %d: %s" % (where, sa, ea.strip()))
         return
+    if sa == 1 and not os.path.exists(a_out) and not os.path.exists(b_out):
+        return  # no complete scene in either: nothing written by both
     if not os.path.exists(a_out):
         problems.append("%s: no output (%s)" % (where, ea.strip()))
         return

@@ -140,6 +140,7 @@ class _Result:
         self.output = None     # contents of the output file, None if not created
         self.status = 0
         self.errors = []       # diagnostics for stderr
+        self.scenes = 0        # complete scenes in the output
 
     def say(self, text):
         self.stdout.append(text)
@@ -149,7 +150,18 @@ def convert_bytes(data, input_name):
     """Converts the input text `data`.  Returns a _Result: exit status, stdout
     lines, diagnostics, and the output file's bytes (None if no file is made).
 
-    `input_name` is only used in the messages."""
+    `input_name` is only used in the messages.  A run that ends without a
+    complete scene makes no file (there is nothing a viewer could open) and
+    fails."""
+    res = _convert_scenes(data, input_name)
+    if res.output is not None and res.scenes == 0:
+        res.output = None
+        res.status = 1
+        res.errors.append("no complete scene: nothing written")
+    return res
+
+
+def _convert_scenes(data, input_name):
     res = _Result()
 
     def fail(message):
@@ -177,6 +189,8 @@ def convert_bytes(data, input_name):
         return fail("too many atoms or scenes: %d + %d atoms, %d scenes" % (n1, n2, scenes))
     if any(not (0.0 < length <= MAX_BOX) for length in (lx, ly, lz)):
         return fail("box lengths must be in (0, %g]" % MAX_BOX)
+    if n1 + n2 == 0:
+        return fail("the header announces no atoms")
 
     n = n1 + n2
     bond_slots = 2 * n
@@ -228,6 +242,7 @@ def convert_bytes(data, input_name):
         for code, a, b in bonds:
             out += struct.pack("<BHH", code, a, b)
         out += struct.pack("<BHH", 255, 0, 0) * (bond_slots - len(bonds))
+        res.scenes += 1
     return res
 
 
