@@ -32,6 +32,7 @@ std::unique_ptr<FileSink> FileSink::Create(const std::string& path, std::string&
     error = sink->file_.reason();
     return nullptr;
   }
+  sink->inPlace_ = sink->file_.inPlace();
   return sink;
 }
 

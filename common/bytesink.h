@@ -73,7 +73,7 @@ class FileSink : public ByteSink {
   bool Seekable() const override;
   bool KeepOnSignal() override;
   const std::string& error() const override { return error_; }
-  bool inPlace() const override { return file_.inPlace(); }
+  bool inPlace() const override { return inPlace_; }
 
  private:
   FileSink();
@@ -85,6 +85,7 @@ class FileSink : public ByteSink {
   size_t used_ = 0;
   bool failed_ = false;
   bool done_ = false;
+  bool inPlace_ = false;
   std::string error_;
 };
 

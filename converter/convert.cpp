@@ -403,9 +403,10 @@ class Consumer {
   // full keeps the older trajectory of that name as it was).
   int WriteFailed() {
     const std::string why = out_->error();
+    const bool inPlace = out_->inPlace();
     out_->Abandon();
     console_.Err(Format("qzconv: cannot write %s: %s%s\n", outputName_.c_str(), why.c_str(),
-                        out_->inPlace() ? "" : "; nothing was written"));
+                        inPlace ? "" : "; nothing was written"));
     return kExitFailed;
   }
 

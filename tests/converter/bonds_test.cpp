@@ -172,6 +172,66 @@ TEST(Bonds, NeighbourCountsDoNotWrapAt256) {
     }
 }
 
+// A search allowed to stop over the slots: below them it gives exactly the
+// full search's records; above them it stops soon after the first bond
+// beyond (within the partners of one atom), instead of counting billions of
+// pairs; and the finder serves the next scene as if nothing had happened.
+TEST(Bonds, SearchThatStopsOverTheSlots) {
+  const double box[3] = {10, 10, 10};
+  struct Case {
+    const char* what;
+    int n1, n2;
+    double spread;  // atoms in a cube this wide around one point
+    int64_t capacity;
+  };
+  const Case cases[] = {
+      {"group 1 at one point", 2000, 0, 0, 4000},
+      {"group 2 at one point", 0, 2000, 0, 4000},
+      {"mixed at one point", 1000, 1000, 0, 4000},
+      {"a dense cluster", 300, 300, 1.5, 1200},
+      {"sparse: below the slots", 40, 40, 9.5, 160},
+      {"no room at all", 10, 10, 0, 0},
+  };
+  std::mt19937_64 rng(3);
+  for (const Case& c : cases) {
+    Scene s;
+    s.n1 = c.n1;
+    s.n2 = c.n2;
+    std::uniform_real_distribution<double> u(-c.spread / 2, c.spread / 2);
+    for (int i = 0; i < c.n1 + c.n2; ++i) s.Add(1 + u(rng), 1 + u(rng), 1 + u(rng));
+    Scene spread;  // the next scene, well apart
+    spread.n1 = c.n1;
+    spread.n2 = c.n2;
+    for (int i = 0; i < c.n1 + c.n2; ++i) spread.Add(-4.9 + (i % 40) * 0.245, -4.9 + (i / 40 % 40) * 0.245, -4.9 + (i / 1600) * 3);
+    const int n = c.n1 + c.n2;
+    const Result full = Quadratic(s, box, c.capacity);
+    for (int runner = 0; runner < 2; ++runner) {
+      ShuffledParts shuffled(7);
+      BondFinder f(s.n1, s.n2, box[0], box[1], box[2]);
+      Result r{0, std::vector<Bond>(c.capacity), std::vector<uint8_t>(n, 0)};
+      r.count = f.Find(s.Coords(), r.bonds.data(), c.capacity, r.colors.data(), runner ? &shuffled : nullptr, true);
+      if (full.count <= c.capacity) {
+        ASSERT_EQ(r.count, full.count) << c.what;
+        EXPECT_EQ(r.colors, full.colors) << c.what;
+        for (int64_t k = 0; k < c.capacity; ++k) {
+          ASSERT_EQ(r.bonds[k].code, full.bonds[k].code) << c.what << " slot " << k;
+          if (full.bonds[k].code != 255) ASSERT_EQ(r.bonds[k].atom1, full.bonds[k].atom1) << c.what << " slot " << k;
+        }
+      } else {
+        EXPECT_GT(r.count, c.capacity) << c.what;
+        // Each worker stops within the partners of one atom past its slots.
+        EXPECT_LE(r.count, 2 * (c.capacity + n)) << c.what << ": " << full.count << " in all";
+      }
+      // The same finder, the next scene: the full search's records.
+      const Result next = Quadratic(spread, box, 2 * n);
+      Result again{0, std::vector<Bond>(2 * n), std::vector<uint8_t>(n, 0)};
+      again.count = f.Find(spread.Coords(), again.bonds.data(), 2 * n, again.colors.data(), runner ? &shuffled : nullptr);
+      ASSERT_EQ(again.count, next.count) << c.what;
+      EXPECT_EQ(again.colors, next.colors) << c.what;
+    }
+  }
+}
+
 // The cell list's records, count and colours against the every-pair search,
 // and the same with the search's parts split between two workers.
 void ExpectSameAsEveryPair(const Scene& s, const double box[3], int64_t capacity, int iter, int64_t& count) {
