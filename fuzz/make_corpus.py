@@ -53,6 +53,12 @@ TEXTS = {
     "bad_number.txt": "0 1 1 3 10 10 10 0 1\n0 0 0\n1 1 1\n0 0 zz\n1 1 1\n",
     "bad_number_nan.txt": "0 1 1 2 10 10 10 0 1\n0 0 0\nnan 1 1\n",
     "empty.txt": "",
+    # No atoms, a count beyond 64 bits, a first scene cut short: nothing is written.
+    "no_atoms.txt": "0 0 0 2 10 10 10 0 1\n",
+    "huge_count.txt": "0 18446744073709551616 0 1 10 10 10 0 1\n0 0 0\n",
+    "first_scene_cut.txt": "0 2 0 3 10 10 10 0 1\n1 1 1 2 2",
+    # Lines ended by CR alone.
+    "cr_lines.txt": "0 1 1 2\r10 10 10\r0 0.5\r1 1 1\r2 2 2\r1 1 1\r3 3 3\r",
 }
 
 
@@ -139,10 +145,28 @@ def readers_seeds():
                            "O 1 1 1 0 0 0\nH 2 1 1 0 0 0\n" * 2,
         "xyz_plain.txt": "2\ncomment\nO 1 1 1\nH 2 1 1\n" * 2,
     }
+    crowded = frame.replace("ATOMS\n3", "ATOMS\n8").replace(
+        "3 2 0.5 0.5 0.5\n1 1 0.1 0.1 0.1\n2 1 0.2 0.1 0.1\n", "".join("%d 1 0.5 0.5 0.5\n" % i for i in range(1, 9)))
+    lattice = 'Lattice="10 0 0 0 10 0 0 0 10"'
+    small.update({
+        "dump_no_atoms.txt": (frame % 0).replace("ATOMS\n3", "ATOMS\n0").split("3 2 0.5")[0] * 2,
+        "dump_ids_2_64.txt": (frame % 0).replace("\n3 2 ", "\n18446744073709551616 2 ").replace(
+            "\n1 1 ", "\n18446744073709551617 1 "),
+        "dump_repeated_timestep.txt": frame % 0 + frame % 0,
+        "dump_back.txt": frame % 10 + frame % 0,
+        "dump_crowded.txt": crowded % 0,
+        "dump_cr.txt": (frame % 0 + frame % 10).replace("\n", "\r"),
+        "xyz_no_atoms.txt": "0\n%s\n" % lattice * 2,
+        "xyz_cr.txt": ("2\n%s\nO 1 1 1\nH 2 1 1\n" % lattice * 2).replace("\n", "\r"),
+    })
     for name, text in small.items():
         m = 8 if name == "xyz_plain.txt" else 0
         seeds[name] = bytes([m]) + text.encode()
     seeds["dump_two.gz"] = bytes([0]) + gzip.compress(small["dump_two.txt"].encode(), mtime=0)
+    # Only the gzip header, and zero bytes where a frame should begin.
+    seeds["gzip_header_only.gz"] = bytes([0]) + gzip.compress(b"", mtime=0)[:10]
+    seeds["zeros.01"] = bytes([1]) + bytes(4096)
+    seeds["zeros.02"] = bytes([2]) + bytes(4096)
     return seeds
 
 
@@ -170,8 +194,10 @@ def main():
                 if not name.startswith(("good_", "unfinished")):
                     continue
                 out = os.path.join(tmp, "out.qz")
-                subprocess.run([args.qzconv, os.path.join(TEXT_DIR, name), out], check=True,
-                               stdout=subprocess.DEVNULL)
+                subprocess.run([args.qzconv, os.path.join(TEXT_DIR, name), out],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if not os.path.exists(out):
+                    continue  # no complete scene: nothing is written
                 with open(out, "rb") as f:
                     write(os.path.join(QZ_DIR, "conv_" + name[:-4] + ".qz"), f.read())
     return 0

@@ -128,6 +128,30 @@ TEST(Routing, EachInputGoesToTheReaderItsContentCallsFor) {
       {Gzip(dump), "LAMMPS dump: 3 atoms"},
       {"hello world", "in is not an input qzconv reads: expected its text input"},
       {std::string("BM\x36\x00\x00\x00", 6), "in is not an input qzconv reads"},
+      // A comment line longer than the first look at the input.
+      {"2\n" + std::string(70000, 'c') + " Lattice=\"10 0 0 0 10 0 0 0 10\"\nO 0 0 0\nH 1 0 0\n", "XYZ file: 2 atoms"},
+      {"2\nLattice=\"10 0 0 0 10 0 0 0 10\" " + std::string(70000, 'c') + "\nO 0 0 0\nH 1 0 0\n", "XYZ file: 2 atoms"},
+      // Longer than the reader takes a line: its words say so.
+      {"2\n" + std::string(1100000, 'c') + "\nO 0 0 0\nH 1 0 0\n",
+       "in, line 2 (frame 0): the comment line is longer than 1048576 bytes"},
+      // A long second line of numbers is still the text input.
+      {[] {
+         std::string text = "0\n1 0 1 10 10 10 0 0.5 1 2 3";
+         for (int k = 0; k < 40000; ++k) text += " 0";
+         return text + "\n3\n";
+       }(),
+       "Total 1 data"},
+      // Lines ended by CR alone.
+      {[&] {
+         std::string cr = dump;
+         for (char& ch : cr) ch = ch == '\n' ? '\r' : ch;
+         return cr;
+       }(),
+       "LAMMPS dump: 3 atoms"},
+      {"2\rLattice=\"10 0 0 0 10 0 0 0 10\"\rO 0 0 0\rH 1 0 0\r", "XYZ file: 2 atoms"},
+      // Compressed, and nothing in it.
+      {Gzip("").substr(0, 10), "in is gzip-compressed, but its compressed data ends before any of its content"},
+      {Gzip(""), "in is gzip-compressed and holds nothing (an empty file)"},
   };
   for (const auto& c : cases) {
     const Outcome r = Convert(c.input);
@@ -921,6 +945,396 @@ TEST(Buffer, TheBufferEndChangesNothing) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An XYZ frame: the count, the comment, the rows.
+std::string XyzFrame(const std::string& comment, const std::vector<std::string>& rows) {
+  std::string s = std::to_string(rows.size()) + "\n" + comment + "\n";
+  for (const auto& r : rows) s += r + "\n";
+  return s;
+}
+
+const std::string kLattice = "Lattice=\"10 0 0 0 10 0 0 0 10\"";
+
+Options Frames(int64_t first, int64_t last = INT64_MAX) {
+  Options run;
+  run.options.framesGiven = true;
+  run.options.first = first;
+  run.options.last = last;
+  return run;
+}
+
+// A trajectory without atoms, or a run that keeps no scene, is nothing a
+// viewer opens: refused with the reason, nothing written, no "0 scenes
+// written" and no summary of nothing.
+TEST(NoScenes, NoAtomsOrNoFrameKeptWritesNothing) {
+  const std::string dump = DumpFrame(0, kRows) + DumpFrame(10, kRows);
+  const std::string xyz = XyzFrame(kLattice, {"O 1 1 1", "H 2 2 2"});
+  struct Case {
+    const char* what;
+    std::string input;
+    Options run;
+    std::string out;  // all of standard output
+    std::string err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {"dump without atoms", DumpFrame(0, {}) + DumpFrame(10, {}), {}, "",
+       "in (TIMESTEP 0): the first frame has no atoms (NUMBER OF ATOMS 0); a trajectory needs at least one"},
+      {"xyz without atoms", XyzFrame(kLattice, {}) + XyzFrame(kLattice, {}), {}, "",
+       "in, line 1: the first frame has no atoms (its count is 0)"},
+      {"text without atoms", "0 0 0 2 10 10 10 0 1\n", {}, "", "N1 + N2 = 0: the header announces no atoms"},
+      {"dump, --frames past the end", dump, Frames(5),
+       "LAMMPS dump: 3 atoms; group 1: 2 of type 1; group 2: 1\n",
+       "in ends after 2 frames, before frame 5 where --frames begins; nothing was written"},
+      {"xyz, --frames past the end", xyz + xyz, Frames(2, 4), "XYZ file: 2 atoms; group 1: 1 of O; group 2: 1\n",
+       "in ends after 2 frames, before frame 2 where --frames begins; nothing was written"},
+      {"text, --frames past the end", OneAtomScenes(3, 3), Frames(7, 9), "Total 3 data\n",
+       "in ends after 3 frames, before frame 7 where --frames begins; nothing was written"},
+      {"text, ends before --frames", OneAtomScenes(9, 3), Frames(7, 9),
+       "Total 9 data\nThis calculation has not finished yet!\n", "before frame 7 where --frames begins"},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 2}) {
+      Options run = c.run;
+      run.options.threads = threads;
+      const Outcome r = Convert(c.input, run);
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.out, c.out) << c.what;
+      EXPECT_TRUE(Contains(r.err, c.err)) << c.what << ": " << r.err;
+      EXPECT_TRUE(Contains(r.err, "nothing was written")) << c.what << ": " << r.err;
+      EXPECT_TRUE(r.bytes.empty()) << c.what;
+    }
+  }
+}
+
+// A scene time or start time beyond the doubles (a huge --dt) is refused,
+// before anything is written when the start of the input shows it, else at
+// the frame; TIMESTEPs that repeat or go back are pointed out.
+TEST(Times, MustBeFiniteAndAreWarnedWhenTheyDoNotIncrease) {
+  auto dumpAt = [](std::vector<long> steps) {
+    std::string s;
+    for (long t : steps) s += DumpFrame(t, kRows);
+    return s;
+  };
+  Options hugeDt;
+  hugeDt.options.reader.dtGiven = true;
+  hugeDt.options.reader.dt = 1e308;
+  Options hugeEvery = hugeDt;
+  hugeEvery.options.everyGiven = true;
+  hugeEvery.options.every = 2;
+  Options farFrames = Frames(int64_t{1} << 62);
+  struct Case {
+    const char* what;
+    std::string input;
+    Options run;
+    int status;
+    std::string err;  // a part of standard error, or "" for none
+    int complete;     // scenes in the output
+    double start, sceneTime;
+  };
+  const std::string xyz = XyzFrame(kLattice, {"O 1 1 1"});
+  const Case cases[] = {
+      {"scene time beyond the doubles", dumpAt({0, 100}), hugeDt, 1,
+       "in: the scene time, the first two frames' TIMESTEP spacing x --dt, is too large for a number; nothing was "
+       "written",
+       0, 0, 0},
+      {"start time beyond the doubles", dumpAt({5}), hugeDt, 1,
+       "in: the first frame's time, its TIMESTEP x --dt, is too large for a number", 0, 0, 0},
+      {"a later frame's time beyond the doubles", dumpAt({0, 1, 10}), hugeDt, 1,
+       "in (TIMESTEP 10): the frame's time, TIMESTEP x --dt = 10 x 1e+308 ps, is too large for a "
+       "number; the 2 complete scenes before it were written",
+       2, 0, 1e308},
+      {"xyz, --every beyond the doubles", xyz + xyz + xyz, hugeEvery, 1,
+       "in: the scene time of --every, K x --dt, is too large for a number", 0, 0, 0},
+      {"text, --frames beyond the doubles", "0 1 0 3 10 10 10 0 1e300\n1 1 1\n", farFrames, 1,
+       "in: the start time of --frames, T0 + its first frame x dT, is too large for a number", 0, 0, 0},
+      {"a repeated TIMESTEP", dumpAt({100, 100}), {}, 0,
+       "warning: TIMESTEP 100 follows 100: the scenes' times do not increase; the trajectory's scene time is 0 ps", 2,
+       0.1, 0},
+      {"TIMESTEPs going back", dumpAt({100, 50}), {}, 0,
+       "warning: TIMESTEP 50 follows 100: the scenes' times do not increase; the trajectory's scene time is "
+       "-0.050000000000000003 ps",
+       2, 0.1, -0.05},
+      {"a TIMESTEP repeated later", dumpAt({0, 10, 10, 20}), {}, 0,
+       "warning: TIMESTEP 10 follows 10: the scenes' times do not increase\n", 4, 0, 0.01},
+      {"evenly spaced", dumpAt({0, 10, 20}), {}, 0, "", 3, 0, 0.01},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Convert(c.input, c.run);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      EXPECT_TRUE(Contains(r.err, c.err)) << c.what << ": " << r.err;
+    }
+    EXPECT_FALSE(Contains(r.err, "not evenly spaced")) << c.what << ": one warning for one fault";
+    const Facts f = Read(r);
+    EXPECT_EQ(std::max(f.complete, 0), c.complete) << c.what;
+    if (c.complete > 0) {
+      EXPECT_DOUBLE_EQ(f.start, c.start) << c.what;
+      EXPECT_DOUBLE_EQ(f.sceneTime, c.sceneTime) << c.what;
+    }
+  }
+}
+
+// Ids, types and counts of 2^64 or more do not fit: refused, named as they
+// stand (two ids 2^64 and 2^64 + 1 are not "one id twice").
+TEST(Dump, NumbersBeyond64BitsAreNamedAsWritten) {
+  const std::string head = "ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n2\nITEM: BOX BOUNDS pp pp pp\n0 10\n0 10\n0 10\n"
+                           "ITEM: ATOMS id type x y z\n";
+  Options group1;
+  group1.options.reader.group1 = {"18446744073709551616"};
+  struct Case {
+    const char* what;
+    std::string input;
+    Options run;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"ids", head + "18446744073709551616 1 1 1 1\n18446744073709551617 1 2 2 2\n", {},
+       "in, line 10 (TIMESTEP 0): atom id 18446744073709551616 does not fit in 64 bits"},
+      {"a type", head + "1 18446744073709551616 1 1 1\n2 1 2 2 2\n", {},
+       "atom type 18446744073709551616 does not fit in 64 bits"},
+      {"a TIMESTEP", DumpFrame(0, kRows) + "ITEM: TIMESTEP\n18446744073709551616\n", {},
+       "the TIMESTEP 18446744073709551616 exceeds 9223372036854775807, the largest qzconv reads; the 1 complete "
+       "scenes before it were written"},
+      {"a TIMESTEP above 2^63", "ITEM: TIMESTEP\n9223372036854775808\n", {},
+       "the TIMESTEP 9223372036854775808 exceeds 9223372036854775807"},
+      {"the number of atoms", "ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n18446744073709551616\n", {},
+       "NUMBER OF ATOMS 18446744073709551616 exceeds 32767, the most a format 01 trajectory can hold"},
+      {"an XYZ count", "18446744073709551616\n" + kLattice + "\nO 1 1 1\n", {},
+       "the atom count 18446744073709551616 exceeds 32767"},
+      {"a --group1 type", DumpFrame(0, kRows), group1,
+       "--group1 names type 18446744073709551616, larger than any type can be"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Convert(c.input, c.run);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(Contains(r.err, c.err)) << c.what << ": " << r.err;
+    EXPECT_FALSE(Contains(r.err, "18446744073709551615 appears")) << c.what << ": " << r.err;
+  }
+}
+
+// A dump, an XYZ file or a run with the new options stops its bond search
+// at the first bond beyond the slots and says "more than C bonds", with the
+// frame; the text input as it stands keeps its exact count.
+TEST(BondLimit, StopsAtTheFirstBondBeyondTheSlots) {
+  std::vector<std::string> rows, species;
+  std::string text = "0 3000 0 1 10 10 10 0 1\n";
+  for (int i = 1; i <= 3000; ++i) {
+    rows.push_back(std::to_string(i) + " 1 1 1 1");
+    species.push_back("O 1 1 1");
+    text += "1 1 1\n";
+  }
+  Options scaled;
+  scaled.options.reader.scaled = true;
+  scaled.options.reader.scale = 1;
+  std::vector<std::string> spread, crowded;
+  for (int i = 1; i <= 6; ++i) {
+    spread.push_back(std::to_string(i) + " 1 " + std::to_string(i * 3 % 10) + " 0 0");
+    crowded.push_back(std::to_string(i) + " 1 1 1 1");
+  }
+  const std::string spreadSix = DumpFrame(0, spread, 20), crowdedSix = DumpFrame(9, crowded, 20);
+  struct Case {
+    const char* what;
+    std::string input;
+    Options run;
+    std::string out;  // the last line of standard output
+    std::string err;
+  };
+  const Case cases[] = {
+      {"dump", DumpFrame(7, rows), {}, "Bond number exceeded the limit. (more than 6000 bonds)\n",
+       "qzconv: scene 1 (TIMESTEP 7) has more than 6000 bonds for its 6000 slots (two per atom); nothing was written; "
+       "try a larger --scale"},
+      {"dump, second frame", spreadSix + crowdedSix, {}, "Bond number exceeded the limit. (more than 12 bonds)\n",
+       "qzconv: scene 2 (TIMESTEP 9) has more than 12 bonds for its 12 slots (two per atom); the 1 complete scenes "
+       "before it were written"},
+      {"xyz", XyzFrame(kLattice, species), {}, "Bond number exceeded the limit. (more than 6000 bonds)\n",
+       "qzconv: scene 1 (frame 0) has more than 6000 bonds for its 6000 slots"},
+      {"text, scaled", text, scaled, "Bond number exceeded the limit. (more than 6000 bonds)\n",
+       "qzconv: scene 1 has more than 6000 bonds for its 6000 slots"},
+      {"text as it stands", text, {}, "Bond number exceeded the limit. (count=4498500\n",
+       "qzconv: scene 1 has 4498500 bonds for its 6000 slots"},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 2}) {
+      Options run = c.run;
+      run.options.threads = threads;
+      const Outcome r = Convert(c.input, run);
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_TRUE(r.out.size() >= c.out.size() && r.out.substr(r.out.size() - c.out.size()) == c.out)
+          << c.what << ": " << r.out;
+      EXPECT_TRUE(Contains(r.err, c.err)) << c.what << ": " << r.err;
+    }
+  }
+  // The scene before stays: one complete scene.
+  const Outcome before = Convert(spreadSix + crowdedSix);
+  EXPECT_EQ(Read(before).complete, 1);
+}
+
+// Lines ended by a CR alone read as lines: the same scenes, the same bytes
+// as with line feeds, wherever the reads and the buffer end.
+TEST(LineEnds, CrAloneReadsAsLineFeeds) {
+  auto crOnly = [](std::string s) {
+    for (char& c : s) c = c == '\n' ? '\r' : c;
+    return s;
+  };
+  const std::string inputs[] = {
+      DumpFrame(0, kRows) + DumpFrame(10, kRows),
+      XyzFrame(kLattice + " Properties=species:S:1:pos:R:3", {"O 1 1 1", "H 2 1 1", "H 1 2 1"}) +
+          XyzFrame(kLattice, {"O 1 1 1.5", "H 2 1 1", "H 1 2 1"}),
+      OneAtomScenes(3, 3),
+  };
+  for (const std::string& lf : inputs) {
+    const Outcome a = Convert(lf);
+    ASSERT_EQ(a.status, 0) << a.err;
+    for (size_t buffer : {size_t{0}, size_t{97}}) {
+      Options run;
+      run.buffer = buffer;
+      const Outcome b = Convert(crOnly(lf), run);
+      EXPECT_EQ(b.status, 0) << b.err;
+      EXPECT_EQ(b.out, a.out);
+      EXPECT_EQ(b.bytes, a.bytes);
+      const Outcome z = Convert(Gzip(crOnly(lf)), run);
+      EXPECT_EQ(z.bytes, a.bytes);
+    }
+  }
+  // A wrong line is named by its number, as with line feeds.
+  const Outcome r = Convert(crOnly(DumpFrame(0, kRows) + DumpFrame(10, {"1 1 1 x 1", "2 1 2 1 1", "3 2 5 5 5"})));
+  EXPECT_TRUE(Contains(r.err, "in, line 22 (TIMESTEP 10): a coordinate must be a number, not 'x'")) << r.err;
+}
+
+// Hands out its text one byte at a time.
+class Trickle : public qzconv::InputStream {
+ public:
+  explicit Trickle(std::string_view text) : text_(text) {}
+  size_t Read(char* buffer, size_t n) override {
+    if (text_.empty() || n == 0) return 0;
+    buffer[0] = text_[0];
+    text_.remove_prefix(1);
+    return 1;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+TEST(LineEnds, ACrIsJudgedByTheByteAfterItWhereverTheReadsEnd) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\rb\r", "a\nb\n"}, {"a\r\nb\r\n", "a\r\nb\r\n"}, {"\r\r\n\r", "\n\r\n\n"}, {"no breaks", "no breaks"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    Trickle trickle(c.in);
+    qzconv::CrLineEnds lines(trickle);
+    std::string got;
+    char buf[3];
+    for (size_t n; (n = lines.Read(buf, sizeof buf)) > 0;) got.append(buf, n);
+    EXPECT_EQ(got, c.out) << c.in;
+  }
+}
+
+// Reads through a string and counts what was asked of it.
+class Counting : public qzconv::InputStream {
+ public:
+  explicit Counting(std::string_view text) : in_(text) {}
+  size_t Read(char* buffer, size_t n) override {
+    const size_t got = in_.Read(buffer, n);
+    read += got;
+    return got;
+  }
+  size_t read = 0;
+
+ private:
+  MemoryInput in_;
+};
+
+// Where a frame should begin, gigabytes of zero bytes (or of blanks) are
+// refused at once, not read to their end.
+TEST(Frames, ACorruptOrEmptyStartIsRefusedAtOnce) {
+  const std::string zeros(size_t{48} << 20, '\0');
+  const std::string blanks = std::string(size_t{48} << 20, ' ') + DumpFrame(0, kRows);
+  struct Case {
+    const char* what;
+    const std::string* input;
+    InputFormat from;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"zeros as a dump", &zeros, InputFormat::Lammps, "in, line 1: expected an ITEM: line, not '????"},
+      {"zeros as XYZ", &zeros, InputFormat::Xyz, "in, line 1 (frame 0): expected the atom count of a frame"},
+      {"blanks before a dump", &blanks, InputFormat::Lammps,
+       "more than 1048576 bytes of white space where a frame should begin"},
+      {"blanks before XYZ", &blanks, InputFormat::Xyz,
+       "more than 1048576 bytes of white space where a frame should begin"},
+  };
+  for (const auto& c : cases) {
+    Counting in(*c.input);
+    StringConsole console;
+    ConvertOptions o;
+    o.from = c.from;
+    const int status = qzconv::Convert(
+        in, "in", o, [](std::string&) -> std::unique_ptr<qz::ByteSink> { return nullptr; }, "out.qz", console);
+    EXPECT_EQ(status, 1) << c.what;
+    EXPECT_TRUE(Contains(console.err, c.err)) << c.what << ": " << console.err;
+    EXPECT_LT(in.read, size_t{8} << 20) << c.what;
+  }
+}
+
+// Thousands of species or of group-1 types are looked up by hash: the
+// grouping is that of a short list.
+TEST(Groups, ManySpeciesAndLongGroupLists) {
+  std::vector<std::string> rows;
+  std::vector<std::string> group1;
+  for (int s = 0; s < 20000; ++s) {
+    rows.push_back("S" + std::to_string(s) + " " + std::to_string(s % 25 * 4) + " " + std::to_string(s / 25 % 25 * 4) +
+                   " " + std::to_string(s / 625 * 4));
+    if (s % 4 == 1) group1.push_back("S" + std::to_string(s));
+  }
+  group1.push_back("Xx");
+  Options run;
+  run.options.reader.group1 = group1;
+  run.options.reader.boxGiven = true;
+  run.options.reader.box[0] = run.options.reader.box[1] = 100;
+  run.options.reader.box[2] = 130;
+  run.options.from = InputFormat::Xyz;
+  const Outcome r = Convert(XyzFrame("", rows), run);
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  EXPECT_TRUE(Contains(r.out, "XYZ file: 20000 atoms; group 1: 5000 of S1,S5,")) << r.out.substr(0, 200);
+  EXPECT_TRUE(Contains(r.out, ",S19997,Xx; group 2: 15000\n"));
+  EXPECT_EQ(r.err, "qzconv: warning: --group1 names 'Xx', which no atom of the first frame is\n");
+  qz::Trajectory t;
+  Open(r.bytes, t);
+  std::vector<qz::AtomRecord> a(20000);
+  std::vector<qz::BondRecord> b(40000);
+  ASSERT_TRUE(t.ReadScene(0, a.data(), b.data()));
+  EXPECT_EQ(a[0].X, 4 * 100);      // S1, the first of group 1
+  EXPECT_EQ(a[5000].X, 0);         // S0, the first of group 2
+  EXPECT_EQ(a[5001].X, 2 * 4 * 100);  // S2
+
+  // A dump with 20,000 types, 15,000 of them in group 1.
+  std::vector<std::string> atoms;
+  std::vector<std::string> types;
+  for (int i = 1; i <= 20000; ++i) {
+    atoms.push_back(std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i % 25 * 4) + " " +
+                    std::to_string(i / 25 % 25 * 4) + " " + std::to_string(i / 625 * 3));
+    if (i % 4 != 0) types.push_back(std::to_string(i));
+  }
+  Options dumpRun;
+  dumpRun.options.reader.group1 = types;
+  dumpRun.options.reader.scaled = true;
+  dumpRun.options.reader.scale = 1;
+  const Outcome d = Convert(DumpFrame(0, atoms, 100) + DumpFrame(1, atoms, 100), dumpRun);
+  ASSERT_EQ(d.status, 0) << d.err.substr(0, 500);
+  EXPECT_TRUE(Contains(d.out, "LAMMPS dump: 20000 atoms; group 1: 15000 of types 1,2,3,5,")) << d.out.substr(0, 200);
+  EXPECT_TRUE(Contains(d.out, "; group 2: 5000\n2 scenes written\n"));
 }
 
 }  // namespace
