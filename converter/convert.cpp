@@ -217,6 +217,9 @@ class Producer {
       std::string why;
       if (announced_ == 0) {
         why = Format("%s announces no scenes (S = 0)", name);
+      } else if (o_.first > 0 && f_ <= o_.first && announced_ >= 0 && f_ >= announced_) {
+        why = Format("%s announces %lld scenes, and --frames begins at frame %lld", name,
+                     static_cast<long long>(announced_), static_cast<long long>(o_.first));
       } else if (o_.first > 0 && f_ <= o_.first) {
         why = Format("%s ends after %lld frames, before frame %lld where --frames begins", name,
                      static_cast<long long>(f_), static_cast<long long>(o_.first));

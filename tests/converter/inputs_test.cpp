@@ -993,7 +993,7 @@ TEST(NoScenes, NoAtomsOrNoFrameKeptWritesNothing) {
       {"xyz, --frames past the end", xyz + xyz, Frames(2, 4), "XYZ file: 2 atoms; group 1: 1 of O; group 2: 1\n",
        "in ends after 2 frames, before frame 2 where --frames begins; nothing was written"},
       {"text, --frames past the end", OneAtomScenes(3, 3), Frames(7, 9), "Total 3 data\n",
-       "in ends after 3 frames, before frame 7 where --frames begins; nothing was written"},
+       "in announces 3 scenes, and --frames begins at frame 7; nothing was written"},
       {"text, ends before --frames", OneAtomScenes(9, 3), Frames(7, 9),
        "Total 9 data\nThis calculation has not finished yet!\n", "before frame 7 where --frames begins"},
   };
