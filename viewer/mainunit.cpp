@@ -265,11 +265,16 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
     switch (file.error()) {
       case qz::TrajectoryError::NotQZ: {
         // Simulation output handed to the viewer: say which program reads it.
-        const qz::InputKind kind = qz::SniffFile(path);
-        if (kind == qz::InputKind::Unknown)
+        // qzconv reads compressed output as it is, so the same hint serves.
+        const qz::SniffedFile sniffed = qz::SniffFileThroughGzip(path);
+        if (sniffed.kind == qz::InputKind::Unknown)
           host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
+        else if (sniffed.kind == qz::InputKind::Trajectory)  // only when compressed
+          host.Message("This file is not QZ file!\n\nIt looks like a compressed trajectory: decompress it with "
+                       "gunzip first.",
+                       kMessageTitle, MessageIcon::Stop);
         else
-          host.Message(std::string("This file is not QZ file!\n\nIt looks like ") + qz::InputKindName(kind) +
+          host.Message(std::string("This file is not QZ file!\n\nIt looks like ") + qz::InputKindName(sniffed.kind) +
                            ": convert it with qzconv first.",
                        kMessageTitle, MessageIcon::Stop);
         break;
