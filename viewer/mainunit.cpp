@@ -243,6 +243,25 @@ void TMainForm::DrawDemonstration() {
 
 void TMainForm::FormPaint() { host.ShowPicture(BackBitmap); }
 
+void TMainForm::FormResize() {
+  // A message box of an open runs the event loop: the open draws when done.
+  if (opening_) return;
+  const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);
+  const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
+  // Already drawn at this size (by the open, or a tick of the animation).
+  if (BackBitmap.width() == W && BackBitmap.height() == H) return;
+  if (!TrajectoryOpen()) {
+    DrawDemonstration();
+    return;
+  }
+  // Drawn also while the animation runs, as its next tick may be far off;
+  // but only the commands' pictures are animation frames.
+  const bool saving = Opt.SaveAnime;
+  Opt.SaveAnime = false;
+  RenderScene(false);
+  Opt.SaveAnime = saving;
+}
+
 void TMainForm::OpenMenuClick() {
   const auto path = host.ChooseOpenFile(OpenDialogFileName);
   if (!path) return;
@@ -299,6 +318,11 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
 
   const bool wasRunning = host.TimerEnabled();
   host.SetTimerEnabled(false);  // no tick may render while the arrays change
+  opening_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{opening_};
 
   // 1-2: the application title, the file.
   OpenDialogFileName = path;
