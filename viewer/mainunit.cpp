@@ -254,12 +254,15 @@ void TMainForm::FormResize() {
     DrawDemonstration();
     return;
   }
-  // Drawn also while the animation runs, as its next tick may be far off;
-  // but only the commands' pictures are animation frames.
+  // Drawn also while the animation runs, as its next tick may be far off.
+  // It is no animation frame: none is written, and the caption keeps naming
+  // the last one.
   const bool saving = Opt.SaveAnime;
+  const std::string caption = Caption;
   Opt.SaveAnime = false;
   RenderScene(false);
   Opt.SaveAnime = saving;
+  if (saving && Caption != caption) host.SetCaption(Caption = caption);
 }
 
 void TMainForm::OpenMenuClick() {

@@ -197,30 +197,51 @@ def cfg_size(path):
 
 
 def test_resized_window_position(s, orbvue, traj, work):
-    """The window resized with Window Size, then saved and started again
-    several times: the frame stays where it was every time."""
-    folder = os.path.join(work, "resized")
-    os.makedirs(folder)
-    path = os.path.join(folder, "sized.qz")
-    shutil.copyfile(traj, path)
-    cfg = os.path.join(folder, "sized.cfg")
-    proc, win = start(s, orbvue, path, "resized_0")
-    frame_at(s, win, 220, 140)
-    s.key(win, "w")
-    s.answer(proc, "Width", "600")
-    s.answer(proc, "Height", "400")
-    for cycle in range(1, 5):
-        # Saved once the window manager has long settled the window.
-        time.sleep(2)
-        saved = saved_position(s, win, cfg)
-        check(saved == (220, 140), f"cycle {cycle}: Save CFG wrote left {saved[0]}, top {saved[1]}, "
-              "expected 220, 140")
-        check(cfg_size(cfg) == (600, 400), f"cycle {cycle}: Save CFG wrote the size {cfg_size(cfg)}")
-        s.quit_with_q(proc, win)
-        proc, win = start(s, orbvue, path, f"resized_{cycle}")
+    """A window of another size than the first one, saved and started again
+    several times: the frame stays where it was every time. The size comes
+    from Window Size, or from a settings file that gives no position."""
+    for name, settings in (("window_size", None), ("size_only", "width : 600\nheight : 400\n")):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        path = os.path.join(folder, "sized.qz")
+        shutil.copyfile(traj, path)
+        cfg = os.path.join(folder, "sized.cfg")
+        if settings:
+            with open(cfg, "w") as f:
+                f.write(settings)
+        proc, win = start(s, orbvue, path, name + "_0")
         frame_at(s, win, 220, 140)
-        print(f"600 x 400, restart {cycle}: frame at (220, 140)", flush=True)
-    s.quit_with_q(proc, win)
+        if not settings:
+            s.key(win, "w")
+            s.answer(proc, "Width", "600")
+            s.answer(proc, "Height", "400")
+        for cycle in range(1, 4):
+            # Saved once the window manager has long settled the window.
+            time.sleep(2)
+            saved = saved_position(s, win, cfg)
+            check(saved == (220, 140), f"{name}, cycle {cycle}: Save CFG wrote left {saved[0]}, top {saved[1]}, "
+                  "expected 220, 140")
+            check(cfg_size(cfg) == (600, 400), f"{name}, cycle {cycle}: Save CFG wrote the size {cfg_size(cfg)}")
+            s.quit_with_q(proc, win)
+            proc, win = start(s, orbvue, path, f"{name}_{cycle}")
+            frame_at(s, win, 220, 140)
+            print(f"{name}: 600 x 400, restart {cycle}: frame at (220, 140)", flush=True)
+        s.quit_with_q(proc, win)
+
+    # The start-up settings without a trajectory: a size, no position.
+    config = os.path.join(s.env["XDG_CONFIG_HOME"], "orbvue")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "orbvue.cfg"), "w") as f:
+        f.write("width : 600\nheight : 400\n")
+    try:
+        proc = s.spawn("size_only_startup", [orbvue])
+        win = s.window_named(proc, APP_TITLE)
+        time.sleep(2)
+        frame_at(s, win, 220, 140)
+        s.quit_with_q(proc, win)
+    finally:
+        os.remove(os.path.join(config, "orbvue.cfg"))
+    print("orbvue.cfg with a size only: frame at (220, 140)", flush=True)
 
 
 # 3. Prompt titles.

@@ -350,8 +350,10 @@ TEST_F(Commands, AResizedWindowIsDrawnAgainAtItsSize) {
     }
     if (c.running) f.AnimateMenuClick();
     const int scene = f.View.Scene, pictures = host.pictures();
+    const std::string caption = host.caption();
     host.SetClientSize(c.width, c.height);
     f.FormResize();
+    EXPECT_EQ(host.caption(), caption);  // with frame saving: the last frame's name
     EXPECT_EQ(host.pictures(), pictures + (c.drawn ? 1 : 0));
     EXPECT_EQ(f.BackBitmap.size(), QSize(c.width, c.height));
     EXPECT_EQ(f.View.Scene, scene);

@@ -346,13 +346,16 @@ int MainWindow::ClientWidth() const { return canvas_->width(); }
 int MainWindow::ClientHeight() const { return canvas_->height(); }
 
 void MainWindow::SetClientSize(int width, int height) {
+  // Until the window manager has answered a frame position (one asked for,
+  // or the first placing after show), the toolkit takes the frame's position
+  // for the client area's, and a resize would put the client area there,
+  // the frame's extents up and left of where it belongs: the frame's
+  // position is asked for again after the resize.
+  QWindow* w = windowHandle();
+  std::optional<QPoint> frame = requestedPos_;
+  if (!frame && w && w->isVisible() && w->frameMargins().isNull()) frame = w->framePosition();
   resize(width, height + (menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0));
-  // Before the window manager has answered a frame position, the toolkit
-  // takes that position for the client area's and the resize would place
-  // the client area there, the frame's extents up and left of where it was
-  // asked to be: ask for the frame's position again.
-  if (requestedPos_)
-    if (QWindow* w = windowHandle()) w->setFramePosition(*requestedPos_);
+  if (frame && w) w->setFramePosition(*frame);
 }
 
 void MainWindow::SetWindowPos(int left, int top) {
