@@ -184,10 +184,12 @@ MainWindow::MainWindow() {
   editForm_ = new EditForm(this);
   infoForm_ = new InfoForm(this);
   resize(508, 456);
-  move(220, 140);
   timer_.setInterval(1);
   requestTimer_.setSingleShot(true);
   requestTimer_.setInterval(1500);
+  // The first placing is a request like any other until the window manager
+  // has answered it.
+  SetWindowPos(220, 140);
   connect(&requestTimer_, &QTimer::timeout, this, [this] {
     // The window manager had its time: once it has moved the window at all,
     // where the window is counts, even if that is not where it was asked to be.
@@ -346,16 +348,13 @@ int MainWindow::ClientWidth() const { return canvas_->width(); }
 int MainWindow::ClientHeight() const { return canvas_->height(); }
 
 void MainWindow::SetClientSize(int width, int height) {
-  // Until the window manager has answered a frame position (one asked for,
-  // or the first placing after show), the toolkit takes the frame's position
-  // for the client area's, and a resize would put the client area there,
-  // the frame's extents up and left of where it belongs: the frame's
-  // position is asked for again after the resize.
-  QWindow* w = windowHandle();
-  std::optional<QPoint> frame = requestedPos_;
-  if (!frame && w && w->isVisible() && w->frameMargins().isNull()) frame = w->framePosition();
   resize(width, height + (menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0));
-  if (frame && w) w->setFramePosition(*frame);
+  // Until the window manager has answered a frame position (the first
+  // placing too), the toolkit takes it for the client area's, and the resize
+  // just asked would put the client area there, the frame's extents up and
+  // left of where it belongs: the frame's position is asked for again.
+  if (requestedPos_)
+    if (QWindow* w = windowHandle()) w->setFramePosition(*requestedPos_);
 }
 
 void MainWindow::SetWindowPos(int left, int top) {
@@ -363,14 +362,13 @@ void MainWindow::SetWindowPos(int left, int top) {
   // not told the frame's size (at start-up, just after show); the frame
   // position asks the window manager to place the frame's corner instead.
   const QPoint pos(left, top);
-  if (QWindow* w = windowHandle()) {
-    requestedPos_ = pos;
-    moveSinceRequest_ = requestSettled_ = false;
-    requestTimer_.start();
+  requestedPos_ = pos;
+  moveSinceRequest_ = requestSettled_ = false;
+  requestTimer_.start();
+  if (QWindow* w = windowHandle())
     w->setFramePosition(pos);
-  } else {
+  else
     move(pos);  // before the window exists move places the frame
-  }
 }
 
 int MainWindow::WindowLeft() const { return requestedPos_ ? requestedPos_->x() : x(); }
@@ -380,7 +378,11 @@ void MainWindow::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
   if (!requestedPos_) return;
   moveSinceRequest_ = true;
-  if (frameGeometry().topLeft() == *requestedPos_ || requestSettled_) requestedPos_.reset();
+  // Until the window manager has framed the window, the frame position the
+  // toolkit reports is only the request echoed back (at show, for one).
+  const QWindow* w = windowHandle();
+  const bool framed = w && !w->frameMargins().isNull();
+  if ((framed && frameGeometry().topLeft() == *requestedPos_) || requestSettled_) requestedPos_.reset();
 }
 
 void MainWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
