@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cctype>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "trajectory.h"
 
@@ -136,25 +140,85 @@ InputKind SniffInput(std::string_view head) {
   return InputKind::Unknown;
 }
 
-InputKind SniffFile(const std::string& path) {
+namespace {
+
+// Up to `size` leading bytes of a plain file into `buf`; 0 when it cannot be
+// read or is not a plain file.
+size_t ReadPrefix(const std::string& path, char* buf, size_t size) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return InputKind::Unknown;
+  if (fd < 0) return 0;
   struct stat st {};
-  char buf[kSniffBytes];
   size_t got = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    while (got < sizeof buf) {
-      const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    while (got < size) {
+      const ssize_t n = ::read(fd, buf + got, size - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
   }
   ::close(fd);
+  return got;
+}
+
+// Compressed bytes read for a look at the content: deflate never shrinks
+// kSniffBytes of text into more than this, gzip's optional name and comment
+// fields included in all but contrived files.
+constexpr size_t kGzipSniffBytes = size_t{1} << 16;
+
+bool IsGzip(std::string_view raw) {
+  return raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f && static_cast<unsigned char>(raw[1]) == 0x8b;
+}
+
+// The first kSniffBytes of the content of gzip data (members one after
+// another, as `cat a.gz b.gz` makes); nothing when the data is damaged before
+// that much came out. Data that simply stops ends the content there.
+std::optional<std::string> GunzipHead(std::string_view raw) {
+  z_stream s{};
+  if (inflateInit2(&s, 15 + 16) != Z_OK) return std::nullopt;
+  std::string out(kSniffBytes, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  s.avail_in = static_cast<uInt>(raw.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  bool damaged = false;
+  while (s.avail_out > 0) {
+    const int r = inflate(&s, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) {
+      if (s.avail_in == 0) break;
+      inflateReset(&s);  // another member follows
+    } else if (r == Z_BUF_ERROR || (r == Z_OK && s.avail_in == 0)) {
+      break;  // all that was read is used up
+    } else if (r != Z_OK) {
+      damaged = true;
+      break;
+    }
+  }
+  out.resize(out.size() - s.avail_out);
+  inflateEnd(&s);
+  if (damaged) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+InputKind SniffFile(const std::string& path) {
+  char buf[kSniffBytes];
+  const size_t got = ReadPrefix(path, buf, sizeof buf);
   return got == 0 ? InputKind::Unknown : SniffInput(std::string_view(buf, got));
+}
+
+SniffedFile SniffFileThroughGzip(const std::string& path) {
+  std::vector<char> raw(kGzipSniffBytes);
+  const size_t got = ReadPrefix(path, raw.data(), raw.size());
+  const std::string_view head(raw.data(), got);
+  if (!IsGzip(head)) return {got == 0 ? InputKind::Unknown : SniffInput(head.substr(0, kSniffBytes)), false};
+  const std::optional<std::string> content = GunzipHead(head);
+  if (!content || content->empty()) return {InputKind::Unknown, true};
+  return {SniffInput(*content), true};
 }
 
 const char* InputKindName(InputKind kind) {

@@ -27,6 +27,16 @@ InputKind SniffInput(std::string_view head);
 // file cannot be read or is not a plain file.
 InputKind SniffFile(const std::string& path);
 
+// As SniffFile, but a gzip-compressed file (qzconv reads those as they are)
+// is judged by the start of what it holds. Only a bounded prefix is read and
+// decompressed, whatever the file's size; damaged compressed data before the
+// first kSniffBytes of content is Unknown.
+struct SniffedFile {
+  InputKind kind = InputKind::Unknown;
+  bool gzip = false;  // the file starts as gzip data
+};
+SniffedFile SniffFileThroughGzip(const std::string& path);
+
 // "a LAMMPS dump", "an XYZ file", "simulation text output", "a trajectory".
 const char* InputKindName(InputKind kind);
 

@@ -243,6 +243,28 @@ void TMainForm::DrawDemonstration() {
 
 void TMainForm::FormPaint() { host.ShowPicture(BackBitmap); }
 
+void TMainForm::FormResize() {
+  // A message box of an open runs the event loop: the open draws when done.
+  if (opening_) return;
+  const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);
+  const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
+  // Already drawn at this size (by the open, or a tick of the animation).
+  if (BackBitmap.width() == W && BackBitmap.height() == H) return;
+  if (!TrajectoryOpen()) {
+    DrawDemonstration();
+    return;
+  }
+  // Drawn also while the animation runs, as its next tick may be far off.
+  // It is no animation frame: none is written, and the caption keeps naming
+  // the last one.
+  const bool saving = Opt.SaveAnime;
+  const std::string caption = Caption;
+  Opt.SaveAnime = false;
+  RenderScene(false);
+  Opt.SaveAnime = saving;
+  if (saving && Caption != caption) host.SetCaption(Caption = caption);
+}
+
 void TMainForm::OpenMenuClick() {
   const auto path = host.ChooseOpenFile(OpenDialogFileName);
   if (!path) return;
@@ -265,11 +287,16 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
     switch (file.error()) {
       case qz::TrajectoryError::NotQZ: {
         // Simulation output handed to the viewer: say which program reads it.
-        const qz::InputKind kind = qz::SniffFile(path);
-        if (kind == qz::InputKind::Unknown)
+        // qzconv reads compressed output as it is, so the same hint serves.
+        const qz::SniffedFile sniffed = qz::SniffFileThroughGzip(path);
+        if (sniffed.kind == qz::InputKind::Unknown)
           host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
+        else if (sniffed.kind == qz::InputKind::Trajectory)  // only when compressed
+          host.Message("This file is not QZ file!\n\nIt looks like a compressed trajectory: decompress it with "
+                       "gunzip first.",
+                       kMessageTitle, MessageIcon::Stop);
         else
-          host.Message(std::string("This file is not QZ file!\n\nIt looks like ") + qz::InputKindName(kind) +
+          host.Message(std::string("This file is not QZ file!\n\nIt looks like ") + qz::InputKindName(sniffed.kind) +
                            ": convert it with qzconv first.",
                        kMessageTitle, MessageIcon::Stop);
         break;
@@ -294,6 +321,11 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
 
   const bool wasRunning = host.TimerEnabled();
   host.SetTimerEnabled(false);  // no tick may render while the arrays change
+  opening_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{opening_};
 
   // 1-2: the application title, the file.
   OpenDialogFileName = path;

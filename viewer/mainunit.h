@@ -170,6 +170,9 @@ class TMainForm {
   // SceneReadFailed set, when the scene cannot be read.
   bool ReadSceneRecords();
   void FormPaint();
+  // The client area has a new size, whatever changed it (the frame, Window
+  // Size, a settings file): the picture follows, as Enter would draw it.
+  void FormResize();
   std::string TimeText() const;
 
   bool TrajectoryOpen() const { return Traj.SceneCount > 0; }
@@ -325,6 +328,9 @@ class TMainForm {
     int64_t size = -1, modified = 0, changed = 0;
     QImage sheet;
   } lastSheet_;
+  // From the moment an open starts changing the state to its first picture:
+  // nothing may draw from the half-made state meanwhile.
+  bool opening_ = false;
 };
 
 // "The window and pictures can be at most 8192 x 8192 pixels!"

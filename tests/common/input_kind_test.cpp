@@ -1,3 +1,10 @@
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -55,6 +62,104 @@ TEST(InputKind, NamesForMessages) {
   EXPECT_STREQ(qz::InputKindName(InputKind::Text), "simulation text output");
   EXPECT_EQ(qz::SniffFile("/nonexistent/file"), InputKind::Unknown);
   EXPECT_EQ(qz::SniffFile("/"), InputKind::Unknown);  // a folder
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream s{};
+  deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, text.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// A file of its own for one test, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes)
+      : path_((std::filesystem::temp_directory_path() /
+               ("input_kind_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)))
+                  .string()) {
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::string path_;
+};
+
+// A LAMMPS dump of `atoms` atoms with numbers that do not repeat, so that it
+// compresses poorly.
+std::string LongDump(int atoms) {
+  std::string text = "ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n" + std::to_string(atoms) +
+                     "\nITEM: BOX BOUNDS pp pp pp\n0 50\n0 50\n0 50\nITEM: ATOMS id type x y z\n";
+  uint32_t r = 12345;
+  auto next = [&r] { return (r = r * 1664525u + 1013904223u) >> 8; };
+  for (int i = 1; i <= atoms; ++i)
+    text += std::to_string(i) + " 1 " + std::to_string(next() % 50000 / 1000.0) + " " +
+            std::to_string(next() % 50000 / 1000.0) + " " + std::to_string(next() % 50000 / 1000.0) + "\n";
+  return text;
+}
+
+TEST(InputKind, CompressedFilesAreJudgedByWhatTheyHold) {
+  const std::string dump = "ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n2\n";
+  const std::string xyz = "3\nwater, frame 0\nO 0.0 0.0 0.0\nH 0.96 0.0 0.0\nH -0.24 0.93 0.0\n";
+  const std::string text = "0 2 0 1\n10 10 10\n0 1\n0 0 0\n1 1 1\n";
+  const std::string longDump = Gzip(LongDump(2000));
+  std::string damaged = Gzip(dump);
+  for (size_t i = 10; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xff);  // header kept, data not
+  struct Case {
+    const char* what;
+    std::string bytes;
+    InputKind kind;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"dump", Gzip(dump), InputKind::LammpsDump, true},
+      {"XYZ", Gzip(xyz), InputKind::Xyz, true},
+      {"text", Gzip(text), InputKind::Text, true},
+      {"trajectory", Gzip(std::string(qz::kMagic01) + std::string(64, '\0')), InputKind::Trajectory, true},
+      {"words", Gzip("just some words\n"), InputKind::Unknown, true},
+      {"two members", Gzip("IT") + Gzip("EM: TIMESTEP\n0\n"), InputKind::LammpsDump, true},
+      {"cut short", longDump.substr(0, longDump.size() / 3), InputKind::LammpsDump, true},
+      {"damaged", damaged, InputKind::Unknown, true},
+      {"gzip magic alone", "\x1f\x8b", InputKind::Unknown, true},
+      {"empty member", Gzip(""), InputKind::Unknown, true},
+      {"plain dump", dump, InputKind::LammpsDump, false},
+      {"plain XYZ", xyz, InputKind::Xyz, false},
+      {"plain words", "just some words\n", InputKind::Unknown, false},
+      {"empty", "", InputKind::Unknown, false},
+  };
+  for (const Case& c : cases) {
+    const TempFile f(c.bytes);
+    const qz::SniffedFile got = qz::SniffFileThroughGzip(f.path());
+    EXPECT_EQ(got.kind, c.kind) << c.what;
+    EXPECT_EQ(got.gzip, c.gzip) << c.what;
+  }
+  EXPECT_EQ(qz::SniffFileThroughGzip("/nonexistent/file").kind, InputKind::Unknown);
+  EXPECT_EQ(qz::SniffFileThroughGzip("/").kind, InputKind::Unknown);  // a folder
+  // The plain sniffing still takes the bytes as they are.
+  EXPECT_EQ(qz::SniffFile(TempFile(Gzip(dump)).path()), InputKind::Unknown);
+}
+
+// Only the start of a compressed file is read: damage far behind it, which
+// decompressing the whole file would meet, changes nothing.
+TEST(InputKind, OnlyTheStartOfACompressedFileIsRead) {
+  const std::string gz = Gzip(LongDump(40000));
+  ASSERT_GT(gz.size(), size_t{4} << 16);  // well beyond what is looked at
+  const TempFile whole(gz);
+  EXPECT_EQ(qz::SniffFileThroughGzip(whole.path()).kind, InputKind::LammpsDump);
+  std::string bad = gz;
+  for (size_t i = bad.size() - 4096; i < bad.size(); ++i) bad[i] = static_cast<char>(0xff);
+  const TempFile damagedAtTheEnd(bad);
+  EXPECT_EQ(qz::SniffFileThroughGzip(damagedAtTheEnd.path()).kind, InputKind::LammpsDump);
 }
 
 }  // namespace

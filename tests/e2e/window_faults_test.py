@@ -2,19 +2,26 @@
 """End-to-end checks of the orbvue window where only the real window shows
 the behaviour, under Xvfb and openbox like window_test.py:
 
-  1. Keys after a menu: once a menu is opened and closed with Esc (from the
-     keyboard or the mouse), typed keys and Return reach the picture again:
-     "+" zooms, ":" asks for the step, Return stops the animation.
+  1. Keys after a menu: after Alt pressed alone, and once a menu is opened
+     and closed with Esc (from the keyboard or the mouse), typed keys and
+     Return reach the picture: "+" zooms, ":" asks for the step, Return
+     stops the animation.
   2. Window position: "top" and "left" of a settings file place the window's
      frame, and Save CFG writes the same numbers back, at start-up, after a
-     restart and on a later open.
+     restart and on a later open; a window of another size than the first
+     one stays where it is over several Save CFG and restarts.
   3. Prompt titles: the input dialog is wide enough for openbox to show its
-     whole title ("Expand Speed X", "X Position(TextWidth=...)").
-  4. The colour popup's swatches show the menu through their black.
+     whole title ("Expand Speed X", "X Position(TextWidth=...)"), and so is
+     the Distance result box.
+  4. The colour popup's swatches show the menu through their black; a
+     checked colour is plainly marked, and the mark goes with the check.
   5. The open dialog adds ".qz" to a name typed without it when no such
      file exists, and takes the name as typed when it does.
   6. With QT_SCALE_FACTOR=2 (and 1.5) the picture is the picture of scale 1
      with its pixels repeated: no blending.
+  7. A window resized by dragging its frame is drawn again at its new size,
+     centred: larger and smaller, while a slow animation waits for its next
+     scene, and the demonstration picture; Save CFG keeps the new size.
 
   window_faults_test.py --orbvue EXE --qzconv EXE --example ka2048.txt --out DIR
 """
@@ -27,7 +34,7 @@ import time
 
 import numpy as np
 
-from window_test import check_scene
+from window_test import check_demo, check_scene
 from xsession import (APP_TITLE, Fatal, caption, changed_picture, check, client_area, convert, run,
                       standard_args, steady_picture, wait_for)
 
@@ -64,6 +71,13 @@ def save_cfg(s, win):
 def test_keys_after_menu(s, orbvue, traj):
     proc, win = start(s, orbvue, traj, "menu_keys")
     before = steady_picture(s, win, "menu_keys_start")
+
+    # Alt pressed and let go alone: the menu bar does not keep the keys.
+    s.key(win, "alt")
+    time.sleep(0.3)
+    s.x(["xdotool", "key", "--clearmodifiers", "plus"])
+    before = changed_picture(s, win, before, "menu_keys_alt_plus")
+    print("Alt alone, +: the picture zooms", flush=True)
 
     # Alt+F opens the File menu, Esc closes it; "+" is the picture's again.
     s.key(win, "alt+f")
@@ -173,6 +187,63 @@ def test_window_position(s, orbvue, traj, work):
     print("Ctrl+O: frame at (150, 200), Save CFG writes left 150, top 200", flush=True)
 
 
+def cfg_size(path):
+    with open(path) as f:
+        text = f.read()
+    width = re.search(r"^width\s*:\s*(-?\d+)$", text, re.M)
+    height = re.search(r"^height\s*:\s*(-?\d+)$", text, re.M)
+    check(width and height, f"{path} holds no width and height:\n{text}")
+    return int(width.group(1)), int(height.group(1))
+
+
+def test_resized_window_position(s, orbvue, traj, work):
+    """A window of another size than the first one, saved and started again
+    several times: the frame stays where it was every time. The size comes
+    from Window Size, or from a settings file that gives no position."""
+    for name, settings in (("window_size", None), ("size_only", "width : 600\nheight : 400\n")):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        path = os.path.join(folder, "sized.qz")
+        shutil.copyfile(traj, path)
+        cfg = os.path.join(folder, "sized.cfg")
+        if settings:
+            with open(cfg, "w") as f:
+                f.write(settings)
+        proc, win = start(s, orbvue, path, name + "_0")
+        frame_at(s, win, 220, 140)
+        if not settings:
+            s.key(win, "w")
+            s.answer(proc, "Width", "600")
+            s.answer(proc, "Height", "400")
+        for cycle in range(1, 4):
+            # Saved once the window manager has long settled the window.
+            time.sleep(2)
+            saved = saved_position(s, win, cfg)
+            check(saved == (220, 140), f"{name}, cycle {cycle}: Save CFG wrote left {saved[0]}, top {saved[1]}, "
+                  "expected 220, 140")
+            check(cfg_size(cfg) == (600, 400), f"{name}, cycle {cycle}: Save CFG wrote the size {cfg_size(cfg)}")
+            s.quit_with_q(proc, win)
+            proc, win = start(s, orbvue, path, f"{name}_{cycle}")
+            frame_at(s, win, 220, 140)
+            print(f"{name}: 600 x 400, restart {cycle}: frame at (220, 140)", flush=True)
+        s.quit_with_q(proc, win)
+
+    # The start-up settings without a trajectory: a size, no position.
+    config = os.path.join(s.env["XDG_CONFIG_HOME"], "orbvue")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "orbvue.cfg"), "w") as f:
+        f.write("width : 600\nheight : 400\n")
+    try:
+        proc = s.spawn("size_only_startup", [orbvue])
+        win = s.window_named(proc, APP_TITLE)
+        time.sleep(2)
+        frame_at(s, win, 220, 140)
+        s.quit_with_q(proc, win)
+    finally:
+        os.remove(os.path.join(config, "orbvue.cfg"))
+    print("orbvue.cfg with a size only: frame at (220, 140)", flush=True)
+
+
 # 3. Prompt titles.
 
 def title_bar(s, window, screen):
@@ -230,18 +301,38 @@ def test_prompt_titles(s, orbvue, traj):
                                                         if n.startswith("X Position(TextWidth=")])
     width = title_shown_whole(s, proc, win, found[0], "time_x")
     print(f"{found[0]!r} shown whole ({width} px)", flush=True)
+    # A short result in a message box.
+    s.key(win, "shift+d")
+    s.answer(proc, "Molecular Numbers", "1-2")
+    width = title_shown_whole(s, proc, win, "Distance", "distance")
+    print(f"the Distance result's title shown whole ({width} px)", flush=True)
     s.quit_with_q(proc, win)
 
 
 # 4. Colour popup swatches.
 
-def test_swatches(s, orbvue, traj):
-    proc, win = start(s, orbvue, traj, "swatches")
+def open_popup(s, proc, win, name):
+    """The colour popup, opened at (100, 100) of the window: its window and
+    a screenshot."""
     s.x(["xdotool", "mousemove", "--window", win, "--sync", "100", "100"])
     s.x(["xdotool", "click", "3"])
     popup = wait_for("the colour popup", lambda: [w for w in s.windows(proc.pid) if w != win])[0]
     time.sleep(0.3)
-    img = s.screenshot(popup, "swatches_popup")
+    return popup, s.screenshot(popup, name)
+
+
+def choose_in_popup(s, proc, popup, img, item):
+    # Sixteen rows of equal height.
+    s.x(["xdotool", "mousemove", "--window", popup, "--sync", str(img.shape[1] // 3),
+         str(int(img.shape[0] * (item + 0.5) / 16))])
+    time.sleep(0.2)
+    s.x(["xdotool", "click", "1"])
+    wait_for("the popup to close", lambda: popup not in s.windows(proc.pid))
+
+
+def test_swatches(s, orbvue, traj):
+    proc, win = start(s, orbvue, traj, "swatches")
+    popup, img = open_popup(s, proc, win, "swatches_popup")
     # The swatch column: where the coloured balls are.
     coloured = (img.max(axis=2) - img.min(axis=2)) > 80
     xs = np.nonzero(coloured.any(axis=0))[0]
@@ -252,9 +343,29 @@ def test_swatches(s, orbvue, traj):
     black = int((column.sum(axis=2) == 0).sum())
     check(black == 0, f"{black} pure black pixels in the swatch column (swatches_popup.png): the swatches' "
           "black is not transparent")
+    print("colour popup: no black around the swatches", flush=True)
+
+    # Colour 5 checked (hidden): its row, and only its row, changes plainly.
+    choose_in_popup(s, proc, popup, img, 5)
+    popup, checked = open_popup(s, proc, win, "swatches_checked")
+    check(checked.shape == img.shape, f"the popup is {checked.shape[1]}x{checked.shape[0]} with a check, "
+          f"{img.shape[1]}x{img.shape[0]} without")
+    strong = np.abs(checked - img).max(axis=2) >= 96
+    ys = np.nonzero(strong.any(axis=1))[0]
+    check(strong.sum() >= 20, f"the check of colour 5 changes {int(strong.sum())} pixels plainly "
+          "(swatches_popup.png, swatches_checked.png): it is barely visible")
+    row = img.shape[0] / 16
+    check(ys.min() >= 5 * row - 2 and ys.max() <= 6 * row + 2,
+          f"rows {ys.min()} to {ys.max()} changed, item 5 spans {5 * row:.0f} to {6 * row:.0f}")
+    # And unchecked again: the popup as it was.
+    choose_in_popup(s, proc, popup, checked, 5)
+    popup, again = open_popup(s, proc, win, "swatches_unchecked")
+    differ = (np.abs(again - img).max(axis=2) >= 96).sum()
+    check(differ == 0, f"{differ} pixels differ from the popup before the check (swatches_unchecked.png)")
     s.x(["xdotool", "key", "--clearmodifiers", "Escape"])
     wait_for("the popup to close", lambda: popup not in s.windows(proc.pid))
-    print("colour popup: no black around the swatches", flush=True)
+    print(f"colour popup: the check of colour 5 changes {int(strong.sum())} pixels of its row plainly, "
+          "and goes again", flush=True)
     s.quit_with_q(proc, win)
 
 
@@ -334,6 +445,50 @@ def test_scaled_picture(s, orbvue, traj, work):
         print(f"QT_SCALE_FACTOR={factor}: the picture of scale 1, pixels repeated, nothing blended", flush=True)
 
 
+# 7. Resizing by the frame.
+
+def test_resize_by_frame(s, orbvue, traj, work):
+    folder = os.path.join(work, "resize")
+    os.makedirs(folder)
+    path = os.path.join(folder, "resize.qz")
+    shutil.copyfile(traj, path)
+    cfg = os.path.join(folder, "resize.cfg")
+    proc, win = start(s, orbvue, path, "resize")
+    for dx, dy, name in ((170, 110, "larger"), (-320, -230, "smaller")):
+        s.drag_frame_corner(win, dx, dy)
+        wait_for(f"the picture drawn anew, centred ({name})",
+                 lambda: check_scene(s.screenshot(win, "resize_" + name)), timeout=5, interval=0.3)
+        print(f"frame dragged {dx:+d}, {dy:+d}: the picture is drawn centred at the new size", flush=True)
+
+    # Save CFG writes the client area's size, as after Window Size.
+    client = client_area(steady_picture(s, win, "resize_saved"))
+    saved_position(s, win, cfg)
+    check(cfg_size(cfg) == (client.shape[1], client.shape[0]),
+          f"Save CFG wrote the size {cfg_size(cfg)}, the client area is {client.shape[1]}x{client.shape[0]}")
+    print(f"Save CFG writes the new size {client.shape[1]} x {client.shape[0]}", flush=True)
+
+    # An animation of one scene in 20 s: the picture does not wait for it.
+    s.key(win, "shift+i")
+    s.answer(proc, "Anime Interval", "20000")
+    s.key(win, "a")
+    s.drag_frame_corner(win, 140, 90)
+    wait_for("the picture drawn anew while the animation waits",
+             lambda: check_scene(s.screenshot(win, "resize_animating")), timeout=5, interval=0.3)
+    check(s.name_of(win) == scene_caption(path, 0), f"the resize moved the animation on: {s.name_of(win)!r}")
+    s.key(win, "Return")
+    print("while a slow animation runs: drawn at once, still on scene 0", flush=True)
+    s.quit_with_q(proc, win)
+
+    proc = s.spawn("resize_demo", [orbvue])
+    win = s.window_named(proc, APP_TITLE)
+    wait_for("the demonstration", lambda: check_demo(s.screenshot(win, "resize_demo")), timeout=10, interval=0.3)
+    s.drag_frame_corner(win, 180, 120)
+    wait_for("the demonstration drawn anew, centred",
+             lambda: check_demo(s.screenshot(win, "resize_demo_larger")), timeout=5, interval=0.3)
+    print("the demonstration: drawn centred at the new size", flush=True)
+    s.quit_with_q(proc, win)
+
+
 def main():
     ap = standard_args(__doc__)
     ap.add_argument("--only", help="run only the checks whose names contain this")
@@ -343,10 +498,12 @@ def main():
         traj = convert(a.qzconv, a.example, os.path.join(work, "ka2048.qz"))
         checks = [("keys", lambda: test_keys_after_menu(s, a.orbvue, traj)),
                   ("position", lambda: test_window_position(s, a.orbvue, traj, work)),
+                  ("position of a resized window", lambda: test_resized_window_position(s, a.orbvue, traj, work)),
                   ("titles", lambda: test_prompt_titles(s, a.orbvue, traj)),
                   ("swatches", lambda: test_swatches(s, a.orbvue, traj)),
                   ("extension", lambda: test_open_extension(s, a.orbvue, traj, work)),
-                  ("scale", lambda: test_scaled_picture(s, a.orbvue, traj, work))]
+                  ("scale", lambda: test_scaled_picture(s, a.orbvue, traj, work)),
+                  ("frame drag", lambda: test_resize_by_frame(s, a.orbvue, traj, work))]
         for name, fn in checks:
             if not a.only or a.only in name:
                 fn()

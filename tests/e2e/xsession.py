@@ -247,6 +247,27 @@ class Session:
         """The whole screen, window frames included."""
         return self.screenshot("root", name)
 
+    def drag_frame_corner(self, window, dx, dy, steps=20):
+        """Resizes a window as a user does: drags the bottom right corner of
+        its frame (openbox's grip there) by (dx, dy) in small steps."""
+        left, top, width, height = self.frame(window)
+        x0, y0 = left + width - 2, top + height - 2
+        # No --sync: the pointer may already be there, and then it never moves.
+        self.x(["xdotool", "mousemove", str(x0), str(y0)])
+        time.sleep(0.2)
+        self.x(["xdotool", "mousedown", "1"])
+        for k in range(1, steps + 1):
+            self.x(["xdotool", "mousemove", str(x0 + dx * k // steps), str(y0 + dy * k // steps)])
+        self.x(["xdotool", "mouseup", "1"])
+
+        def resized():
+            f = self.frame(window)
+            check(f[2:] == (width + dx, height + dy), f"the frame is {f[2]}x{f[3]}, expected "
+                  f"{width + dx}x{height + dy}")
+            return True
+
+        wait_for("the frame to take its new size", resized, timeout=5)
+
     def key(self, window, *keys):
         self.x(["xdotool", "windowactivate", "--sync", window])
         self.x(["xdotool", "key", "--clearmodifiers", *keys])

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -312,6 +313,97 @@ TEST_F(Commands, ShiftsAndWindowSize) {
   f.FormKeyDown(kKeyEnter);
   EXPECT_EQ(f.BackBitmap.size(), QSize(640, 480));
   EXPECT_NE(f.BackBitmap.pixel(320 - 5, 240), 0xff000000u);
+}
+
+// The window's client area resized by its frame (or by Window Size): the
+// picture is drawn again at the new size, centred, without a new frame of
+// frame saving and without touching the animation.
+TEST_F(Commands, AResizedWindowIsDrawnAgainAtItsSize) {
+  struct Case {
+    const char* what;
+    bool open, running, saving;
+    int width, height;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"idle", true, false, false, 300, 200, true},
+      {"same size", true, false, false, 500, 400, false},
+      {"animation running", true, true, false, 640, 120, true},
+      {"frame saving", true, false, true, 320, 240, true},
+      {"demonstration", false, false, false, 400, 420, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.SetClientSize(500, 400);
+    if (c.open) {
+      Open(3);
+    } else {
+      form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{});
+    }
+    TMainForm& f = *form;
+    const std::string frames = dir / (std::string("frames_") + (c.saving ? "on" : "off"));
+    if (c.saving) {
+      Answer(frames);
+      Answer("0");
+      f.SaveAnimeMenuClick();
+      ASSERT_TRUE(std::filesystem::exists(frames + "/0000.bmp"));
+    }
+    if (c.running) f.AnimateMenuClick();
+    const int scene = f.View.Scene, pictures = host.pictures();
+    const std::string caption = host.caption();
+    host.SetClientSize(c.width, c.height);
+    f.FormResize();
+    EXPECT_EQ(host.caption(), caption);  // with frame saving: the last frame's name
+    EXPECT_EQ(host.pictures(), pictures + (c.drawn ? 1 : 0));
+    EXPECT_EQ(f.BackBitmap.size(), QSize(c.width, c.height));
+    EXPECT_EQ(f.View.Scene, scene);
+    EXPECT_EQ(host.TimerEnabled(), c.running);
+    if (c.open) {
+      // The atom of scene 0 sits at the centre of the new picture.
+      EXPECT_NE(f.BackBitmap.pixel(c.width / 2, c.height / 2), 0xff000000u);
+    } else {
+      // The demonstration's grid of 16 x 16 balls, 21 pixels apart, centred.
+      EXPECT_NE(f.BackBitmap.pixel(c.width / 2 - 160 + 2, c.height / 2 - 160 + 2), 0xff000000u);
+      EXPECT_EQ(f.BackBitmap.pixel(c.width / 2 - 170, c.height / 2 - 170), 0xff000000u);
+    }
+    if (c.saving) {
+      EXPECT_FALSE(std::filesystem::exists(frames + "/0001.bmp"));
+    }
+    f.FormResize();  // nothing more to do at this size
+    EXPECT_EQ(host.pictures(), pictures + (c.drawn ? 1 : 0));
+    host.SetTimerEnabled(false);
+  }
+}
+
+// A message box of an open lets the window's events through; a resize then
+// must not draw from the half-made state (the arrays of the new trajectory
+// are not all there yet). The open draws at the new size when done.
+TEST_F(Commands, AResizeDuringAnOpenWaitsForItsPicture) {
+  class ResizingHost : public HeadlessHost {
+   public:
+    using HeadlessHost::HeadlessHost;
+    void Message(const std::string& text, const std::string& title, MessageIcon icon) override {
+      HeadlessHost::Message(text, title, icon);
+      SetClientSize(260, 180);
+      const int before = pictures();
+      form->FormResize();
+      drawnDuringMessage = pictures() != before;
+    }
+    TMainForm* form = nullptr;
+    bool drawnDuringMessage = false;
+  };
+  ResizingHost resizing(500, 400);
+  TrajectorySpec s;
+  s.sceneAtoms = {std::vector<orbvue::testing::Atom>(50, {1, 0, 0, 0})};
+  s.Write(dir / "big.qz");
+  std::ofstream(dir / "big.cfg") << "scene : abc\n";  // a warning while the settings are read
+  TMainForm f(resizing, dir / "prog", {});
+  resizing.form = &f;
+  ASSERT_TRUE(f.OpenTrajectory(dir / "big.qz"));
+  ASSERT_FALSE(resizing.messages().empty());
+  EXPECT_FALSE(resizing.drawnDuringMessage);
+  EXPECT_EQ(f.BackBitmap.size(), QSize(260, 180));
+  EXPECT_NE(f.BackBitmap.pixel(130, 90), 0xff000000u);
 }
 
 TEST_F(Commands, MouseDragsTurnAndPanFromThePress) {

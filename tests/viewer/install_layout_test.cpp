@@ -1,5 +1,7 @@
 // Where the viewer finds what it reads when installed, the command line's
 // settings lines, and transparent pictures.
+#include <zlib.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -219,6 +221,20 @@ TEST_F(InstallLayout, TransparentPicturesKeepEveryPixelOfTheDrawing) {
   EXPECT_GT(partial, 0);  // the text's smoothed edges
 }
 
+std::string Gzip(const std::string& text) {
+  z_stream s{};
+  deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, text.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
 TEST_F(InstallLayout, TextGivenToTheViewerGetsAHint) {
   orbvue::testing::SaveDiscSheet(dir / "usr/bin/ball.bmp");
   auto form = std::make_unique<TMainForm>(host, dir / "usr/bin", std::vector<std::string>{});
@@ -232,6 +248,15 @@ TEST_F(InstallLayout, TextGivenToTheViewerGetsAHint) {
       {"run.dump", "ITEM: TIMESTEP\n0\n", notQz + "\n\nIt looks like a LAMMPS dump: convert it with qzconv first."},
       {"run.xyz", "1\nframe\nC 0 0 0\n", notQz + "\n\nIt looks like an XYZ file: convert it with qzconv first."},
       {"other.qz", "just some words", notQz},
+      // Compressed, as simulations often leave them: qzconv reads them so.
+      {"run.txt.gz", Gzip("0 2 0 1\n10 10 10\n0 1\n0 0 0\n1 1 1\n"),
+       notQz + "\n\nIt looks like simulation text output: convert it with qzconv first."},
+      {"run.dump.gz", Gzip("ITEM: TIMESTEP\n0\n"),
+       notQz + "\n\nIt looks like a LAMMPS dump: convert it with qzconv first."},
+      {"run.xyz.gz", Gzip("1\nframe\nC 0 0 0\n"),
+       notQz + "\n\nIt looks like an XYZ file: convert it with qzconv first."},
+      {"words.gz", Gzip("just some words"), notQz},
+      {"damaged.gz", Gzip("ITEM: TIMESTEP\n0\n").substr(0, 10) + std::string(20, '\xff'), notQz},
   };
   for (const Case& c : cases) {
     WriteFile(dir / c.name, c.content);
@@ -239,6 +264,15 @@ TEST_F(InstallLayout, TextGivenToTheViewerGetsAHint) {
     EXPECT_EQ(host.messages().back().text, c.message) << c.name;
     EXPECT_EQ(host.messages().back().icon, MessageIcon::Stop);
   }
+  // A compressed trajectory is a trajectory still: it only wants unpacking.
+  const std::string traj = Trajectory("packed.qz");
+  std::ifstream in(traj, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WriteFile(dir / "packed.qz.gz", Gzip(bytes));
+  EXPECT_FALSE(form->OpenTrajectory(dir / "packed.qz.gz"));
+  EXPECT_EQ(host.messages().back().text,
+            notQz + "\n\nIt looks like a compressed trajectory: decompress it with gunzip first.");
+  EXPECT_EQ(host.messages().back().icon, MessageIcon::Stop);
 }
 
 }  // namespace

@@ -28,13 +28,15 @@ EditForm::EditForm(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::MSWindowsFi
   move(199, 209);
 }
 
-int EditForm::WidthFor(const QString& title) const {
+int EditForm::TitleBarWidth(const QWidget& window, const QString& title) {
   // The window manager draws the title in its own font, commonly a bold
-  // sans of about the dialog's size, beside an icon and three buttons.
-  QFont bold = font();
+  // sans of about the window's size, beside an icon and three buttons.
+  QFont bold = window.font();
   bold.setBold(true);
-  return std::max(kWidth, QFontMetrics(bold).horizontalAdvance(title) + kTitleBarAllowance);
+  return QFontMetrics(bold).horizontalAdvance(title) + kTitleBarAllowance;
 }
+
+int EditForm::WidthFor(const QString& title) const { return std::max(kWidth, TitleBarWidth(*this, title)); }
 
 std::optional<QString> EditForm::Ask(const QString& title, const QString& text) {
   // The designed size, wider only when the title would be cut; the controls

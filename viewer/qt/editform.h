@@ -21,6 +21,8 @@ class EditForm : public QDialog {
   // The dialog's width for a title: the designed 175 pixels, or more when
   // the title would not fit the title bar.
   int WidthFor(const QString& title) const;
+  // The width a window of `window`'s font needs for `title` in its title bar.
+  static int TitleBarWidth(const QWidget& window, const QString& title);
 
   static constexpr int kWidth = 175, kHeight = 84;
   // Title bar space besides the text: icon, three buttons, margins.

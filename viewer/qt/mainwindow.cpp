@@ -9,14 +9,20 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QWheelEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QSpacerItem>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QUrl>
 
 #include <algorithm>
@@ -40,6 +46,62 @@ QImage BlackTransparent(const QImage& swatch) {
   }
   return out;
 }
+
+// The menus' look and keys, on the application's own style:
+// - Alt alone does not put the menu bar in its keyboard mode. There it would
+//   take the typed keys without showing it, and most of the keys that mode
+//   answers (letters, arrows, Space) are the commands' own shortcuts anyway.
+//   Alt with a menu's letter opens that menu as before.
+// - A checkable item with a picture (the colour popup's swatches) gets a
+//   check box of its own at its right end: the style would show the mark
+//   only as a faint frame behind the picture.
+class MenuStyle : public QProxyStyle {
+ public:
+  MenuStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_MenuItem && HasOwnBox(option)) s.rwidth() += BoxSpace(option, widget);
+    return s;
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element != CE_MenuItem || !HasOwnBox(option)) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    const auto* item = static_cast<const QStyleOptionMenuItem*>(option);
+    QStyleOptionMenuItem plain(*item);
+    plain.checked = false;
+    QProxyStyle::drawControl(element, &plain, painter, widget);
+    QStyleOptionButton box;
+    box.QStyleOption::operator=(*option);
+    const int side = pixelMetric(PM_IndicatorWidth, option, widget);
+    const int margin = BoxSpace(option, widget) - side;
+    box.rect = QRect(option->rect.right() - margin / 2 - side + 1, option->rect.center().y() - side / 2, side, side);
+    box.rect = visualRect(option->direction, option->rect, box.rect);
+    box.state = (option->state & State_Enabled) | (item->checked ? State_On : State_Off);
+    drawPrimitive(PE_IndicatorCheckBox, &box, painter, widget);
+  }
+
+ private:
+  static bool HasOwnBox(const QStyleOption* option) {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    return item && item->menuItemType == QStyleOptionMenuItem::Normal &&
+           item->checkType == QStyleOptionMenuItem::NonExclusive && !item->icon.isNull();
+  }
+  int BoxSpace(const QStyleOption* option, const QWidget* widget) const {
+    return pixelMetric(PM_IndicatorWidth, option, widget) + 12;
+  }
+};
 
 // The open dialog: a trajectory that exists, "QZ Files (*.qz)". A name typed
 // without extension is taken as it stands when such a file exists, else
@@ -95,6 +157,10 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent* e) {
 void Canvas::wheelEvent(QWheelEvent* e) {
   if (onWheel) onWheel(e);
 }
+void Canvas::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (onResize) onResize();
+}
 void Canvas::keyPressEvent(QKeyEvent* e) {
   if (onKey)
     onKey(e);
@@ -110,14 +176,20 @@ MainWindow::MainWindow() {
   setCentralWidget(canvas_);
   canvas_->setFocus();
   setAcceptDrops(true);
+  // The application outlives the window and every menu that uses the style.
+  menuStyle_ = new MenuStyle;
+  menuStyle_->setParent(QCoreApplication::instance());
+  menuBar()->setStyle(menuStyle_);
   BuildMenus();
   editForm_ = new EditForm(this);
   infoForm_ = new InfoForm(this);
   resize(508, 456);
-  move(220, 140);
   timer_.setInterval(1);
   requestTimer_.setSingleShot(true);
   requestTimer_.setInterval(1500);
+  // The first placing is a request like any other until the window manager
+  // has answered it.
+  SetWindowPos(220, 140);
   connect(&requestTimer_, &QTimer::timeout, this, [this] {
     // The window manager had its time: once it has moved the window at all,
     // where the window is counts, even if that is not where it was asked to be.
@@ -127,6 +199,16 @@ MainWindow::MainWindow() {
   connect(&timer_, &QTimer::timeout, this, [this] {
     if (form_) form_->AnimeTimerTimer();
   });
+  // A drag of the frame sends a resize for every step of the mouse: the
+  // first starts the wait, the picture is drawn at the size of its end.
+  resizeTimer_.setSingleShot(true);
+  resizeTimer_.setInterval(25);
+  connect(&resizeTimer_, &QTimer::timeout, this, [this] {
+    if (form_) form_->FormResize();
+  });
+  canvas_->onResize = [this] {
+    if (!resizeTimer_.isActive()) resizeTimer_.start();
+  };
 
   auto button = [](QMouseEvent* e) {
     return e->button() == Qt::LeftButton    ? MouseButton::Left
@@ -223,6 +305,7 @@ void MainWindow::BuildMenus() {
 
 void MainWindow::BuildPopup() {
   popup_ = new QMenu(this);
+  popup_->setStyle(menuStyle_);
   for (const CommandEntry& e : PopupMenuTable()) {
     QAction* a = popup_->addAction(QString::fromUtf8(e.caption));
     a->setObjectName(QString::fromUtf8(e.item));
@@ -266,6 +349,12 @@ int MainWindow::ClientHeight() const { return canvas_->height(); }
 
 void MainWindow::SetClientSize(int width, int height) {
   resize(width, height + (menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0));
+  // Until the window manager has answered a frame position (the first
+  // placing too), the toolkit takes it for the client area's, and the resize
+  // just asked would put the client area there, the frame's extents up and
+  // left of where it belongs: the frame's position is asked for again.
+  if (requestedPos_)
+    if (QWindow* w = windowHandle()) w->setFramePosition(*requestedPos_);
 }
 
 void MainWindow::SetWindowPos(int left, int top) {
@@ -273,14 +362,13 @@ void MainWindow::SetWindowPos(int left, int top) {
   // not told the frame's size (at start-up, just after show); the frame
   // position asks the window manager to place the frame's corner instead.
   const QPoint pos(left, top);
-  if (QWindow* w = windowHandle()) {
-    requestedPos_ = pos;
-    moveSinceRequest_ = requestSettled_ = false;
-    requestTimer_.start();
+  requestedPos_ = pos;
+  moveSinceRequest_ = requestSettled_ = false;
+  requestTimer_.start();
+  if (QWindow* w = windowHandle())
     w->setFramePosition(pos);
-  } else {
+  else
     move(pos);  // before the window exists move places the frame
-  }
 }
 
 int MainWindow::WindowLeft() const { return requestedPos_ ? requestedPos_->x() : x(); }
@@ -290,7 +378,11 @@ void MainWindow::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
   if (!requestedPos_) return;
   moveSinceRequest_ = true;
-  if (frameGeometry().topLeft() == *requestedPos_ || requestSettled_) requestedPos_.reset();
+  // Until the window manager has framed the window, the frame position the
+  // toolkit reports is only the request echoed back (at show, for one).
+  const QWindow* w = windowHandle();
+  const bool framed = w && !w->frameMargins().isNull();
+  if ((framed && frameGeometry().topLeft() == *requestedPos_) || requestSettled_) requestedPos_.reset();
 }
 
 void MainWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
@@ -320,12 +412,26 @@ void MainWindow::Message(const std::string& text, const std::string& title, Mess
                               : icon == MessageIcon::None        ? QMessageBox::NoIcon
                                                                  : QMessageBox::Information;
   QMessageBox box(i, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, this);
+  WideEnoughForTitle(box);
   box.exec();
 }
 
 bool MainWindow::AskYesNo(const std::string& text, const std::string& title) {
-  return QMessageBox::question(this, QString::fromStdString(title), QString::fromStdString(text),
-                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  WideEnoughForTitle(box);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::WideEnoughForTitle(QMessageBox& box) {
+  // The box sizes itself to its text (a short result is 128 pixels wide):
+  // a row of the title's width under everything keeps the title whole, as
+  // the prompts are kept.
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(EditForm::TitleBarWidth(box, box.windowTitle()), 0, QSizePolicy::Minimum,
+                                QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 std::optional<std::string> MainWindow::Prompt(const std::string& title, const std::string& text) {

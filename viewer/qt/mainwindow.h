@@ -16,6 +16,8 @@
 
 class QAction;
 class QMenu;
+class QMessageBox;
+class QStyle;
 
 namespace orbvue {
 
@@ -33,6 +35,7 @@ class Canvas : public QWidget {
   std::function<void(QMouseEvent*)> onPress, onMove, onRelease, onDoubleClick;
   std::function<void(QWheelEvent*)> onWheel;
   std::function<void(QKeyEvent*)> onKey;
+  std::function<void()> onResize;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -42,6 +45,7 @@ class Canvas : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 };
 
 class MainWindow : public QMainWindow, public Host {
@@ -100,6 +104,7 @@ class MainWindow : public QMainWindow, public Host {
   void KeyPressed(QKeyEvent* event);
   // After a menu closes: typed keys go to the picture again, not to the menu bar.
   void ReturnFocusToPicture();
+  static void WideEnoughForTitle(QMessageBox& box);
 
   struct MenuItem {
     QAction* action = nullptr;
@@ -114,6 +119,7 @@ class MainWindow : public QMainWindow, public Host {
   EditForm* editForm_ = nullptr;
   InfoForm* infoForm_ = nullptr;
   QMenu* popup_ = nullptr;
+  QStyle* menuStyle_ = nullptr;  // the menu bar's and the popup's
   QTimer timer_;
   unsigned interval_ = 1;  // as set; the timer itself waits at most 2^31 - 1 ms
   bool popupEnabled_ = false;
@@ -126,6 +132,9 @@ class MainWindow : public QMainWindow, public Host {
   bool moveSinceRequest_ = false;
   bool requestSettled_ = false;
   QTimer requestTimer_;
+  // The picture follows the client area's size at most this often while
+  // the frame is dragged, and once more when it stops.
+  QTimer resizeTimer_;
 };
 
 }  // namespace orbvue
