@@ -154,6 +154,13 @@ TEST(CommandLine, RefusesWithAReason) {
       {{"--render", "o", "--scenes", "5-2", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '5-2'"},
       {{"--render", "o", "--scenes", "-3", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '-3'"},
       {{"--render", "o", "--scenes", "a-b", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not 'a-b'"},
+      // A negative LAST is no open end, in either mode.
+      {{"--render", "o", "--scenes", "5--6", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '5--6'"},
+      {{"--render", "o", "--scenes", "5--1", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '5--1'"},
+      {{"--movie", "m.mp4", "--scenes", "5--6", "f.qz"},
+       "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '5--6'"},
+      {{"--movie", "m.gif", "--scenes", "0--1", "f.qz"},
+       "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '0--1'"},
       {{"--render", "o", "--scenes", "99999999999", "f.qz"},
        "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '99999999999'"},
       {{"--render", "o", "--step", "0", "f.qz"}, "--step takes a whole number of at least 1, not '0'"},
