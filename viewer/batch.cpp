@@ -344,6 +344,13 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+// The facts are the run's output: standard output that cannot take them (a
+// full disk under a redirection) fails the run.
+int FactsWritten() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  return Fail(std::string("cannot write the facts to standard output: ") + std::strerror(errno));
+}
+
 int Info(TMainForm& form, const CommandLine& c) {
   if (c.scene >= form.Traj.SceneCount)
     return Fail("scene " + std::to_string(c.scene) + " is beyond the last scene, " +
@@ -387,7 +394,7 @@ int Info(TMainForm& form, const CommandLine& c) {
     j += "  \"magnification\": " + JsonReal(magnification) + "\n";
     j += "}\n";
     std::fputs(j.c_str(), stdout);
-    return 0;
+    return FactsWritten();
   }
 
   auto row = [](const char* label, const std::string& value) { std::printf("%-15s %s\n", label, value.c_str()); };
@@ -413,7 +420,7 @@ int Info(TMainForm& form, const CommandLine& c) {
   std::snprintf(view, sizeof view, "alpha %d, beta %d, magnification %.2f", form.Cam.Alpha, form.Cam.Beta,
                 magnification);
   row("view", view);
-  return 0;
+  return FactsWritten();
 }
 
 bool SameKey(const std::string& a, const std::string& b) {

@@ -153,6 +153,17 @@ def check_named_pipe_targets(work, real):
         check(not parts_in(os.path.dirname(fifo)), f"{name}: temporary files left")
 
 
+def check_full_standard_output(real):
+    """--info into a full disk (/dev/full): the facts are lost, the status says so."""
+    for extra in ([], ["--json"]):
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([ARGS.orbvue, "--info"] + extra + [real], stdout=full, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, timeout=HANG)
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode == 1 and "cannot write the facts to standard output: No space left on device" in err,
+              f"--info {' '.join(extra)} into /dev/full: status {r.returncode}, {err!r}")
+
+
 def check_render_folder_lock(work, real):
     """A folder another run is filling is refused; pieces named by scene may share one."""
     folder = os.path.join(work, "locked")
@@ -431,6 +442,7 @@ def main():
                    lambda: not os.path.exists(movie) and not any(f.startswith("cut.mp4.part") for f in os.listdir(work)))
 
     check_named_pipe_targets(work, real)
+    check_full_standard_output(real)
     check_render_folder_lock(work, real)
     check_signals_during_render(work, real)
     check_small_disk(work, real)
