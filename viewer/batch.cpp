@@ -460,8 +460,8 @@ std::string RefusedSettings(const CommandLine& c, const std::string& programDir)
   probe.SettingsLines = c.settings;
   const size_t before = host.messages().size();
   probe.ApplyTrajectorySettings();
-  for (size_t k = before + fileWarnings; k < host.messages().size(); ++k) {
-    const std::string& text = host.messages()[k].text;
+  if (host.messages().size() > before + fileWarnings) {
+    const std::string& text = host.messages()[before + fileWarnings].text;
     const size_t reason = text.find("\n\n");
     const std::string why = reason == std::string::npos ? text : text.substr(reason + 2);
     // The line the warning names (the last of its key: the one applied);
@@ -502,15 +502,15 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
     if (ec || !std::filesystem::is_directory(c.target, ec))
       return Fail("cannot create folder " + c.target + ": " + (ec ? ec.message() : "a file of that name exists"));
     // Two runs filling one folder would mix their pictures: a run holds a
-    // lock on the folder while it draws. Pieces of one sequence named by
-    // their scenes may share it (their names cannot collide); any other run
-    // has it alone. A file system without locks (some network ones) does
-    // without.
+    // lock on the folder while it draws. Pieces of one sequence whose names
+    // are chosen (by scene, or numbered from a given start) may share it, as
+    // a split render does; any other run has it alone. A file system without
+    // locks (some network ones) does without.
     folderLock.fd = ::open(c.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderLock.fd >= 0) {
       int r;
       do {
-        r = ::flock(folderLock.fd, (c.nameByScene ? LOCK_SH : LOCK_EX) | LOCK_NB);
+        r = ::flock(folderLock.fd, (c.nameByScene || c.startNumberGiven ? LOCK_SH : LOCK_EX) | LOCK_NB);
       } while (r != 0 && errno == EINTR);
       if (r != 0 && errno == EWOULDBLOCK)
         return Fail(c.target + " is being filled by another orbvue run; wait for it to end, or render into another folder");

@@ -154,9 +154,11 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
     if ((c.mode == kModeRender && c.format != "png") || (c.mode == kModeExport && LowerExtension(c.target) != ".png"))
       return "--png-level needs PNG pictures";
   }
-  if (const std::string* v = p.Value("start-number"))
+  if (const std::string* v = p.Value("start-number")) {
     if (!Integer(*v, c.startNumber) || c.startNumber < 0)
       return "--start-number takes a whole number, 0 or more, not '" + *v + "'";
+    c.startNumberGiven = true;
+  }
   c.nameByScene = p.Has("name-by-scene");
   if (c.nameByScene && p.Has("start-number")) return "--start-number and --name-by-scene cannot be used together";
   c.overwrite = p.Has("overwrite");

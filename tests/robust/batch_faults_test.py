@@ -172,7 +172,8 @@ def check_render_folder_lock(work, real):
     try:
         for kind, args, refused in ((fcntl.LOCK_EX, ["--name-by-scene"], True),
                                     (fcntl.LOCK_SH, [], True),
-                                    (fcntl.LOCK_SH, ["--name-by-scene", "--overwrite"], False)):
+                                    (fcntl.LOCK_SH, ["--name-by-scene", "--overwrite"], False),
+                                    (fcntl.LOCK_SH, ["--start-number", "0", "--overwrite"], False)):
             fcntl.flock(holder, kind)
             name = f"--render {' '.join(args)} into a folder locked {'shared' if kind == fcntl.LOCK_SH else 'alone'}"
             before = sorted(os.listdir(folder))
