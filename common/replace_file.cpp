@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,15 @@ struct Slot {
 
 Slot gSlots[kSlots];
 
+// Set by the handler before it cleans up. The other threads run on until the
+// process ends, and one may be inside the open() that creates its file: the
+// handler waits for those (the threads between gCreating's steps), which
+// remove the file themselves when they see the flag, and no thread creates
+// one once it is set.
+std::atomic<bool> gStopping{false};
+std::atomic<int> gCreating{0};
+thread_local bool tCreating = false;  // this thread is one of them
+
 int TakeSlot(const std::string& temp, const std::string& target) {
   if (temp.size() >= kNameBytes || target.size() >= kNameBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
@@ -52,6 +62,13 @@ void FreeSlot(int& slot) {
 
 void OnTerminatingSignal(int signal) {
   const int saved = errno;
+  gStopping.store(true);
+  // At most 0.2 s for the threads creating files (not this one, if it is).
+  const int self = tCreating ? 1 : 0;
+  for (int i = 0; i < 2000 && gCreating.load() > self; ++i) {
+    timespec pause{0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
   CleanUpTemporaryFiles();
   errno = saved;
   // The handler was installed with SA_RESETHAND: the default action ends
@@ -64,6 +81,29 @@ bool OpenRetrying(const char* path, int flags, mode_t mode, int& fd) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd >= 0;
+}
+
+// Creates `name` (not there before) for writing; false with `err`, or with
+// `stopped` when a terminating signal is being handled.
+bool CreateTemporary(const std::string& name, int& fd, int& err, bool& stopped) {
+  gCreating.fetch_add(1);
+  tCreating = true;
+  stopped = gStopping.load();
+  bool made = false;
+  if (!stopped) {
+    made = OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, fd);
+    err = errno;
+    if (made && gStopping.load()) {
+      ::close(fd);
+      fd = -1;
+      ::unlink(name.c_str());
+      made = false;
+      stopped = true;
+    }
+  }
+  tCreating = false;
+  gCreating.fetch_sub(1);
+  return made;
 }
 
 }  // namespace
@@ -132,8 +172,17 @@ bool ReplaceFile::Open(const std::string& path, NonPlain nonPlain) {
   int err = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_ = target_ + ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    if (OpenRetrying(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, fd_)) break;
-    err = errno;
+    // In the clean-up table before it exists, so that no signal finds it
+    // made and not yet listed. (A file of that name already there is the
+    // leftover of an earlier process of this number.)
+    slot_ = TakeSlot(temp_, target_);
+    bool stopped = false;
+    if (CreateTemporary(temp_, fd_, err, stopped)) break;
+    FreeSlot(slot_);
+    if (stopped) {
+      temp_.clear();
+      return Fail("a signal is ending the program");
+    }
     if (err != EEXIST) break;
   }
   if (fd_ < 0) {
@@ -147,7 +196,6 @@ bool ReplaceFile::Open(const std::string& path, NonPlain nonPlain) {
   }
   // The replacement keeps the permissions of the file it replaces.
   if (exists) ::fchmod(fd_, st.st_mode & 07777);
-  slot_ = TakeSlot(temp_, target_);
   return true;
 }
 

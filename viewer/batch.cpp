@@ -1,11 +1,12 @@
 #include "batch.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
-
-#include <QImageWriter>
 
 #include <charconv>
 #include <condition_variable>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "export/emf_export.h"
 #include "export/frame_writer.h"
 #include "export/gra_export.h"
+#include "editunit.h"
 #include "headless_host.h"
 #include "mainunit.h"
 #include "movie.h"
@@ -67,6 +69,17 @@ std::string PictureIn(const std::string& dir) {
   return "";
 }
 
+// The lock a --render run holds on its folder; released when the run ends.
+struct FolderLock {
+  int fd = -1;
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // The command line's limit is the window's and the renderer's.
 static_assert(kMaxPictureEdge == kMaxPictureSide);
 
@@ -96,15 +109,6 @@ std::optional<int> CheckRange(const TMainForm& form, const CommandLine& c, long&
     return Fail("scene " + std::to_string(c.first) + " is beyond the last scene, " + std::to_string(count - 1));
   last = LastScene(form, c);
   return std::nullopt;
-}
-
-// A picture with an alpha channel, as PNG at a compression level 0 to 9.
-bool WriteAlphaPng(const QImage& picture, const std::string& path, int level, std::string& error) {
-  QImageWriter writer(QString::fromStdString(path), "png");
-  writer.setQuality((9 - level) * 10);  // Qt's PNG writer: compression 9 - quality / 10
-  if (writer.write(picture)) return true;
-  error = "cannot write " + path + ": " + writer.errorString().toStdString();
-  return false;
 }
 
 // Draws the scenes on two threads, each with a form of its own and each
@@ -340,6 +344,13 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+// The facts are the run's output: standard output that cannot take them (a
+// full disk under a redirection) fails the run.
+int FactsWritten() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  return Fail(std::string("cannot write the facts to standard output: ") + std::strerror(errno));
+}
+
 int Info(TMainForm& form, const CommandLine& c) {
   if (c.scene >= form.Traj.SceneCount)
     return Fail("scene " + std::to_string(c.scene) + " is beyond the last scene, " +
@@ -383,7 +394,7 @@ int Info(TMainForm& form, const CommandLine& c) {
     j += "  \"magnification\": " + JsonReal(magnification) + "\n";
     j += "}\n";
     std::fputs(j.c_str(), stdout);
-    return 0;
+    return FactsWritten();
   }
 
   auto row = [](const char* label, const std::string& value) { std::printf("%-15s %s\n", label, value.c_str()); };
@@ -409,12 +420,79 @@ int Info(TMainForm& form, const CommandLine& c) {
   std::snprintf(view, sizeof view, "alpha %d, beta %d, magnification %.2f", form.Cam.Alpha, form.Cam.Beta,
                 magnification);
   row("view", view);
-  return 0;
+  return FactsWritten();
+}
+
+bool SameKey(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string Trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// The key and the value of a settings line (--set lines all hold a ":").
+std::string KeyOf(const std::string& line) { return Trimmed(line.substr(0, line.find(':'))); }
+std::string TrimmedValue(const std::string& line) { return Trimmed(line.substr(line.find(':') + 1)); }
+
+// Why a --set line is refused, or "". A settings file's bad value is warned
+// about and passed over; the same value typed on the command line is a
+// mistake to be told at once (status 2). The lines go through the very
+// reader of the open, on a form of their own, as the open applies them
+// after the settings file: the warnings that the lines add to the file's
+// own are theirs.
+std::string RefusedSettings(const CommandLine& c, const std::string& programDir) {
+  if (c.settings.empty()) return "";
+  HeadlessHost host(16, 16);
+  host.LockClientSize();  // a start-up file's size draws no large picture here
+  host.SetWantsPictures(false);
+  TMainForm probe(host, programDir, {}, c.cfg);
+  probe.OpenDialogFileName = c.file;
+  const size_t started = host.messages().size();
+  probe.ApplyTrajectorySettings();
+  const size_t fileWarnings = host.messages().size() - started;
+  probe.SettingsLines = c.settings;
+  const size_t before = host.messages().size();
+  probe.ApplyTrajectorySettings();
+  if (host.messages().size() > before + fileWarnings) {
+    const std::string& text = host.messages()[before + fileWarnings].text;
+    const size_t reason = text.find("\n\n");
+    const std::string why = reason == std::string::npos ? text : text.substr(reason + 2);
+    // The line the warning names (the last of its key: the one applied);
+    // the reader's warning spells one key otherwise.
+    std::string named = why.size() > 2 ? why.substr(1, why.find('"', 1) - 1) : "";
+    if (named == "hide bondl color") named = "hide bond color";
+    std::string line;
+    for (const std::string& l : c.settings)
+      if (SameKey(KeyOf(l), named)) line = l;
+    return (line.empty() ? std::string("--set") : "--set \"" + line + "\"") + " is refused: " + why;
+  }
+  // The reader takes any size that converts; a picture needs one of a pixel or more.
+  for (const char* side : {"width", "height"}) {
+    const std::string* last = nullptr;
+    for (const std::string& l : c.settings)
+      if (SameKey(KeyOf(l), side)) last = &l;
+    if (!last) continue;
+    const auto v = StrToInt(TrimmedValue(*last));
+    if (v && *v < 1) return "--set \"" + *last + "\" is refused: \"" + side + "\" must be at least 1.";
+  }
+  return "";
 }
 
 }  // namespace
 
 int RunBatch(const CommandLine& c, const std::string& programDir) {
+  if (const std::string refused = RefusedSettings(c, programDir); !refused.empty()) {
+    std::fprintf(stderr, "orbvue: %s\n%s", refused.c_str(), UsageText().c_str());
+    return 2;
+  }
+  FolderLock folderLock;
   const bool raster = c.mode == kModeRender || c.mode == kModeMovie ||
                       (c.mode == kModeExport && (Extension(c.target) == ".bmp" || Extension(c.target) == ".png"));
   if (c.mode == kModeRender) {
@@ -423,6 +501,20 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
     std::filesystem::create_directories(c.target, ec);
     if (ec || !std::filesystem::is_directory(c.target, ec))
       return Fail("cannot create folder " + c.target + ": " + (ec ? ec.message() : "a file of that name exists"));
+    // Two runs filling one folder would mix their pictures: a run holds a
+    // lock on the folder while it draws. Pieces of one sequence whose names
+    // are chosen (by scene, or numbered from a given start) may share it, as
+    // a split render does; any other run has it alone. A file system without
+    // locks (some network ones) does without.
+    folderLock.fd = ::open(c.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderLock.fd >= 0) {
+      int r;
+      do {
+        r = ::flock(folderLock.fd, (c.nameByScene || c.startNumberGiven ? LOCK_SH : LOCK_EX) | LOCK_NB);
+      } while (r != 0 && errno == EINTR);
+      if (r != 0 && errno == EWOULDBLOCK)
+        return Fail(c.target + " is being filled by another orbvue run; wait for it to end, or render into another folder");
+    }
     const std::string earlier = PictureIn(c.target);
     if (!earlier.empty() && !c.overwrite)
       return Fail(c.target + " already holds pictures (" + earlier +

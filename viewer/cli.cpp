@@ -126,8 +126,10 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
       ok = Integer(*v, c.first);
       c.last = c.first;
     } else {
+      // A LAST written out is a scene number: "5--6" is no range, and its
+      // -6 must not pass for the open end (-1 inside).
       ok = Integer(v->substr(0, dash), c.first) &&
-           (dash + 1 == v->size() ? (c.last = -1, true) : Integer(v->substr(dash + 1), c.last));
+           (dash + 1 == v->size() ? (c.last = -1, true) : Integer(v->substr(dash + 1), c.last) && c.last >= 0);
     }
     if (!ok || c.first < 0 || (c.last >= 0 && c.last < c.first))
       return "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '" + *v + "'";
@@ -152,9 +154,11 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
     if ((c.mode == kModeRender && c.format != "png") || (c.mode == kModeExport && LowerExtension(c.target) != ".png"))
       return "--png-level needs PNG pictures";
   }
-  if (const std::string* v = p.Value("start-number"))
+  if (const std::string* v = p.Value("start-number")) {
     if (!Integer(*v, c.startNumber) || c.startNumber < 0)
       return "--start-number takes a whole number, 0 or more, not '" + *v + "'";
+    c.startNumberGiven = true;
+  }
   c.nameByScene = p.Has("name-by-scene");
   if (c.nameByScene && p.Has("start-number")) return "--start-number and --name-by-scene cannot be used together";
   c.overwrite = p.Has("overwrite");

@@ -38,6 +38,7 @@ struct CommandLine {
   long width = 500, height = 400;
   bool sizeGiven = false;
   long startNumber = 0;
+  bool startNumberGiven = false;   // --start-number, even 0: the pictures' names are chosen
   long pngLevel = 1;               // PNG compression, 0 to 9
   bool nameByScene = false;
   bool overwrite = false;

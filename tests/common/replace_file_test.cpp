@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,6 +178,38 @@ TEST_F(ReplaceFileTest, ATerminatingSignalRemovesOrCommitsWhatIsOpen) {
       EXPECT_EQ(Read(path), commit ? "partial" : "older");
       EXPECT_EQ(Names(), std::vector<std::string>{"signalled.bin"});
     }
+  }
+}
+
+// Threads that open, write and commit files one after the other, and a
+// signal that comes at any moment: the handler runs on one thread while the
+// others go on until the process ends, so a file a thread creates at any
+// time, even after the clean-up has begun, must not stay.
+TEST_F(ReplaceFileTest, NoTemporaryFileOutlivesASignalThatComesAtAnyMoment) {
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      qz::CleanUpOnSignals();
+      auto writeOnAndOn = [this](const std::string& path) {
+        for (;;) {
+          ReplaceFile f;
+          if (f.Open(path, ReplaceFile::NonPlain::Refuse) && f.Write("picture", 7)) f.Commit();
+        }
+      };
+      std::thread other(writeOnAndOn, Path("b.bin"));
+      writeOnAndOn(Path("a.bin"));
+    }
+    // Both threads at work, then the signal a little later each round.
+    while (!fs::exists(dir_ / "a.bin") || !fs::exists(dir_ / "b.bin")) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(37 * round));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(Names(), (std::vector<std::string>{"a.bin", "b.bin"})) << "round " << round;
+    fs::remove(dir_ / "a.bin");
+    fs::remove(dir_ / "b.bin");
   }
 }
 

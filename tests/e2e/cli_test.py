@@ -149,6 +149,8 @@ def wrong_command_lines(qz):
         (["--export", "a.jpg", qz], "--export writes .bmp, .png, .emf or .gra files, not .jpg"),
         (["--movie", "a.avi", qz], "--movie writes .mp4, .webm or .gif files, not .avi"),
         (["--render", "o", "--scenes", "9-2", qz], "--scenes takes N, FIRST-LAST or FIRST-"),
+        (["--render", "o", "--scenes", "5--6", qz], "--scenes takes N, FIRST-LAST or FIRST-"),
+        (["--movie", "m.mp4", "--scenes", "5--1", qz], "--scenes takes N, FIRST-LAST or FIRST-"),
         (["--render", "o", "--step", "0", qz], "--step takes a whole number of at least 1"),
         (["--export", "a.bmp", "--size", "0x9", qz], "--size takes WxH"),
         (["--render", "o", "--format", "gif", qz], "--format is bmp or png"),
@@ -158,6 +160,21 @@ def wrong_command_lines(qz):
         (["--movie", "m.gif", "--fps", "0", qz], "--fps takes a number above 0"),
         (["--info", "--set", "alpah : 3", qz], "--set: 'alpah' is not a settings key"),
         (["--info", "--set", "alpha", qz], "--set takes one settings line"),
+        # A value the settings reader refuses: a settings file is warned about
+        # and passed over, the command line is wrong.
+        (["--export", "a.bmp", "--set", "width : 99999999", qz],
+         '--set "width : 99999999" is refused: "width" must be at most 8192.'),
+        (["--render", "o", "--set", "scene : 2147483648", qz],
+         '--set "scene : 2147483648" is refused: "scene" must be integer.'),
+        (["--movie", "m.gif", "--set", "magnification : nan", qz],
+         '--set "magnification : nan" is refused: "magnification" must be real number.'),
+        (["--export", "a.png", "--set", "height : -5", qz], '--set "height : -5" is refused: "height" must be at least 1.'),
+        (["--render", "o", "--size", "9x9", "--set", "height : 0", qz],
+         '--set "height : 0" is refused: "height" must be at least 1.'),
+        (["--info", "--set", "alpha : 3", "--set", "hide bond color : x", qz],
+         '--set "hide bond color : x" is refused: "hide bondl color" must be list of integers.'),
+        (["--info", "--set", "fix slice(off=0) : 1", "--set", "thickness : thin", qz],
+         '--set "thickness : thin" is refused: "thickness" must be integer.'),
         (["--info", "--cfg", "/nonexistent.cfg", qz], "cannot read settings file /nonexistent.cfg"),
         (["--info"], "a trajectory file is needed"),
         (["--info", qz, qz], "only one trajectory file can be given"),
@@ -194,6 +211,8 @@ def check_command_lines(orbvue, qz, out, display):
                   f"[{where}] orbvue {shown}: stderr {r.stderr!r}, expected it to start with {reason!r}")
             check("usage: orbvue" in r.stderr, f"[{where}] orbvue {shown}: no usage on stderr")
             check(r.stdout == "", f"[{where}] orbvue {shown}: wrote to stdout: {r.stdout!r}")
+        for name in ("o", "a.bmp", "a.png", "m.mp4", "m.gif"):
+            check(not os.path.exists(os.path.join(out, name)), f"[{where}] a refused command line made {name}")
 
         r = run([orbvue, "--help"], env)
         check(r.returncode == 0 and r.stdout.startswith("usage: orbvue"), f"[{where}] --help: {r.returncode} {r.stderr}")
@@ -338,8 +357,16 @@ def check_settings_and_pictures(orbvue, qz, out, env):
     check(re.search(r"^view +alpha 30, beta 0, magnification 2\.00$", r.stdout, re.M) is not None,
           f"--set lines: the later one wins, the view shows them: {r.stdout!r}")
     r = run([orbvue, "--info", "--set", "scene : x", qz], env)
-    check(r.returncode == 0 and '"scene" must be integer.' in r.stderr,
-          f"a bad --set value gives the reader's warning: {r.returncode} {r.stderr!r}")
+    check(r.returncode == 2 and '"scene" must be integer.' in r.stderr and r.stdout == "",
+          f"a bad --set value is a wrong command line: {r.returncode} {r.stderr!r}")
+    # The same values in a settings file: warned about, passed over, status 0.
+    cfg = os.path.join(out, "bad.cfg")
+    with open(cfg, "w") as f:
+        f.write("width : 99999999\nscene : 2147483648\nmagnification : nan\n")
+    r = run([orbvue, "--info", "--cfg", cfg, "--set", "alpha : 30", qz], env)
+    check(r.returncode == 0 and r.stderr.count("cfg file is incorrect!") == 3 and
+          re.search(r"^view +alpha 30, beta 0, magnification 1\.00$", r.stdout, re.M) is not None,
+          f"bad values in a settings file are warnings: {r.returncode} {r.stderr!r} {r.stdout!r}")
 
     r = run([orbvue, "--export", clear, "--transparent", "--size", "160x120"] + small + [qz], env)
     check(r.returncode == 0, f"--transparent: {r.returncode} {r.stderr}")

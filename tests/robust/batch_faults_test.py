@@ -12,10 +12,12 @@ A run that does not end within a generous time is a hang and fails.
 """
 
 import argparse
+import fcntl
 import os
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -115,8 +117,177 @@ def write(path, data):
     return path
 
 
+def png_size(path):
+    """Width and height of a PNG file, from its header."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else None
+
+
+def parts_in(folder):
+    """Temporary files of a replacement (NAME.partPID-N) in `folder`."""
+    return [f for f in os.listdir(folder) if ".part" in f] if os.path.isdir(folder) else []
+
+
+def check_named_pipe_targets(work, real):
+    """A named pipe under an output's name: refused at once, left as it was."""
+    pipes = os.path.join(work, "pipes")
+    os.makedirs(pipes)
+    cases = [(["--export", os.path.join(pipes, "pipe." + ext)] + extra, os.path.join(pipes, "pipe." + ext))
+             for ext, extra in (("bmp", []), ("png", []), ("png", ["--transparent"]), ("emf", []), ("gra", []))]
+    # A pipe among the pictures of a folder drawn over.
+    for fmt, extra in (("bmp", []), ("png", ["--transparent"])):
+        folder = os.path.join(pipes, f"frames-{fmt}{'-'.join(extra)}")
+        os.makedirs(folder)
+        cases.append((["--render", folder, "--overwrite", "--scenes", "0-2", "--format", fmt] + extra,
+                      os.path.join(folder, "0001." + fmt)))
+    for args, fifo in cases:
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        name = "named pipe: " + " ".join(a.replace(work + "/", "") for a in args)
+        status, _, err, seconds, _ = run([ARGS.orbvue] + args + ["--size", "60x40", real], name)
+        check(status == 1 and "it is not a plain file" in err and os.path.basename(fifo) in err,
+              f"{name}: status {status}, {err!r}")
+        check(seconds < 30, f"{name}: {seconds:.0f} s: waited on the pipe?")
+        check(stat.S_ISFIFO(os.lstat(fifo).st_mode), f"{name}: the pipe was replaced")
+        check(not parts_in(os.path.dirname(fifo)), f"{name}: temporary files left")
+
+
+def check_full_standard_output(real):
+    """--info into a full disk (/dev/full): the facts are lost, the status says so."""
+    for extra in ([], ["--json"]):
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([ARGS.orbvue, "--info"] + extra + [real], stdout=full, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, timeout=HANG)
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode == 1 and "cannot write the facts to standard output: No space left on device" in err,
+              f"--info {' '.join(extra)} into /dev/full: status {r.returncode}, {err!r}")
+
+
+def check_render_folder_lock(work, real):
+    """A folder another run is filling is refused; pieces named by scene may share one."""
+    folder = os.path.join(work, "locked")
+    os.makedirs(folder)
+    holder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for kind, args, refused in ((fcntl.LOCK_EX, ["--name-by-scene"], True),
+                                    (fcntl.LOCK_SH, [], True),
+                                    (fcntl.LOCK_SH, ["--name-by-scene", "--overwrite"], False),
+                                    (fcntl.LOCK_SH, ["--start-number", "0", "--overwrite"], False)):
+            fcntl.flock(holder, kind)
+            name = f"--render {' '.join(args)} into a folder locked {'shared' if kind == fcntl.LOCK_SH else 'alone'}"
+            before = sorted(os.listdir(folder))
+            status, _, err, _, _ = run([ARGS.orbvue, "--render", folder, "--scenes", "0-1", "--size", "40x30"] + args
+                                       + [real], name)
+            if refused:
+                check(status == 1 and "is being filled by another orbvue run" in err and
+                      sorted(os.listdir(folder)) == before, f"{name}: status {status}, {err!r}, {os.listdir(folder)}")
+            else:
+                check(status == 0 and sorted(os.listdir(folder)) == ["0000.bmp", "0001.bmp"],
+                      f"{name}: status {status}, {err!r}, {os.listdir(folder)}")
+            fcntl.flock(holder, fcntl.LOCK_UN)
+    finally:
+        os.close(holder)
+
+    # Two real runs into one new folder: the second is refused while the
+    # first draws, and the first finishes whole.
+    # (The first draws slowly enough, some 0.15 s a picture, to be still at
+    # work when the second has ended.)
+    folder = os.path.join(work, "two_runs")
+    slow = ["--format", "png", "--transparent", "--png-level", "9", "--size", "1200x900", "--scenes", "0-29"]
+    first = subprocess.Popen([ARGS.orbvue, "--render", folder] + slow + [real],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while not (os.path.isdir(folder) and os.listdir(folder)) and first.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    status, _, err, _, _ = run([ARGS.orbvue, "--render", folder, "--overwrite", "--scenes", "0-1", "--format", "png",
+                                "--size", "40x30", real], "a second --render into the same folder")
+    still = first.poll() is None
+    _, first_err = first.communicate(timeout=HANG)
+    pictures = sorted(os.listdir(folder))
+    check(status == 1 and "is being filled by another orbvue run" in err, f"second run: status {status}, {err!r}")
+    check(still, "the first run had ended before the second did: nothing was shown")
+    check(first.returncode == 0 and pictures == [f"{i:04d}.png" for i in range(30)],
+          f"first run: status {first.returncode}, {first_err!r}, {len(pictures)} files")
+    check(all(png_size(os.path.join(folder, p)) == (1200, 900) for p in pictures),
+          "a picture of the second run is among the first run's")
+
+
+def check_signals_during_render(work, real):
+    """SIGTERM, SIGINT or SIGHUP to orbvue alone during --render: it ends by that
+    signal and leaves no temporary file, whenever the signal comes."""
+    cases = [(signal.SIGTERM, ["--format", "bmp"], 1), (signal.SIGTERM, ["--format", "bmp"], 6),
+             (signal.SIGTERM, ["--format", "bmp"], 20), (signal.SIGINT, ["--format", "png"], 3),
+             (signal.SIGHUP, ["--format", "png", "--transparent"], 3), (signal.SIGTERM, ["--format", "bmp"], 0)]
+    for n, (sig, args, after) in enumerate(cases):
+        folder = os.path.join(work, f"signalled{n}")
+        name = f"{signal.Signals(sig).name} after {after} pictures, {' '.join(args)}"
+        p = subprocess.Popen([ARGS.orbvue, "--render", folder, "--size", "1600x1200"] + args + [real],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while p.poll() is None and time.monotonic() < deadline:
+            done = os.listdir(folder) if os.path.isdir(folder) else []
+            if len([f for f in done if ".part" not in f]) >= after and (after or parts_in(folder)):
+                break
+            time.sleep(0.002)
+        p.send_signal(sig)
+        try:
+            _, err = p.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            _, err = p.communicate()
+            check(False, f"{name}: still running 30 s after the signal")
+        check(p.returncode in (-sig, 128 + sig), f"{name}: status {p.returncode}, {err.decode(errors='replace')!r}")
+        left = parts_in(folder)
+        check(not left, f"{name}: temporary files left: {left}")
+
+
+def check_small_disk(work, real):
+    """A 5 MB tmpfs that fills up under --transparent PNGs and --render: status 1,
+    the reason named, older files kept, no temporary file (root only)."""
+    disk = os.path.join(work, "small-disk")
+    os.makedirs(disk)
+    if os.geteuid() != 0:
+        print("note: not root, no tmpfs: the small-disk checks are skipped")
+        return
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=5m", "tmpfs", disk], capture_output=True, text=True)
+    if r.returncode != 0:
+        print(f"note: cannot mount a tmpfs ({r.stderr.strip()}): the small-disk checks are skipped")
+        return
+    try:
+        older = write(os.path.join(disk, "older.png"), b"older")
+        # Filled but for 64 KiB: room for no picture of these sizes.
+        ballast = os.path.join(disk, "ballast")
+        fd = os.open(ballast, os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while True:
+                os.write(fd, b"\0" * (64 << 10))
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        os.truncate(ballast, os.path.getsize(ballast) - (64 << 10))
+        status, _, err, _, _ = run([ARGS.orbvue, "--export", older, "--transparent", "--size", "1000x1000", real],
+                                   "small disk: --export --transparent")
+        check(status == 1 and "No space left on device" in err and "Unknown error" not in err,
+              f"small disk, --transparent: status {status}, {err!r}")
+        check(open(older, "rb").read() == b"older", "small disk, --transparent: the older picture was changed")
+        for args in (["--format", "png", "--transparent"], ["--format", "bmp"]):
+            folder = os.path.join(disk, "frames")
+            status, _, err, _, _ = run([ARGS.orbvue, "--render", folder, "--size", "640x480"] + args + [real],
+                                       f"small disk: --render {' '.join(args)}")
+            check(status == 1 and "No space left on device" in err, f"small disk, --render {args}: {status} {err!r}")
+            check(not parts_in(folder), f"small disk, --render {args}: temporary files left")
+            shutil.rmtree(folder)
+        check(sorted(os.listdir(disk)) == ["ballast", "older.png"], f"small disk: left {os.listdir(disk)}")
+    finally:
+        subprocess.run(["umount", disk])
+
+
 def main():
     work = ARGS.out
+    if os.path.ismount(os.path.join(work, "small-disk")):
+        subprocess.run(["umount", os.path.join(work, "small-disk")])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     orbvue = ARGS.orbvue
@@ -211,15 +382,19 @@ def main():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
-    for ext in ("bmp", "png", "emf"):
+    for ext, extra in (("bmp", []), ("png", []), ("emf", []), ("png", ["--transparent"])):
         target = os.path.join(work, f"full.{ext}")
-        status, _, err, _, _ = run([orbvue, "--export", target, "--size", "400x400", many],
-                                   f"disk full --export .{ext}", preexec=small_files)
-        check(status == 1 and not os.path.exists(target), f"disk full .{ext}: status {status}, left a file: {err}")
+        name = f"disk full --export .{ext} {' '.join(extra)}".rstrip()
+        status, _, err, _, _ = run([orbvue, "--export", target, "--size", "400x400"] + extra + [many], name,
+                                   preexec=small_files)
+        check(status == 1 and not os.path.exists(target), f"{name}: status {status}, left a file: {err}")
+        check(f"Cannot write {target}: File too large" in err and "Unknown error" not in err,
+              f"{name}: the message does not give the reason: {err!r}")
         write(target, b"older")
-        run([orbvue, "--export", target, "--size", "400x400", many], f"disk full --export .{ext} over a file",
+        run([orbvue, "--export", target, "--size", "400x400"] + extra + [many], f"{name} over a file",
             preexec=small_files)
-        check(open(target, "rb").read() == b"older", f"disk full .{ext}: the older file was changed")
+        check(open(target, "rb").read() == b"older", f"{name}: the older file was changed")
+        os.remove(target)
     frames = os.path.join(work, "frames")
     status, _, err, _, _ = run([orbvue, "--render", frames, "--size", "400x400", real], "disk full --render",
                                preexec=small_files)
@@ -264,8 +439,14 @@ def main():
         movie = os.path.join(work, "cut.mp4")
         # Its temporary file appears when the encoder starts.
         cut_during("--movie", ["--movie", movie],
-                   lambda: any(f.startswith(".cut.mp4.") for f in os.listdir(work)),
-                   lambda: not os.path.exists(movie) and not any(f.startswith(".cut.mp4.") for f in os.listdir(work)))
+                   lambda: any(f.startswith("cut.mp4.part") for f in os.listdir(work)),
+                   lambda: not os.path.exists(movie) and not any(f.startswith("cut.mp4.part") for f in os.listdir(work)))
+
+    check_named_pipe_targets(work, real)
+    check_full_standard_output(real)
+    check_render_folder_lock(work, real)
+    check_signals_during_render(work, real)
+    check_small_disk(work, real)
 
     print("\n%-40s %8s %10s" % ("case", "seconds", "peak MB"))
     for name, seconds, rss in figures:

@@ -31,7 +31,7 @@ std::string Digest(const CommandLine& c) {
   if (c.step != d.step) s << " step=" << c.step;
   if (c.scene != d.scene) s << " scene=" << c.scene;
   if (c.sizeGiven) s << " size=" << c.width << "x" << c.height;
-  if (c.startNumber != d.startNumber) s << " start=" << c.startNumber;
+  if (c.startNumber != d.startNumber || c.startNumberGiven) s << " start=" << c.startNumber;
   if (c.pngLevel != d.pngLevel) s << " png-level=" << c.pngLevel;
   if (c.nameByScene) s << " by-scene";
   if (c.overwrite) s << " overwrite";
@@ -65,6 +65,7 @@ TEST(CommandLine, AcceptsEveryOptionInItsMode) {
       {{"--render", "out", "--scenes", "4-", "f.qz"}, "mode=2 file=f.qz target=out scenes=4..-1"},
       {{"--render", "out", "--start-number", "100", "--overwrite", "f.qz"},
        "mode=2 file=f.qz target=out start=100 overwrite"},
+      {{"--render", "out", "--start-number", "0", "f.qz"}, "mode=2 file=f.qz target=out start=0"},
       {{"--render", "out", "--name-by-scene", "--format", "png", "--transparent", "f.qz"},
        "mode=2 file=f.qz target=out format=png by-scene transparent"},
       {{"f.qz", "--export", "a.PNG", "--scene", "3", "--transparent"},
@@ -154,6 +155,13 @@ TEST(CommandLine, RefusesWithAReason) {
       {{"--render", "o", "--scenes", "5-2", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '5-2'"},
       {{"--render", "o", "--scenes", "-3", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '-3'"},
       {{"--render", "o", "--scenes", "a-b", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not 'a-b'"},
+      // A negative LAST is no open end, in either mode.
+      {{"--render", "o", "--scenes", "5--6", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '5--6'"},
+      {{"--render", "o", "--scenes", "5--1", "f.qz"}, "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '5--1'"},
+      {{"--movie", "m.mp4", "--scenes", "5--6", "f.qz"},
+       "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '5--6'"},
+      {{"--movie", "m.gif", "--scenes", "0--1", "f.qz"},
+       "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '0--1'"},
       {{"--render", "o", "--scenes", "99999999999", "f.qz"},
        "--scenes takes N, FIRST-LAST or FIRST- with 0 <= FIRST <= LAST, not '99999999999'"},
       {{"--render", "o", "--step", "0", "f.qz"}, "--step takes a whole number of at least 1, not '0'"},

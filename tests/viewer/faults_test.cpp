@@ -185,7 +185,10 @@ TEST_F(Faults, WritesThatFailLeaveNoBrokenFile) {
       picture.setPixel(x, y, 0xff000000u | noise);
     }
   const std::string bmp = dir / "out.bmp", png = dir / "out.png", old = dir / "old.bmp";
+  const std::string clear = dir / "clear.png", oldClear = dir / "old.png";
   std::ofstream(old, std::ios::binary) << "older";
+  std::ofstream(oldClear, std::ios::binary) << "older";
+  const QImage alpha = picture.convertToFormat(QImage::Format_ARGB32);
   std::string error;
   {
     FullDisk full(20000);
@@ -193,20 +196,29 @@ TEST_F(Faults, WritesThatFailLeaveNoBrokenFile) {
     EXPECT_NE(error.find(bmp), std::string::npos) << error;
     EXPECT_FALSE(WritePng(picture, png, 6, error));
     EXPECT_FALSE(WriteBmp24(picture, old, error));
+    // --transparent: the reason of the failure, not the toolkit's "Unknown error".
+    EXPECT_FALSE(WriteAlphaPng(alpha, clear, 6, error));
+    EXPECT_EQ(error, "Cannot write " + clear + ": File too large");
+    EXPECT_FALSE(WriteAlphaPng(alpha, oldClear, 6, error));
   }
   EXPECT_FALSE(std::filesystem::exists(bmp));
   EXPECT_FALSE(std::filesystem::exists(png));
-  std::ifstream in(old, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older");
+  EXPECT_FALSE(std::filesystem::exists(clear));
+  for (const std::string& path : {old, oldClear}) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older") << path;
+  }
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 2u);  // prog/ and old.bmp
+  EXPECT_EQ(files, 3u);  // prog/, old.bmp and old.png
 
   // Room enough: both written whole; a file in place of the old one.
   EXPECT_TRUE(WriteBmp24(picture, old, error)) << error;
   EXPECT_EQ(QImage(QString::fromStdString(old)).convertToFormat(QImage::Format_RGB32), picture);
   EXPECT_TRUE(WritePng(picture, png, 6, error)) << error;
   EXPECT_EQ(QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32), picture);
+  EXPECT_TRUE(WriteAlphaPng(alpha, oldClear, 6, error)) << error;
+  EXPECT_EQ(QImage(QString::fromStdString(oldClear)).convertToFormat(QImage::Format_ARGB32), alpha);
   // A folder by that name is not replaced.
   std::filesystem::create_directories(dir / "folder.bmp");
   EXPECT_FALSE(WriteBmp24(picture, dir / "folder.bmp", error));
@@ -227,6 +239,32 @@ TEST_F(Faults, WritesThatFailLeaveNoBrokenFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "frames"));
   ASSERT_GE(host.messages().size(), 2u);
   EXPECT_NE(host.messages()[host.messages().size() - 2].text.find("saved.bmp"), std::string::npos);
+}
+
+// Save CFG on a full disk: the message names the file and the reason, and
+// the settings saved before stay as they were, with nothing beside them.
+TEST_F(Faults, SaveCFGOnAFullDiskKeepsTheOlderSettings) {
+  Scenes(3).Write(dir / "t.qz");
+  std::ofstream(dir / "t.cfg", std::ios::binary) << "scene : 2\n";
+  TMainForm f(host, dir / "prog", {dir / "t.qz"});
+  ASSERT_EQ(f.View.Scene, 2);
+  {
+    FullDisk full(100);  // Save CFG writes some 1,200 bytes
+    f.SaveCFGMenuClick();
+  }
+  ASSERT_FALSE(host.messages().empty());
+  EXPECT_EQ(host.messages().back().text, "Cannot write the settings to " + dir / "t.cfg" + ".\nFile too large");
+  std::ifstream in(dir / "t.cfg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "scene : 2\n");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 3u);  // prog/, t.qz and t.cfg
+  // With room, the whole state.
+  const size_t before = host.messages().size();
+  f.SaveCFGMenuClick();
+  EXPECT_EQ(host.messages().size(), before);
+  std::ifstream again(dir / "t.cfg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}).rfind("top    : ", 0), 0u);
 }
 
 }  // namespace

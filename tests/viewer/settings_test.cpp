@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -452,10 +454,14 @@ TEST_F(Settings, SaveCFGRoundTrip) {
 }
 
 TEST_F(Settings, SaveCFGReportsAFileItCannotWrite) {
-  // Refused at the open, and refused when the data goes out.
+  // A folder in the file's place; a link to a device, which the reader
+  // would never read back (only plain files are settings), refused rather
+  // than written to; a named pipe, refused rather than waited on.
   std::filesystem::create_directory(dir / "t.cfg");
   std::filesystem::create_symlink("/dev/full", dir / "u.cfg");
-  const std::pair<const char*, const char*> cases[] = {{"t", "Is a directory"}, {"u", "No space left on device"}};
+  ASSERT_EQ(::mkfifo((dir / "v.cfg").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"t", "Is a directory"}, {"u", "It is not a plain file"}, {"v", "It is not a plain file"}};
   for (auto [name, reason] : cases) {
     Open(Trajectory(std::string(name) + ".qz"));
     host.SetTimerEnabled(true);
@@ -468,6 +474,17 @@ TEST_F(Settings, SaveCFGReportsAFileItCannotWrite) {
     EXPECT_EQ(host.messages().back().icon, MessageIcon::Exclamation);
     EXPECT_TRUE(host.TimerEnabled());
   }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "u.cfg"));
+  EXPECT_EQ(std::filesystem::status(dir / "v.cfg").type(), std::filesystem::file_type::fifo);
+  // A link to a plain file: the file it names takes the settings, the link stays.
+  WriteFile(dir / "real.cfg", "scene : 3\n");
+  std::filesystem::create_symlink(dir / "real.cfg", dir / "w.cfg");
+  Open(Trajectory("w.qz"));
+  const size_t before = host.messages().size();
+  form->SaveCFGMenuClick();
+  EXPECT_EQ(host.messages().size(), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "w.cfg"));
+  EXPECT_EQ(ReadFile(dir / "real.cfg").rfind("top    : ", 0), 0u);
   // Nothing to save before a trajectory is open.
   Open(dir / "missing.qz");
   form->SaveCFGMenuClick();

@@ -2,6 +2,10 @@
 
 #include <libdeflate.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageWriter>
+
 #include <algorithm>
 #include <cstring>
 
@@ -81,6 +85,21 @@ bool WritePng(const QImage& picture, const std::string& path, int level, std::st
   PngEncoder encoder(level);
   const std::span<const uint8_t> bytes = encoder.Encode(picture);
   return WriteFileBytes(path, bytes.data(), bytes.size(), error);
+}
+
+bool WriteAlphaPng(const QImage& picture, const std::string& path, int level, std::string& error) {
+  // Encoded in memory: the toolkit's writer, given the file, would leave a
+  // truncated picture under the name on a full disk and say "Unknown error".
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  writer.setQuality((9 - std::clamp(level, 0, 9)) * 10);  // Qt's PNG writer: compression 9 - quality / 10
+  if (!writer.write(picture)) {
+    error = "Cannot write " + path + ": " + writer.errorString().toStdString();
+    return false;
+  }
+  return WriteFileBytes(path, bytes.constData(), static_cast<size_t>(bytes.size()), error);
 }
 
 FrameWriter::FrameWriter(Format format, int pngLevel, int threads) : format_(format), level_(pngLevel) {

@@ -40,6 +40,9 @@ class PngEncoder {
 };
 
 bool WritePng(const QImage& picture, const std::string& path, int level, std::string& error);
+// The same with the picture's alpha channel (--transparent), through the
+// toolkit's PNG writer into memory, then to the file whole or not at all.
+bool WriteAlphaPng(const QImage& picture, const std::string& path, int level, std::string& error);
 
 class FrameWriter {
  public:

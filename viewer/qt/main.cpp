@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "mainwindow.h"
 #include "mainunit.h"
+#include "replace_file.h"
 
 // GCC says __SANITIZE_ADDRESS__, clang answers __has_feature.
 #if defined(__has_feature)
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
   }
 
   if (cl.Batch()) {
+    // A run stopped by SIGINT, SIGTERM or SIGHUP, on whichever thread the
+    // signal lands, removes the files it was writing under temporary names.
+    qz::CleanUpOnSignals();
     // Fonts and pictures need a GUI application, never a display: whatever
     // platform the environment names, the batch modes draw off screen.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "editunit.h"
 #include "plain_file.h"
+#include "replace_file.h"
 #include "mainunit.h"
 
 namespace orbvue {
@@ -439,17 +441,16 @@ void TMainForm::SaveCFGMenuClick() {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
 
+  // Written whole or not at all: a full disk keeps the older settings. The
+  // reader takes only plain files, so a device or a pipe in the file's
+  // place (a link to /dev/null, say) is refused, not written to.
   const std::string path = SettingsFileName();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  int error = errno;
-  if (file) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    error = errno;
-    if (std::fclose(file) == 0 && written) return;
-    if (written) error = errno;
-  }
-  host.Message("Cannot write the settings to " + path + ".\n" + std::strerror(error), kMessageTitle,
-               MessageIcon::Exclamation);
+  qz::ReplaceFile file;
+  if (file.Open(path, qz::ReplaceFile::NonPlain::Refuse) && file.Write(text.data(), text.size()) && file.Commit())
+    return;
+  std::string reason = file.reason();
+  if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+  host.Message("Cannot write the settings to " + path + ".\n" + reason, kMessageTitle, MessageIcon::Exclamation);
 }
 
 std::string TMainForm::SettingsFileName() const {
