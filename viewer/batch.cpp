@@ -423,104 +423,40 @@ int Info(TMainForm& form, const CommandLine& c) {
   return FactsWritten();
 }
 
-bool SameKey(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-// The key and the value of a settings line (--set lines all hold a ":").
-std::string KeyOf(const std::string& line) { return Trimmed(line.substr(0, line.find(':'))); }
-std::string TrimmedValue(const std::string& line) { return Trimmed(line.substr(line.find(':') + 1)); }
-
-// Why a --set line is refused, or "". A settings file's bad value is warned
-// about and passed over; the same value typed on the command line is a
-// mistake to be told at once (status 2). The lines go through the very
-// reader of the open, on a form of their own, as the open applies them
-// after the settings file: the warnings that the lines add to the file's
-// own are theirs.
-std::string RefusedSettings(const CommandLine& c, const std::string& programDir) {
-  if (c.settings.empty()) return "";
-  HeadlessHost host(16, 16);
-  host.LockClientSize();  // a start-up file's size draws no large picture here
-  host.SetWantsPictures(false);
-  TMainForm probe(host, programDir, {}, c.cfg);
-  probe.OpenDialogFileName = c.file;
-  const size_t started = host.messages().size();
-  probe.ApplyTrajectorySettings();
-  const size_t fileWarnings = host.messages().size() - started;
-  probe.SettingsLines = c.settings;
-  const size_t before = host.messages().size();
-  probe.ApplyTrajectorySettings();
-  if (host.messages().size() > before + fileWarnings) {
-    const std::string& text = host.messages()[before + fileWarnings].text;
-    const size_t reason = text.find("\n\n");
-    const std::string why = reason == std::string::npos ? text : text.substr(reason + 2);
-    // The line the warning names (the last of its key: the one applied);
-    // the reader's warning spells one key otherwise.
-    std::string named = why.size() > 2 ? why.substr(1, why.find('"', 1) - 1) : "";
-    if (named == "hide bondl color") named = "hide bond color";
-    std::string line;
-    for (const std::string& l : c.settings)
-      if (SameKey(KeyOf(l), named)) line = l;
-    return (line.empty() ? std::string("--set") : "--set \"" + line + "\"") + " is refused: " + why;
+// Makes the --render folder ready: created when missing, locked for this
+// run, and holding no pictures of an earlier run unless --overwrite says so.
+std::optional<int> PrepareFolder(const CommandLine& c, FolderLock& folderLock) {
+  // Stale pictures of an earlier run would mix with this run's.
+  std::error_code ec;
+  std::filesystem::create_directories(c.target, ec);
+  if (ec || !std::filesystem::is_directory(c.target, ec))
+    return Fail("cannot create folder " + c.target + ": " + (ec ? ec.message() : "a file of that name exists"));
+  // Two runs filling one folder would mix their pictures: a run holds a
+  // lock on the folder while it draws. Pieces of one sequence whose names
+  // are chosen (by scene, or numbered from a given start) may share it, as
+  // a split render does; any other run has it alone. A file system without
+  // locks (some network ones) does without.
+  folderLock.fd = ::open(c.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderLock.fd >= 0) {
+    int r;
+    do {
+      r = ::flock(folderLock.fd, (c.nameByScene || c.startNumberGiven ? LOCK_SH : LOCK_EX) | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno == EWOULDBLOCK)
+      return Fail(c.target + " is being filled by another orbvue run; wait for it to end, or render into another folder");
   }
-  // The reader takes any size that converts; a picture needs one of a pixel or more.
-  for (const char* side : {"width", "height"}) {
-    const std::string* last = nullptr;
-    for (const std::string& l : c.settings)
-      if (SameKey(KeyOf(l), side)) last = &l;
-    if (!last) continue;
-    const auto v = StrToInt(TrimmedValue(*last));
-    if (v && *v < 1) return "--set \"" + *last + "\" is refused: \"" + side + "\" must be at least 1.";
-  }
-  return "";
+  const std::string earlier = PictureIn(c.target);
+  if (!earlier.empty() && !c.overwrite)
+    return Fail(c.target + " already holds pictures (" + earlier +
+                "); give --overwrite to draw over them, or render into an empty folder");
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunBatch(const CommandLine& c, const std::string& programDir) {
-  if (const std::string refused = RefusedSettings(c, programDir); !refused.empty()) {
-    std::fprintf(stderr, "orbvue: %s\n%s", refused.c_str(), UsageText().c_str());
-    return 2;
-  }
-  FolderLock folderLock;
   const bool raster = c.mode == kModeRender || c.mode == kModeMovie ||
                       (c.mode == kModeExport && (Extension(c.target) == ".bmp" || Extension(c.target) == ".png"));
-  if (c.mode == kModeRender) {
-    // Stale pictures of an earlier run would mix with this run's.
-    std::error_code ec;
-    std::filesystem::create_directories(c.target, ec);
-    if (ec || !std::filesystem::is_directory(c.target, ec))
-      return Fail("cannot create folder " + c.target + ": " + (ec ? ec.message() : "a file of that name exists"));
-    // Two runs filling one folder would mix their pictures: a run holds a
-    // lock on the folder while it draws. Pieces of one sequence whose names
-    // are chosen (by scene, or numbered from a given start) may share it, as
-    // a split render does; any other run has it alone. A file system without
-    // locks (some network ones) does without.
-    folderLock.fd = ::open(c.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderLock.fd >= 0) {
-      int r;
-      do {
-        r = ::flock(folderLock.fd, (c.nameByScene || c.startNumberGiven ? LOCK_SH : LOCK_EX) | LOCK_NB);
-      } while (r != 0 && errno == EINTR);
-      if (r != 0 && errno == EWOULDBLOCK)
-        return Fail(c.target + " is being filled by another orbvue run; wait for it to end, or render into another folder");
-    }
-    const std::string earlier = PictureIn(c.target);
-    if (!earlier.empty() && !c.overwrite)
-      return Fail(c.target + " already holds pictures (" + earlier +
-                  "); give --overwrite to draw over them, or render into an empty folder");
-  }
-
   int width = static_cast<int>(c.width), height = static_cast<int>(c.height);
   // An MP4 or WebM movie needs even edges; a size kept from the start is
   // rounded here, since the host then ignores every later change.
@@ -543,6 +479,12 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
     if (!(usable && m.text.find("\"ball.bmp\" with") != std::string::npos))
       std::fprintf(stderr, "%s: %s\n", m.title.c_str(), m.text.c_str());
   host.SetEchoMessages(true);
+  // A value typed on the command line that cannot be used is a mistake of
+  // the command line, not a warning to pass over.
+  if (!form.RefusedSettingsLines.empty()) {
+    std::fprintf(stderr, "orbvue: %s\n%s", form.RefusedSettingsLines.front().c_str(), UsageText().c_str());
+    return 2;
+  }
   if (!form.TrajectoryOpen() || form.Buf.SceneReadFailed) {
     std::fprintf(stderr, "orbvue: %s cannot be shown\n", c.file.c_str());
     return 1;
@@ -553,6 +495,9 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
                 ": the pictures would have no balls");
   if (c.mode != kModeInfo)
     if (const auto status = FixSize(host, c)) return *status;
+  FolderLock folderLock;
+  if (c.mode == kModeRender)
+    if (const auto status = PrepareFolder(c, folderLock)) return *status;
   switch (c.mode) {
     case kModeRender: {
       // A second form for scenes small enough that a frame on each core

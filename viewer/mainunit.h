@@ -198,6 +198,10 @@ class TMainForm {
   // Lines of the settings-file syntax applied after the file's own settings
   // (the command line's --set), the later of two equal keys winning.
   std::vector<std::string> SettingsLines;
+  // The values of those lines that the reader refused, one sentence each
+  // naming the line: never shown as warnings, since a value typed on the
+  // command line that cannot be used ends a batch run as a usage error.
+  std::vector<std::string> RefusedSettingsLines;
   // Where orbvue.cfg is looked for, in order: the program's folder, then the
   // user's configuration folder ($XDG_CONFIG_HOME/orbvue, else ~/.config/orbvue).
   std::vector<std::string> StartupSettingsFiles() const;
@@ -319,7 +323,8 @@ class TMainForm {
   void SetFrameSaving(bool on);
   void SetFixSliceMark(bool on);
   void SetNotFixSliceMark(bool on);
-  void ApplySettingsEntries(const std::vector<SettingsEntry>& entries);
+  // A bad value is warned about, or, with `refusals`, listed there.
+  void ApplySettingsEntries(const std::vector<SettingsEntry>& entries, std::vector<std::string>* refusals = nullptr);
 
   // The sprite sheet decoded last and the identity of its file.
   struct LoadedSheet {

@@ -215,7 +215,9 @@ TEST(Bonds, SearchThatStopsOverTheSlots) {
         EXPECT_EQ(r.colors, full.colors) << c.what;
         for (int64_t k = 0; k < c.capacity; ++k) {
           ASSERT_EQ(r.bonds[k].code, full.bonds[k].code) << c.what << " slot " << k;
-          if (full.bonds[k].code != 255) ASSERT_EQ(r.bonds[k].atom1, full.bonds[k].atom1) << c.what << " slot " << k;
+          if (full.bonds[k].code != 255) {
+            ASSERT_EQ(r.bonds[k].atom1, full.bonds[k].atom1) << c.what << " slot " << k;
+          }
         }
       } else {
         EXPECT_GT(r.count, c.capacity) << c.what;

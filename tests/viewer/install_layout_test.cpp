@@ -163,12 +163,27 @@ TEST_F(InstallLayout, SettingsLinesComeAfterTheFileAndTheLaterWins) {
     EXPECT_TRUE(form->Vis.MolColorShown[2]);
     EXPECT_TRUE(host.Checked("HideMol3Menu"));
   }
-  // Bad values: the reader's own warnings and defaults.
+  // Bad values: the reader's defaults, and the lines it refused listed, not
+  // warned about (a batch run ends on them as a usage error).
   {
     const size_t before = host.messages().size();
-    auto form = Open(traj, {"alpha : x", "scene : 1"});
+    auto form = Open(traj, {"alpha : x", "scene : 1", "height : 0", "hide bond color : 2,z"});
     EXPECT_EQ(form->Cam.Alpha, 0);
     EXPECT_EQ(form->View.Scene, 1);
+    EXPECT_EQ(host.messages().size(), before);
+    EXPECT_EQ(form->RefusedSettingsLines,
+              (std::vector<std::string>{"--set \"height : 0\" is refused: \"height\" must be at least 1.",
+                                        "--set \"alpha : x\" is refused: \"alpha\" must be integer.",
+                                        "--set \"hide bond color : 2,z\" is refused: \"hide bondl color\" must be "
+                                        "list of integers."}));
+  }
+  // The same values in the settings file are warned about and passed over.
+  WriteFile(dir / "data/t.cfg", "alpha : x\nheight : 0\n");
+  {
+    const size_t before = host.messages().size();
+    auto form = Open(traj, {});
+    EXPECT_EQ(form->Cam.Alpha, 0);
+    EXPECT_TRUE(form->RefusedSettingsLines.empty());
     ASSERT_EQ(host.messages().size(), before + 1);
     EXPECT_EQ(host.messages().back().text, "cfg file is incorrect!\n\n\"alpha\" must be integer.");
   }

@@ -239,10 +239,11 @@ void TMainForm::ApplyTrajectorySettings() {
         break;
       }
   std::erase_if(lines, [](const Entry& e) { return e.key.empty(); });
-  ApplySettingsEntries(lines);
+  RefusedSettingsLines.clear();
+  ApplySettingsEntries(lines, &RefusedSettingsLines);
 }
 
-void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries) {
+void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries, std::vector<std::string>* refusals) {
 
   // The first entry of `key`, letter case aside.
   auto find = [&entries](const char* key) -> const Entry* {
@@ -250,7 +251,16 @@ void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries) 
       if (SameTextAscii(e.key, key)) return &e;
     return nullptr;
   };
-  auto warn = [this](const std::string& text) { host.Message(text, kMessageTitle, MessageIcon::Exclamation); };
+  // `text` is the warning's heading, an empty line, then the reason.
+  auto warn = [&](const Entry& e, const std::string& text) {
+    if (!refusals) {
+      host.Message(text, kMessageTitle, MessageIcon::Exclamation);
+      return;
+    }
+    const size_t reason = text.find("\n\n");
+    refusals->push_back("--set \"" + e.key + " : " + e.value + "\" is refused: " +
+                        (reason == std::string::npos ? text : text.substr(reason + 2)));
+  };
   auto mustBe = [](const char* key, const char* what) {
     return std::string("cfg file is incorrect!\n\n\"") + key + "\" must be " + what;
   };
@@ -261,14 +271,14 @@ void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries) 
     const Entry* e = find(key);
     if (!e) return;
     const auto v = StrToInt(e->value);
-    if (!v) warn(mustBe(key, "integer."));
+    if (!v) warn(*e, mustBe(key, "integer."));
     if (v || fallback) set(v ? *v : *fallback);
   };
   auto real = [&](const char* key, const std::function<void(double)>& set, double fallback) {
     const Entry* e = find(key);
     if (!e) return;
     const auto v = StrToFloat(e->value);
-    if (!v) warn(mustBe(key, "real number."));
+    if (!v) warn(*e, mustBe(key, "real number."));
     set(v ? *v : fallback);
   };
   auto flag = [&](const char* key, const std::function<void(bool)>& set) {
@@ -286,12 +296,12 @@ void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries) 
     if (const auto c = ParseColor(e->value))
       set(*c);
     else
-      warn(std::string("cfg file is incorect!\n\n\"") + key + "\" must be list of integers.");
+      warn(*e, std::string("cfg file is incorect!\n\n\"") + key + "\" must be list of integers.");
   };
   auto list = [&](const char* key, std::array<bool, 16>& table, const char* shownName) {
     const Entry* e = find(key);
     if (!e || e->value.empty()) return;
-    if (!ToggleColorList(table, e->value)) warn(mustBe(shownName, "list of integers."));
+    if (!ToggleColorList(table, e->value)) warn(*e, mustBe(shownName, "list of integers."));
   };
   // A slice switch, and the thickness on the line right after it.
   auto slice = [&](const char* key, bool& on, int32_t& thickness) {
@@ -301,17 +311,21 @@ void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries) 
     const Entry* next = e + 1;
     if (next == entries.data() + entries.size() || next->key != "thickness") return;
     const auto n = StrToInt(next->value);
-    if (!n) warn(mustBe("thickness", "integer."));
+    if (!n) warn(*next, mustBe("thickness", "integer."));
     thickness = n ? Times50(*n) : 500;
   };
 
   integer("top", [&](int32_t v) { host.SetWindowPos(host.WindowLeft(), v); }, std::nullopt);
   integer("left", [&](int32_t v) { host.SetWindowPos(v, host.WindowTop()); }, std::nullopt);
   // A size beyond the pictures' limit is refused like a bad value.
+  // A size below a pixel is the batch run's to refuse when it comes from a
+  // file; typed on the command line it is refused here, with its line.
   auto side = [&](const char* key, const std::function<void(int32_t)>& set) {
     integer(key, [&](int32_t v) {
       if (v > kMaxPictureSide)
-        warn(mustBe(key, SizeLimit().c_str()));
+        warn(*find(key), mustBe(key, SizeLimit().c_str()));
+      else if (v < 1 && refusals)
+        warn(*find(key), mustBe(key, "at least 1."));
       else
         set(v);
     }, std::nullopt);
