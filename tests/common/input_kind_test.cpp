@@ -1,5 +1,4 @@
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "gzip_text.h"
+
 #include "input_kind.h"
 #include "trajectory.h"
 
 namespace {
 
 using qz::InputKind;
+using qz::testing::Gzip;
 
 TEST(InputKind, TellsTheKindsApart) {
   struct Case {
@@ -62,20 +64,6 @@ TEST(InputKind, NamesForMessages) {
   EXPECT_STREQ(qz::InputKindName(InputKind::Text), "simulation text output");
   EXPECT_EQ(qz::SniffFile("/nonexistent/file"), InputKind::Unknown);
   EXPECT_EQ(qz::SniffFile("/"), InputKind::Unknown);  // a folder
-}
-
-std::string Gzip(const std::string& text) {
-  z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, text.size()) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  s.avail_in = static_cast<uInt>(text.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 // A file of its own for one test, removed at the end.

@@ -3,7 +3,6 @@
 // the end, and the two-thread run giving what one thread gives.
 
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "gzip_text.h"
 
 #include "convert.h"
 #include "test_outputs.h"
@@ -29,7 +30,9 @@ using qzconv::MemoryInput;
 using qzconv::Scanner;
 using qzconv::StringConsole;
 
+using qzconv::testing::CountingInput;
 using qzconv::testing::Sink;
+using qz::testing::Gzip;
 
 struct Outcome {
   int status = -1;
@@ -87,20 +90,6 @@ std::string DumpFrame(long timestep, const std::vector<std::string>& rows, doubl
 }
 
 const std::vector<std::string> kRows = {"3 2 5 5 5", "1 1 1 1 1", "2 1 2 1 1"};
-
-std::string Gzip(const std::string& text, int level = 6) {
-  z_stream s{};
-  deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, text.size()) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  s.avail_in = static_cast<uInt>(text.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
 // Each input goes to the reader its content calls for: what the run prints
 // first (or the refusal) tells which.
@@ -1241,21 +1230,6 @@ TEST(LineEnds, ACrIsJudgedByTheByteAfterItWhereverTheReadsEnd) {
   }
 }
 
-// Reads through a string and counts what was asked of it.
-class Counting : public qzconv::InputStream {
- public:
-  explicit Counting(std::string_view text) : in_(text) {}
-  size_t Read(char* buffer, size_t n) override {
-    const size_t got = in_.Read(buffer, n);
-    read += got;
-    return got;
-  }
-  size_t read = 0;
-
- private:
-  MemoryInput in_;
-};
-
 // Where a frame should begin, gigabytes of zero bytes (or of blanks) are
 // refused at once, not read to their end.
 TEST(Frames, ACorruptOrEmptyStartIsRefusedAtOnce) {
@@ -1276,7 +1250,7 @@ TEST(Frames, ACorruptOrEmptyStartIsRefusedAtOnce) {
        "more than 1048576 bytes of white space where a frame should begin"},
   };
   for (const auto& c : cases) {
-    Counting in(*c.input);
+    CountingInput in(*c.input);
     StringConsole console;
     ConvertOptions o;
     o.from = c.from;

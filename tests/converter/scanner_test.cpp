@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "test_outputs.h"
+
 namespace {
 
 using qzconv::MemoryInput;
 using qzconv::ParseReal;
 using qzconv::ParseUnsigned;
+using qzconv::testing::CountingInput;
 using qzconv::Scanner;
 
 TEST(ParseReal, AcceptsDecimalRealsOnly) {
@@ -273,21 +276,6 @@ TEST(Scanner, TellsWhetherOnlySpaceFollows) {
     EXPECT_TRUE(sc.OnlySpaceLeft());
   }
 }
-
-// Reads through a string and counts what was asked of it.
-class CountingInput : public qzconv::InputStream {
- public:
-  explicit CountingInput(std::string_view text) : in_(text) {}
-  size_t Read(char* buffer, size_t n) override {
-    const size_t got = in_.Read(buffer, n);
-    read += got;
-    return got;
-  }
-  size_t read = 0;
-
- private:
-  MemoryInput in_;
-};
 
 // Gigabytes of one "token" (zero bytes from a broken disk) are not read to
 // their end to tell that more than white space follows.

@@ -1,4 +1,5 @@
-// Test outputs of the converter: a scratch folder, and output in memory.
+// Test inputs and outputs of the converter: a scratch folder, output in
+// memory, an input that counts what was read of it.
 #pragma once
 
 #include <stdlib.h>
@@ -10,8 +11,24 @@
 #include <vector>
 
 #include "bytesink.h"
+#include "scanner.h"
 
 namespace qzconv::testing {
+
+// Reads through a string and counts what was asked of it.
+class CountingInput : public InputStream {
+ public:
+  explicit CountingInput(std::string_view text) : in_(text) {}
+  size_t Read(char* buffer, size_t n) override {
+    const size_t got = in_.Read(buffer, n);
+    read += got;
+    return got;
+  }
+  size_t read = 0;
+
+ private:
+  MemoryInput in_;
+};
 
 class TempDir {
  public:

@@ -124,13 +124,21 @@ def test_keys_after_menu(s, orbvue, traj):
 
 # 2. Window position.
 
-def cfg_position(path):
+def cfg_pair(path, first, second):
+    """The whole numbers of two keys of a settings file written by Save CFG."""
     with open(path) as f:
         text = f.read()
-    top = re.search(r"^top\s*:\s*(-?\d+)$", text, re.M)
-    left = re.search(r"^left\s*:\s*(-?\d+)$", text, re.M)
-    check(top and left, f"{path} holds no top and left:\n{text}")
-    return int(left.group(1)), int(top.group(1))
+    found = [re.search(rf"^{key}\s*:\s*(-?\d+)$", text, re.M) for key in (first, second)]
+    check(all(found), f"{path} holds no {first} and {second}:\n{text}")
+    return int(found[0].group(1)), int(found[1].group(1))
+
+
+def cfg_position(path):
+    return cfg_pair(path, "left", "top")
+
+
+def cfg_size(path):
+    return cfg_pair(path, "width", "height")
 
 
 def frame_at(s, win, left, top):
@@ -185,15 +193,6 @@ def test_window_position(s, orbvue, traj, work):
     check(saved_position(s, win, later_cfg) == (150, 200), f"after Ctrl+O Save CFG wrote {cfg_position(later_cfg)}")
     s.quit_with_q(proc, win)
     print("Ctrl+O: frame at (150, 200), Save CFG writes left 150, top 200", flush=True)
-
-
-def cfg_size(path):
-    with open(path) as f:
-        text = f.read()
-    width = re.search(r"^width\s*:\s*(-?\d+)$", text, re.M)
-    height = re.search(r"^height\s*:\s*(-?\d+)$", text, re.M)
-    check(width and height, f"{path} holds no width and height:\n{text}")
-    return int(width.group(1)), int(height.group(1))
 
 
 def test_resized_window_position(s, orbvue, traj, work):

@@ -1,11 +1,12 @@
 // Where the viewer finds what it reads when installed, the command line's
 // settings lines, and transparent pictures.
-#include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "gzip_text.h"
 
 #include "export/ball_colors.h"
 #include "export/picture_alpha.h"
@@ -18,6 +19,7 @@ namespace {
 using namespace orbvue;
 using orbvue::testing::TempDir;
 using orbvue::testing::TrajectorySpec;
+using qz::testing::Gzip;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -234,20 +236,6 @@ TEST_F(InstallLayout, TransparentPicturesKeepEveryPixelOfTheDrawing) {
   EXPECT_GT(clear, plain.width() * plain.height() / 2);
   EXPECT_GT(opaque, 100);
   EXPECT_GT(partial, 0);  // the text's smoothed edges
-}
-
-std::string Gzip(const std::string& text) {
-  z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, text.size()) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  s.avail_in = static_cast<uInt>(text.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 TEST_F(InstallLayout, TextGivenToTheViewerGetsAHint) {
