@@ -205,13 +205,7 @@ std::optional<std::string> GunzipHead(std::string_view raw) {
 
 }  // namespace
 
-InputKind SniffFile(const std::string& path) {
-  char buf[kSniffBytes];
-  const size_t got = ReadPrefix(path, buf, sizeof buf);
-  return got == 0 ? InputKind::Unknown : SniffInput(std::string_view(buf, got));
-}
-
-SniffedFile SniffFileThroughGzip(const std::string& path) {
+SniffedFile SniffFile(const std::string& path) {
   std::vector<char> raw(kGzipSniffBytes);
   const size_t got = ReadPrefix(path, raw.data(), raw.size());
   const std::string_view head(raw.data(), got);

@@ -23,19 +23,16 @@ inline constexpr size_t kSniffBytes = 4096;
 
 InputKind SniffInput(std::string_view head);
 
-// Reads the first kSniffBytes of a plain file and sniffs them; Unknown when the
-// file cannot be read or is not a plain file.
-InputKind SniffFile(const std::string& path);
-
-// As SniffFile, but a gzip-compressed file (qzconv reads those as they are)
-// is judged by the start of what it holds. Only a bounded prefix is read and
-// decompressed, whatever the file's size; damaged compressed data before the
-// first kSniffBytes of content is Unknown.
+// Reads the start of a plain file and sniffs it; Unknown when the file
+// cannot be read or is not a plain file. A gzip-compressed file (qzconv reads
+// those as they are) is judged by the start of what it holds. Only a bounded
+// prefix is read and decompressed, whatever the file's size; damaged
+// compressed data before the first kSniffBytes of content is Unknown.
 struct SniffedFile {
   InputKind kind = InputKind::Unknown;
   bool gzip = false;  // the file starts as gzip data
 };
-SniffedFile SniffFileThroughGzip(const std::string& path);
+SniffedFile SniffFile(const std::string& path);
 
 // "a LAMMPS dump", "an XYZ file", "simulation text output", "a trajectory".
 const char* InputKindName(InputKind kind);

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   if (!t.Open(path)) {
     std::fprintf(stderr, "qzinfo: cannot read %s: %s\n", path.c_str(), t.message().c_str());
     if (t.error() == qz::TrajectoryError::NotQZ) {
-      const qz::InputKind kind = qz::SniffFile(path);
+      const qz::InputKind kind = qz::SniffFile(path).kind;
       if (kind != qz::InputKind::Unknown)
         std::fprintf(stderr, "qzinfo: %s looks like %s: convert it with qzconv first\n", path.c_str(),
                      qz::InputKindName(kind));

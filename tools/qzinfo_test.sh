@@ -82,6 +82,13 @@ bad "$work/header-cut.qz"
 bad "$work/radius-cut.qz"
 bad "$work/part.txt"
 bad "$work/missing.qz"
+# Simulation output, compressed or not, gets the hint to convert it first.
+gzip -c "$work/part.txt" >"$work/part.txt.gz"
+for f in "$work/part.txt" "$work/part.txt.gz"; do
+  bad "$f"
+  grep -q "looks like simulation text output: convert it with qzconv first" "$work/bad.err" ||
+    fail "no hint to convert $f: $(cat "$work/bad.err")"
+done
 
 status=0
 "$qzinfo" >/dev/null 2>&1 || status=$?

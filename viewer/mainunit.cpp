@@ -288,7 +288,7 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
       case qz::TrajectoryError::NotQZ: {
         // Simulation output handed to the viewer: say which program reads it.
         // qzconv reads compressed output as it is, so the same hint serves.
-        const qz::SniffedFile sniffed = qz::SniffFileThroughGzip(path);
+        const qz::SniffedFile sniffed = qz::SniffFile(path);
         if (sniffed.kind == qz::InputKind::Unknown)
           host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
         else if (sniffed.kind == qz::InputKind::Trajectory)  // only when compressed

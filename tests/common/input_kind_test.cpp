@@ -62,8 +62,6 @@ TEST(InputKind, NamesForMessages) {
   EXPECT_STREQ(qz::InputKindName(InputKind::LammpsDump), "a LAMMPS dump");
   EXPECT_STREQ(qz::InputKindName(InputKind::Xyz), "an XYZ file");
   EXPECT_STREQ(qz::InputKindName(InputKind::Text), "simulation text output");
-  EXPECT_EQ(qz::SniffFile("/nonexistent/file"), InputKind::Unknown);
-  EXPECT_EQ(qz::SniffFile("/"), InputKind::Unknown);  // a folder
 }
 
 // A file of its own for one test, removed at the end.
@@ -127,14 +125,12 @@ TEST(InputKind, CompressedFilesAreJudgedByWhatTheyHold) {
   };
   for (const Case& c : cases) {
     const TempFile f(c.bytes);
-    const qz::SniffedFile got = qz::SniffFileThroughGzip(f.path());
+    const qz::SniffedFile got = qz::SniffFile(f.path());
     EXPECT_EQ(got.kind, c.kind) << c.what;
     EXPECT_EQ(got.gzip, c.gzip) << c.what;
   }
-  EXPECT_EQ(qz::SniffFileThroughGzip("/nonexistent/file").kind, InputKind::Unknown);
-  EXPECT_EQ(qz::SniffFileThroughGzip("/").kind, InputKind::Unknown);  // a folder
-  // The plain sniffing still takes the bytes as they are.
-  EXPECT_EQ(qz::SniffFile(TempFile(Gzip(dump)).path()), InputKind::Unknown);
+  EXPECT_EQ(qz::SniffFile("/nonexistent/file").kind, InputKind::Unknown);
+  EXPECT_EQ(qz::SniffFile("/").kind, InputKind::Unknown);  // a folder
 }
 
 // Only the start of a compressed file is read: damage far behind it, which
@@ -143,11 +139,11 @@ TEST(InputKind, OnlyTheStartOfACompressedFileIsRead) {
   const std::string gz = Gzip(LongDump(40000));
   ASSERT_GT(gz.size(), size_t{4} << 16);  // well beyond what is looked at
   const TempFile whole(gz);
-  EXPECT_EQ(qz::SniffFileThroughGzip(whole.path()).kind, InputKind::LammpsDump);
+  EXPECT_EQ(qz::SniffFile(whole.path()).kind, InputKind::LammpsDump);
   std::string bad = gz;
   for (size_t i = bad.size() - 4096; i < bad.size(); ++i) bad[i] = static_cast<char>(0xff);
   const TempFile damagedAtTheEnd(bad);
-  EXPECT_EQ(qz::SniffFileThroughGzip(damagedAtTheEnd.path()).kind, InputKind::LammpsDump);
+  EXPECT_EQ(qz::SniffFile(damagedAtTheEnd.path()).kind, InputKind::LammpsDump);
 }
 
 }  // namespace
