@@ -1,10 +1,15 @@
 // LAMMPS text dumps ("dump atom" and "dump custom"), orthogonal boxes, any
 // column order. Every frame's atoms are put in the order of the first frame:
-// group-1 atoms by id, then group-2 atoms by id.
+// group-1 atoms by id, then group-2 atoms by id. An `element` column (dump_modify
+// element) names each type's element; without a `type` column its distinct
+// elements are the types, numbered 1, 2, ... in order of first appearance.
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "elements.h"
 
 #include "readers.h"
 
@@ -13,6 +18,12 @@ namespace qzconv {
 namespace {
 
 const char* const kAxisNames[3] = {"x", "y", "z"};
+
+// Hashes of element names, looked up by a view of the scanner's buffer.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 bool IsBlank(std::string_view s) {
   for (char c : s)
@@ -36,7 +47,7 @@ int SplitWords(std::string_view line, std::string_view* words, int max) {
 }
 
 // The meaning of a column of the ATOMS section.
-enum Role : uint8_t { kOther, kId, kType, kCoordX, kCoordY, kCoordZ };
+enum Role : uint8_t { kOther, kId, kType, kElement, kCoordX, kCoordY, kCoordZ };
 
 constexpr int kMaxColumns = 256;
 
@@ -45,7 +56,10 @@ struct Head {
   int64_t timestep = 0;
   uint64_t atoms = 0;
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  // Per axis: BOX BOUNDS says pp (or says nothing, as old dumps do).
+  bool periodic[3] = {true, true, true};
   int columns = 0;
+  bool hasType = false, hasElement = false;
   Role role[kMaxColumns] = {};
   bool fractional = false;  // xs ys zs or xsu ysu zsu
   const char* style = "";
@@ -80,8 +94,14 @@ class DumpReader : public SceneReader {
     if (sc_.OnlySpaceLeft()) return Ended(r);
     return Fail(r, Format("%s must be a number, not '%s'", what, shown.c_str()));
   }
-  // Reads one atom line: id, type and position.
+  // Reads one atom line: id, type and position. Without a type column the
+  // type is the number of the line's element (see ElementNumber).
   FrameStatus ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, double v[3]);
+  // The number of an element of a dump without types: 1, 2, ... in order of
+  // first appearance.
+  uint64_t ElementNumber(std::string_view element);
+  // A type as messages name it: its number, or its element.
+  std::string TypeName(uint64_t type) const;
   bool InGroup1(uint64_t type) const {
     if (!group1Set_.empty()) return group1Set_.count(type) != 0;
     for (uint64_t t : group1_)
@@ -99,6 +119,13 @@ class DumpReader : public SceneReader {
   ReaderOptions o_;
   Wrapper wrap_;
   Head head_;
+  // The first frame has no type column: its elements are the types.
+  bool elementTypes_ = false;
+  std::string element_;  // the element column of the atom line last read
+  std::vector<std::string> elementNames_;  // by number - 1
+  std::unordered_map<std::string, uint64_t, StringHash, std::equal_to<>> elementNumber_;
+  // Per slot: the type of the first frame (a type-dependent run refuses a change).
+  std::vector<uint64_t> slotType_;
   double firstExtent_[3] = {0, 0, 0};
   uint64_t n_ = 0, n1_ = 0;
   std::vector<uint64_t> group1_;
@@ -175,6 +202,10 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
       for (int k = 2; k < nw; ++k)
         if (w[k] == "xy" || w[k] == "xz" || w[k] == "yz" || w[k] == "abc" || w[k] == "origin")
           return Fail(r, "the box is triclinic (BOX BOUNDS with xy xz yz); only orthogonal boxes can be converted");
+      // One flag pair per axis, lower and upper face: p periodic, f fixed,
+      // s and m shrink-wrapped. Only pp has images across the faces.
+      if (nw >= 5)
+        for (int a = 0; a < 3; ++a) h.periodic[a] = w[2 + a] == "pp";
       for (int a = 0; a < 3; ++a) {
         for (int k = 0; k < 2; ++k) {
           if (!sc_.Next(token)) return Ended(r);
@@ -192,11 +223,12 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
           {"x", "y", "z"}, {"xu", "yu", "zu"}, {"xs", "ys", "zs"}, {"xsu", "ysu", "zsu"}};
       int found[4][3];
       for (auto& f : found) f[0] = f[1] = f[2] = -1;
-      int idCol = -1, typeCol = -1;
+      int idCol = -1, typeCol = -1, elementCol = -1;
       for (int c = 0; c < h.columns; ++c) {
         const std::string_view name = w[c + 1];
         if (name == "id" && idCol < 0) idCol = c;
         if (name == "type" && typeCol < 0) typeCol = c;
+        if (name == "element" && elementCol < 0) elementCol = c;
         for (int s = 0; s < 4; ++s)
           for (int a = 0; a < 3; ++a)
             if (name == kStyles[s][a] && found[s][a] < 0) found[s][a] = c;
@@ -206,12 +238,15 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
         if (found[s][0] >= 0 && found[s][1] >= 0 && found[s][2] >= 0) style = s;
       std::string missing;
       if (idCol < 0) missing += " id";
-      if (typeCol < 0) missing += " type";
+      if (typeCol < 0 && elementCol < 0) missing += " type or element";
       if (style < 0) missing += " and one of x y z, xu yu zu, xs ys zs or xsu ysu zsu";
       if (!missing.empty()) return Fail(r, "the ATOMS line lacks the column(s)" + missing);
       std::fill(h.role, h.role + kMaxColumns, kOther);
       h.role[idCol] = kId;
-      h.role[typeCol] = kType;
+      if (typeCol >= 0) h.role[typeCol] = kType;
+      if (elementCol >= 0) h.role[elementCol] = kElement;
+      h.hasType = typeCol >= 0;
+      h.hasElement = elementCol >= 0;
       for (int a = 0; a < 3; ++a) h.role[found[style][a]] = static_cast<Role>(kCoordX + a);
       h.fractional = style >= 2;
       h.style = kStyles[style][0];
@@ -245,6 +280,10 @@ FrameStatus DumpReader::ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, d
     switch (role) {
       case kOther:
         break;
+      case kElement:
+        // Reading on may move the scanner's buffer: keep a copy.
+        element_.assign(token.data(), token.size());
+        break;
       case kId:
       case kType: {
         const UnsignedRead read = ReadUnsigned(token, role == kId ? id : type);
@@ -266,7 +305,21 @@ FrameStatus DumpReader::ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, d
   if (head_.fractional) {
     for (int a = 0; a < 3; ++a) v[a] = v[a] * (head_.hi[a] - head_.lo[a]) + head_.lo[a];
   }
+  if (elementTypes_) type = ElementNumber(element_);
   return FrameStatus::Frame;
+}
+
+uint64_t DumpReader::ElementNumber(std::string_view element) {
+  const auto it = elementNumber_.find(element);
+  if (it != elementNumber_.end()) return it->second;
+  elementNames_.emplace_back(element);
+  elementNumber_.emplace(elementNames_.back(), elementNames_.size());
+  return elementNames_.size();
+}
+
+std::string DumpReader::TypeName(uint64_t type) const {
+  if (elementTypes_ && type >= 1 && type <= elementNames_.size()) return Printable(elementNames_[type - 1]);
+  return std::to_string(type);
 }
 
 bool DumpReader::Begin(InputFacts& facts, std::string& error) {
@@ -295,7 +348,10 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
     return false;
   }
   n_ = head_.atoms;
+  elementTypes_ = !head_.hasType;
   std::vector<uint64_t> types;
+  // With both columns: the element of each type, as its first atom names it.
+  std::unordered_map<uint64_t, std::string> typeElement;
   for (uint64_t k = 0; k < n_; ++k) {
     uint64_t id = 0, type = 0;
     double v[3] = {0, 0, 0};
@@ -303,6 +359,18 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
     if (a != FrameStatus::Frame) {
       error = a == FrameStatus::Failed ? r.message : none;
       return false;
+    }
+    if (head_.hasType && head_.hasElement) {
+      const auto [it, added] = typeElement.emplace(type, element_);
+      if (!added && it->second != element_) {
+        error = Format("%s, line %llu (TIMESTEP %lld): atom %llu of type %llu is %s, an atom before it of that type "
+                       "%s; the element column must name one element per type",
+                       o_.inputName.c_str(), static_cast<unsigned long long>(sc_.line()),
+                       static_cast<long long>(head_.timestep), static_cast<unsigned long long>(id),
+                       static_cast<unsigned long long>(type), Printable(element_).c_str(),
+                       Printable(it->second).c_str());
+        return false;
+      }
     }
     firstIds_.push_back(id);
     types.push_back(type);
@@ -312,6 +380,9 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   // Group 1: the types named, else the lowest type present.
   if (o_.group1.empty()) {
     if (n_ > 0) group1_.push_back(*std::min_element(types.begin(), types.end()));
+  } else if (elementTypes_) {
+    // Without a type column the elements are the types.
+    for (const std::string& g : o_.group1) group1_.push_back(ElementNumber(g));
   } else {
     for (const std::string& g : o_.group1) {
       uint64_t t = 0;
@@ -383,6 +454,41 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   facts.n1 = n1_;
   facts.n2 = n_ - n1_;
   facts.announced = -1;
+
+  // The kinds of atoms: the types present, ascending (the elements in order
+  // of first appearance when they are the types).
+  std::vector<uint64_t> kinds(types);
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  for (uint64_t t : kinds) {
+    AtomType at;
+    if (elementTypes_) {
+      at.name = elementNames_[t - 1];
+      at.label = Printable(at.name);
+    } else {
+      at.name = std::to_string(t);
+      at.label = "type " + at.name;
+    }
+    const auto named = typeElement.find(t);
+    const std::string& element = elementTypes_ ? at.name : named != typeElement.end() ? named->second : std::string();
+    if (const Element* e = FindElement(element, false)) at.element = e->symbol;
+    facts.types.push_back(std::move(at));
+  }
+  facts.elementsNamed = head_.hasElement;
+  slotType_.assign(n_, 0);
+  facts.atomType.assign(n_, 0);
+  for (size_t k = 0; k < n_; ++k) {
+    slotType_[static_cast<size_t>(firstSlot_[k])] = types[k];
+    facts.atomType[static_cast<size_t>(firstSlot_[k])] =
+        static_cast<int32_t>(std::lower_bound(kinds.begin(), kinds.end(), types[k]) - kinds.begin());
+  }
+  // Coordinates on an axis without images are kept relative to the first
+  // frame's box centre.
+  double centre[3];
+  for (int a = 0; a < 3; ++a) {
+    facts.periodic[a] = head_.periodic[a];
+    centre[a] = head_.lo[a] + firstExtent_[a] / 2;
+  }
   facts.timesteps = true;
   facts.timestepPs = o_.dtGiven ? o_.dt : 0.001;
   firstTimestep_ = head_.timestep;
@@ -392,17 +498,18 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   secondHead_ = ReadHead(head_, secondResult_);
   facts.dt = head_.hasTimestep ? static_cast<double>(head_.timestep - firstTimestep_) * facts.timestepPs : 0.0;
   std::string names;
-  for (uint64_t t : group1_) names += (names.empty() ? "" : ",") + std::to_string(t);
-  facts.summary = Format("LAMMPS dump: %llu atoms; group 1: %llu of type%s %s; group 2: %llu\n",
+  for (uint64_t t : group1_) names += (names.empty() ? "" : ",") + TypeName(t);
+  facts.summary = Format("LAMMPS dump: %llu atoms; group 1: %llu of %s%s %s; group 2: %llu\n",
                          static_cast<unsigned long long>(n_), static_cast<unsigned long long>(n1_),
-                         group1_.size() == 1 ? "" : "s", names.c_str(), static_cast<unsigned long long>(n_ - n1_));
+                         elementTypes_ ? "element" : "type", group1_.size() == 1 ? "" : "s", names.c_str(),
+                         static_cast<unsigned long long>(n_ - n1_));
   const std::unordered_set<uint64_t> present(types.begin(), types.end());
   for (uint64_t t : group1_) {
     if (present.count(t) == 0)
-      pendingWarnings_.push_back(Format("--group1 names type %llu, which no atom of the first frame has",
-                                        static_cast<unsigned long long>(t)));
+      pendingWarnings_.push_back(Format("--group1 names %s %s, which no atom of the first frame has",
+                                        elementTypes_ ? "element" : "type", TypeName(t).c_str()));
   }
-  wrap_.Set(facts.box, o_);
+  wrap_.Set(facts.box, o_, facts.periodic, centre);
   return true;
 }
 
@@ -417,9 +524,9 @@ FrameStatus DumpReader::ReadFrame(bool keep, const SceneTarget& target, FrameRes
       for (uint64_t k = 0; k < n_; ++k) {
         for (int a = 0; a < 3; ++a) {
           if (!wrap_.Store(firstXyz_[3 * k + a], a, axes[a][firstSlot_[k]])) {
-            r.message = Format("%s (TIMESTEP %lld): the %s coordinate of atom %llu, %.17g, cannot be wrapped into the box",
-                               o_.inputName.c_str(), static_cast<long long>(firstTimestep_), kAxisNames[a],
-                               static_cast<unsigned long long>(firstIds_[k]), firstXyz_[3 * k + a]);
+            r.message = Format("%s (TIMESTEP %lld): the %s coordinate of atom %llu, %.17g, %s", o_.inputName.c_str(),
+                               static_cast<long long>(firstTimestep_), kAxisNames[a],
+                               static_cast<unsigned long long>(firstIds_[k]), firstXyz_[3 * k + a], wrap_.Refusal(a));
             return FrameStatus::Failed;
           }
         }
@@ -444,6 +551,10 @@ FrameStatus DumpReader::ReadFrame(bool keep, const SceneTarget& target, FrameRes
   if (head_.atoms != n_)
     return Fail(r, Format("the frame has %llu atoms, the first frame %llu; the atoms must stay the same",
                           static_cast<unsigned long long>(head_.atoms), static_cast<unsigned long long>(n_)));
+  // The types are read as the first frame gave them.
+  if (elementTypes_ ? !head_.hasElement : !head_.hasType)
+    return Fail(r, Format("the ATOMS line lacks the column(s) %s, which the first frame has",
+                          elementTypes_ ? "element" : "type"));
   if (!boxWarned_) {
     for (int a = 0; a < 3; ++a) {
       if (head_.hi[a] - head_.lo[a] != firstExtent_[a]) {
@@ -467,14 +578,20 @@ FrameStatus DumpReader::ReadFrame(bool keep, const SceneTarget& target, FrameRes
       return Fail(r, Format("atom id %llu appears twice", static_cast<unsigned long long>(id)));
     seen_[static_cast<size_t>(slot)] = frame_;
     if (InGroup1(type) != (static_cast<uint64_t>(slot) < n1_))
-      return Fail(r, Format("atom %llu has type %llu, which moves it to group %d; the groups must stay as in the first frame",
-                            static_cast<unsigned long long>(id), static_cast<unsigned long long>(type),
-                            InGroup1(type) ? 1 : 2));
+      return Fail(r, Format("atom %llu %s %s, which moves it to group %d; the groups must stay as in the first frame",
+                            static_cast<unsigned long long>(id), elementTypes_ ? "is" : "has type",
+                            TypeName(type).c_str(), InGroup1(type) ? 1 : 2));
+    if (o_.fixedTypes && type != slotType_[static_cast<size_t>(slot)])
+      return Fail(r, Format("atom %llu %s %s here and %s%s in the first frame; colours, sizes and bonds by type "
+                            "need every atom to keep its type",
+                            static_cast<unsigned long long>(id), elementTypes_ ? "is" : "has type",
+                            TypeName(type).c_str(), elementTypes_ ? "" : "type ",
+                            TypeName(slotType_[static_cast<size_t>(slot)]).c_str()));
     if (keep) {
       for (int c = 0; c < 3; ++c) {
         if (!wrap_.Store(v[c], c, axes[c][slot]))
-          return Fail(r, Format("the %s coordinate of atom %llu, %.17g, cannot be wrapped into the box", kAxisNames[c],
-                                static_cast<unsigned long long>(id), v[c]));
+          return Fail(r, Format("the %s coordinate of atom %llu, %.17g, %s", kAxisNames[c],
+                                static_cast<unsigned long long>(id), v[c], wrap_.Refusal(c)));
       }
     }
   }

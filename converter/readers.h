@@ -38,6 +38,17 @@ struct ReaderOptions {
   double dt = 0;  // --dt, picoseconds per LAMMPS timestep or per XYZ frame
   bool boxGiven = false;
   double box[3] = {0, 0, 0};  // --box, for XYZ files without a lattice
+  // The run draws or bonds atoms by their type: an atom whose type changes
+  // after the first frame is refused.
+  bool fixedTypes = false;
+};
+
+// One kind of atom of the input: a LAMMPS type, a dump's element, an XYZ
+// species, or a group of the text input.
+struct AtomType {
+  std::string name;     // as options name it: "2" (LAMMPS type), "Cu", "OW"
+  std::string label;    // as a legend shows it: "type 2", "Cu", "OW", "group 1"
+  std::string element;  // the element's symbol when the input names it, else ""
 };
 
 // What the trajectory's header needs, known once the start of the input has
@@ -56,6 +67,17 @@ struct InputFacts {
   bool timesteps = false;
   double timestepPs = 0;
   std::string summary;  // the standard output line once the start is read
+  // Per axis: atoms have images across the box faces (a dump's BOX BOUNDS
+  // pp, an XYZ file's pbc). Coordinates on the other axes are not wrapped.
+  bool periodic[3] = {true, true, true};
+  // The kinds of atoms of the first frame, and each atom's kind (an index
+  // into `types`) in scene order. The text input's kinds are its groups
+  // that have atoms, and `atomType` stays empty: its atoms are only
+  // announced.
+  std::vector<AtomType> types;
+  std::vector<int32_t> atomType;
+  // The input names the elements itself (a dump's element column).
+  bool elementsNamed = false;
 };
 
 // The frame loops, which wrap every coordinate, are built twice: for
@@ -70,11 +92,19 @@ struct InputFacts {
 #endif
 
 // Turns an input coordinate into stored hundredths: --scale, wrapping,
-// rounding, and the variant's range.
+// rounding, and the variant's range. On an axis without images the
+// coordinate is not wrapped (that would bring atoms together across a face
+// where nothing joins them): it is only moved by the box's centre, `centre`
+// (input units), so that the box still lies around 0.
 class Wrapper {
  public:
-  void Set(const double box[3], const ReaderOptions& o) {
-    for (int a = 0; a < 3; ++a) box_[a] = box[a];
+  void Set(const double box[3], const ReaderOptions& o, const bool periodic[3] = nullptr,
+           const double centre[3] = nullptr) {
+    for (int a = 0; a < 3; ++a) {
+      box_[a] = box[a];
+      periodic_[a] = periodic == nullptr || periodic[a];
+      centre_[a] = centre == nullptr ? 0 : centre[a];
+    }
     scaled_ = o.scaled;
     scale_ = o.scale;
     lo_ = o.format32 ? -2147483648.0 : -32768.0;
@@ -82,8 +112,10 @@ class Wrapper {
   }
   // False when v is too large for the wrap's precision to land in the box:
   // far beyond the box, v - k x L keeps only v's rounding error, which may
-  // be larger than the box (or than the record's range).
+  // be larger than the box (or than the record's range). On an axis without
+  // images, false when v lies too far beyond the box for the record.
   bool Store(double v, int axis, int32_t& out) const {
+    if (!periodic_[axis]) return StoreUnwrapped(v, axis, out);
     if (scaled_) v = v * scale_;
     const double hundredths = RoundHalfDown(WrapIntoBox(v, box_[axis]) * 100);
     if (!(hundredths >= lo_ && hundredths <= hi_)) return false;
@@ -91,9 +123,26 @@ class Wrapper {
     out = static_cast<int32_t>(hundredths);
     return true;
   }
+  // What a refused coordinate could not be, for the message.
+  const char* Refusal(int axis) const {
+    return periodic_[axis] ? "cannot be wrapped into the box"
+                           : "lies too far beyond the box (whose faces on that axis are not periodic) for the "
+                             "trajectory's coordinates";
+  }
 
  private:
+  bool StoreUnwrapped(double v, int axis, int32_t& out) const {
+    v = v - centre_[axis];
+    if (scaled_) v = v * scale_;
+    const double hundredths = RoundHalfDown(v * 100);
+    if (!(hundredths >= lo_ && hundredths <= hi_)) return false;
+    out = static_cast<int32_t>(hundredths);
+    return true;
+  }
+
   double box_[3] = {1, 1, 1};
+  bool periodic_[3] = {true, true, true};
+  double centre_[3] = {0, 0, 0};
   bool scaled_ = false;
   double scale_ = 1;
   double lo_ = 0, hi_ = 0;

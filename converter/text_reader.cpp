@@ -173,6 +173,12 @@ class TextReader : public SceneReader {
     facts.dt = h.dt;
     facts.summary = Format("Total %u data\n", static_cast<unsigned>(h.scenes));
     facts.atomsAnnounced = true;
+    // The kinds of atoms are the groups that have atoms (their atoms'
+    // kinds follow from N1, see InputFacts).
+    for (int g = 1; g <= 2; ++g) {
+      if ((g == 1 ? h.n1 : h.n2) == 0) continue;
+      facts.types.push_back(AtomType{std::to_string(g), "group " + std::to_string(g), ""});
+    }
     n_ = static_cast<int64_t>(h.n1 + h.n2);
     wrap_.Set(facts.box, o_);
     return true;
@@ -213,7 +219,7 @@ class TextReader : public SceneReader {
             if (!scanner_.OnlySpaceLeft()) {
               r.message = Format("%s, line %llu: '%s' is not a number (scene %lld, atom %lld)", o_.inputName.c_str(),
                                  static_cast<unsigned long long>(scanner_.line()), shown.c_str(),
-                                 static_cast<long long>(scene_), static_cast<long long>(i + 1));
+                                 static_cast<long long>(scene_ - 1), static_cast<long long>(i + 1));
               return FrameStatus::Failed;
             }
             ended = true;
@@ -223,7 +229,8 @@ class TextReader : public SceneReader {
             // Only a coordinate too large for the wrap's precision lands here.
             r.message = Format("%s, line %llu: coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",
                                o_.inputName.c_str(), static_cast<unsigned long long>(scanner_.line()),
-                               Printable(token).c_str(), static_cast<long long>(scene_), static_cast<long long>(i + 1));
+                               Printable(token).c_str(), static_cast<long long>(scene_ - 1),
+                               static_cast<long long>(i + 1));
             return FrameStatus::Failed;
           }
         }

@@ -1,7 +1,9 @@
 // XYZ and extended XYZ files: per frame an atom count, a comment line (in
-// extended XYZ it carries Lattice="..." and Properties=...), then one line
-// per atom, "symbol x y z" and perhaps more columns. Atoms keep their order
-// in the file, group-1 species first.
+// extended XYZ it carries Lattice="...", Properties=... and pbc="..."), then
+// one line per atom, "symbol x y z" and perhaps more columns. Atoms keep
+// their order in the file, group-1 species first. The species are the kinds
+// of atoms, in order of first appearance; those spelled as element symbols
+// are those elements.
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "elements.h"
 #include "readers.h"
 
 namespace qzconv {
@@ -39,7 +42,19 @@ struct Comment {
   bool latticeNumbers = true;  // the nine entries read as numbers
   bool hasProperties = false;
   std::string_view properties;
+  bool hasPbc = false;
+  bool pbcRead = true;  // three of T and F
+  bool pbc[3] = {true, true, true};
 };
+
+// "T", "True", "1" or "F", "False", "0", in any case.
+bool ReadTruth(std::string_view word, bool& value) {
+  for (const char* yes : {"t", "true", "1"})
+    if (SameWord(word, yes)) return value = true, true;
+  for (const char* no : {"f", "false", "0"})
+    if (SameWord(word, no)) return value = false, true;
+  return false;
+}
 
 // key=value pairs; values may be quoted ("...") or braced ({...}); keys are
 // matched without regard to case. Anything else on the line is ignored.
@@ -85,6 +100,21 @@ void ReadComment(std::string_view line, Comment& c) {
     } else if (SameWord(key, "Properties")) {
       c.hasProperties = true;
       c.properties = value;
+    } else if (SameWord(key, "pbc")) {
+      c.hasPbc = true;
+      c.pbcRead = true;
+      int n = 0;
+      size_t q = 0;
+      while (q < value.size()) {
+        while (q < value.size() && (IsBlankChar(value[q]) || value[q] == ',')) ++q;
+        if (q == value.size()) break;
+        size_t e = q;
+        while (e < value.size() && !IsBlankChar(value[e]) && value[e] != ',') ++e;
+        if (n >= 3 || !ReadTruth(value.substr(q, e - q), c.pbc[n])) c.pbcRead = false;
+        ++n;
+        q = e;
+      }
+      if (n != 3) c.pbcRead = false;
     }
   }
 }
@@ -272,6 +302,12 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
                    o_.inputName.c_str());
     return false;
   }
+  if (comment.hasPbc && !comment.pbcRead) {
+    error = Format("%s, line 2: pbc= must hold three of T and F, like pbc=\"T T F\"", o_.inputName.c_str());
+    return false;
+  }
+  bool periodic[3] = {true, true, true};
+  if (comment.hasPbc) std::copy(comment.pbc, comment.pbc + 3, periodic);
   const uint64_t maxAtoms = o_.format32 ? kMaxAtoms32 : kMaxAtoms01;
   if (count > maxAtoms) {
     const double box[3] = {1, 1, 1};
@@ -318,10 +354,11 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
   int32_t next1 = 0, next2 = static_cast<int32_t>(n1_);
   for (uint64_t k = 0; k < n_; ++k) slot_[k] = speciesIn1[speciesOf_[k]] ? next1++ : next2++;
 
-  double box[3];
+  double box[3], centre[3];
   for (int a = 0; a < 3; ++a) {
     const double raw = hasLattice_ ? lattice_[4 * a] : o_.box[a];
     box[a] = o_.scaled ? raw * o_.scale : raw;
+    centre[a] = raw / 2;  // the cell spans 0 to its edge
   }
   if (!CheckLimits(n1_, n_ - n1_, box, o_, error)) return false;
   if (hasLattice_ && o_.boxGiven)
@@ -332,12 +369,22 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
   facts.announced = -1;
   facts.t0 = 0;
   facts.dt = o_.dtGiven ? o_.dt : 1.0;
+  for (int a = 0; a < 3; ++a) facts.periodic[a] = periodic[a];
+  for (const std::string& sp : species_) {
+    AtomType at;
+    at.name = sp;
+    at.label = Printable(sp);
+    if (const Element* e = FindElement(sp, false)) at.element = e->symbol;
+    facts.types.push_back(std::move(at));
+  }
+  facts.atomType.assign(n_, 0);
+  for (uint64_t k = 0; k < n_; ++k) facts.atomType[static_cast<size_t>(slot_[k])] = static_cast<int32_t>(speciesOf_[k]);
   std::string names;
   for (const std::string& g : group1_) names += (names.empty() ? "" : ",") + Printable(g);
   facts.summary = Format("XYZ file: %llu atoms; group 1: %llu of %s; group 2: %llu\n",
                          static_cast<unsigned long long>(n_), static_cast<unsigned long long>(n1_), names.c_str(),
                          static_cast<unsigned long long>(n_ - n1_));
-  wrap_.Set(facts.box, o_);
+  wrap_.Set(facts.box, o_, facts.periodic, centre);
   frame_ = -1;
   return true;
 }
@@ -352,8 +399,8 @@ FrameStatus XyzReader::ReadFrame(bool keep, const SceneTarget& target, FrameResu
       for (uint64_t k = 0; k < n_; ++k)
         for (int a = 0; a < 3; ++a)
           if (!wrap_.Store(firstXyz_[3 * k + a], a, axes[a][slot_[k]]))
-            return Fail(r, Format("the %c coordinate of atom %llu, %.17g, cannot be wrapped into the box", 'x' + a,
-                                  static_cast<unsigned long long>(k + 1), firstXyz_[3 * k + a]));
+            return Fail(r, Format("the %c coordinate of atom %llu, %.17g, %s", 'x' + a,
+                                  static_cast<unsigned long long>(k + 1), firstXyz_[3 * k + a], wrap_.Refusal(a)));
     }
     std::vector<double>().swap(firstXyz_);
     return FrameStatus::Frame;
@@ -386,8 +433,8 @@ FrameStatus XyzReader::ReadFrame(bool keep, const SceneTarget& target, FrameResu
     if (keep) {
       for (int c = 0; c < 3; ++c)
         if (!wrap_.Store(v[c], c, axes[c][slot_[k]]))
-          return Fail(r, Format("the %c coordinate of atom %llu, %.17g, cannot be wrapped into the box", 'x' + c,
-                                static_cast<unsigned long long>(k + 1), v[c]));
+          return Fail(r, Format("the %c coordinate of atom %llu, %.17g, %s", 'x' + c,
+                                static_cast<unsigned long long>(k + 1), v[c], wrap_.Refusal(c)));
     }
   }
   return FrameStatus::Frame;

@@ -277,7 +277,7 @@ TEST(Convert, RunsWithoutACompleteSceneWriteNothing) {
       {"first scene cut", "0 2 0 3 10 10 10 0 1\n1 1 1 2 2", "Total 3 data\nThis calculation has not finished yet!\n",
        "in.txt ends inside its first scene; nothing was written"},
       {"first scene wrong", "0 2 0 3 10 10 10 0 1\n1 x 1 2 2 2\n", "Total 3 data\n",
-       "'x' is not a number (scene 1, atom 1); nothing was written"},
+       "'x' is not a number (scene 0, atom 1); nothing was written"},
       {"first scene over the limit", sixClose, "Total 2 data\nBond number exceeded the limit. (count=15\n",
        "scene 1 has 15 bonds for its 12 slots (two per atom); nothing was written"},
   };
