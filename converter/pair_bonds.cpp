@@ -8,23 +8,7 @@
 
 namespace qzconv {
 
-namespace {
-
-// Minimum-image component on a periodic axis, the plain difference on one
-// without images.
-inline double Component(int64_t a, int64_t b, double L, bool periodic) {
-  if (periodic) return MinimumImage(a, b, L);
-  return static_cast<double>(a - b) * 0.01;
-}
-
-}  // namespace
-
-double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box[3], const bool periodic[3]) {
-  const double dx = Component(s.x[a], s.x[b], box[0], periodic[0]);
-  const double dy = Component(s.y[a], s.y[b], box[1], periodic[1]);
-  const double dz = Component(s.z[a], s.z[b], box[2], periodic[2]);
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
+// PairDistance with the periodic flags is the group rule's (bonds.cpp).
 
 struct PairBondFinder::Impl {
   int64_t atoms;
