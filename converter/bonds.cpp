@@ -69,14 +69,21 @@ uint8_t Group1BondCode(double r) {
 }
 
 double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box[3]) {
-  const double dx = MinimumImage(s.x[a], s.x[b], box[0]);
-  const double dy = MinimumImage(s.y[a], s.y[b], box[1]);
-  const double dz = MinimumImage(s.z[a], s.z[b], box[2]);
+  return PairDistance(s, a, b, box, kAllPeriodic);
+}
+
+double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box[3], const bool periodic[3]) {
+  auto component = [](int64_t u, int64_t v, double L, bool images) {
+    return images ? MinimumImage(u, v, L) : static_cast<double>(u - v) * 0.01;
+  };
+  const double dx = component(s.x[a], s.x[b], box[0], periodic[0]);
+  const double dy = component(s.y[a], s.y[b], box[1], periodic[1]);
+  const double dz = component(s.z[a], s.z[b], box[2], periodic[2]);
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-BondFinder::BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz)
-    : n1_(n1 > 0 ? n1 : 0), n2_(n2 > 0 ? n2 : 0), box_{lx, ly, lz} {
+BondFinder::BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz, const bool periodic[3])
+    : n1_(n1 > 0 ? n1 : 0), n2_(n2 > 0 ? n2 : 0), box_{lx, ly, lz}, periodic_{periodic[0], periodic[1], periodic[2]} {
   double widest = 0;
   single_ = true;
   for (int a = 0; a < 3; ++a) {
@@ -85,6 +92,7 @@ BondFinder::BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz)
     // Differences of 32-bit coordinates stay below 2^33.
     const double bound = std::floor(box_[a] * 49);
     plain_[a] = bound > 0 ? (bound < 0x1p40 ? static_cast<int64_t>(bound) : int64_t{1} << 40) : 0;
+    if (!periodic_[a]) plain_[a] = int64_t{1} << 40;
     single_ = single_ && period_[a] > 0 && period_[a] <= kSinglePeriod;
     widest = std::max(widest, period_[a]);
   }
@@ -166,7 +174,10 @@ void BondFinder::UseCells(Grid& g, const int32_t m[3], bool sparse) const {
 double BondFinder::Centre(int32_t v, int axis) const {
   const double p = period_[axis];
   double w = v;
-  if (w > 0.5 * p || w < -0.5 * p) w -= std::floor(w / p + 0.5) * p;
+  if (w > 0.5 * p || w < -0.5 * p) {
+    if (!periodic_[axis]) return w > 0 ? 0.5 * p : -0.5 * p;
+    w -= std::floor(w / p + 0.5) * p;
+  }
   return w;
 }
 
@@ -333,6 +344,7 @@ int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool h
   for (int dz = dzLow; dz <= dzHigh; ++dz) {
     int32_t z = cz + dz;
     double sz = 0;
+    if ((z < 0 || z >= mz) && !periodic_[2]) continue;  // no cells beyond the face
     if (z < 0) {
       z += mz;
       sz = period_[2];
@@ -344,6 +356,7 @@ int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool h
     for (int dy = dyLow; dy <= dyHigh; ++dy) {
       int32_t y = cy + dy;
       double sy = 0;
+      if ((y < 0 || y >= my) && !periodic_[1]) continue;
       if (y < 0) {
         y += my;
         sy = period_[1];
@@ -355,7 +368,7 @@ int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool h
         // The cell itself is the caller's; of this row only the next cell.
         if (mx == 1) continue;
         if (cx + 1 < mx) add(cx + 1, cx + 2, y, z, 0, sy, sz);
-        else add(0, 1, y, z, -period_[0], sy, sz);
+        else if (periodic_[0]) add(0, 1, y, z, -period_[0], sy, sz);
       } else if (mx == 1) {
         add(0, 1, y, z, 0, sy, sz);
       } else if (cx >= 1 && cx <= mx - 2) {
@@ -363,10 +376,10 @@ int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool h
         add(cx - 1, cx + 2, y, z, 0, sy, sz);
       } else if (cx == 0) {
         add(0, 2, y, z, 0, sy, sz);
-        add(mx - 1, mx, y, z, period_[0], sy, sz);
+        if (periodic_[0]) add(mx - 1, mx, y, z, period_[0], sy, sz);
       } else {
         add(mx - 2, mx, y, z, 0, sy, sz);
-        add(0, 1, y, z, -period_[0], sy, sz);
+        if (periodic_[0]) add(0, 1, y, z, -period_[0], sy, sz);
       }
     }
   }
@@ -658,7 +671,7 @@ int64_t BondFinder::StorePass(int pass, const SceneCoords& s, Bond* bonds, int64
   const int64_t found = workers_[0].found[pass] + workers_[1].found[pass];
   Bond* out = bonds + stored;
   auto code = [&](int32_t first, int32_t second) {
-    return pass == 0 ? Group1BondCode(PairDistance(s, first, second, box_)) : kMixedBondCode;
+    return pass == 0 ? Group1BondCode(PairDistance(s, first, second, box_, periodic_)) : kMixedBondCode;
   };
 
   if (found > keepable) {

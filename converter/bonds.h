@@ -27,6 +27,9 @@ inline constexpr double kCutoffGroup1 = 2.0;
 inline constexpr double kCutoffMixed = 3.0;
 inline constexpr double kCutoffGroup2 = 3.5;
 
+// Axes with periodic images, for the finders' default: all three.
+inline constexpr bool kAllPeriodic[3] = {true, true, true};
+
 inline constexpr uint8_t kMixedBondCode = 16;
 inline constexpr uint8_t kEmptyBondCode = 255;
 
@@ -63,6 +66,9 @@ uint8_t Group1BondCode(double r);
 
 // Exact periodic distance of atoms a and b, as the bond passes measure it.
 double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box[3]);
+// The same with images along the `periodic` axes only: along the others the
+// difference is taken as it is.
+double PairDistance(const SceneCoords& s, int32_t a, int32_t b, const double box[3], const bool periodic[3]);
 
 // Runs the parts 0 .. count - 1 of a job, each exactly once, on the calling
 // thread (worker 0) and on at most one other thread that offers to help
@@ -77,8 +83,10 @@ class PartRunner {
 class BondFinder {
  public:
   // Sized once per run for n1 + n2 atoms (their sum must fit 32 bits) in a
-  // box of the given lengths (positive and finite).
-  BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz);
+  // box of the given lengths (positive and finite). An axis that is not
+  // `periodic` has no images: no minimum image along it and no neighbour
+  // cells across its faces; atoms beyond its faces are still searched.
+  BondFinder(int32_t n1, int32_t n2, double lx, double ly, double lz, const bool periodic[3] = kAllPeriodic);
 
   // Fills bonds[0, capacity): bonds from the front, code 255 behind them, and
   // color[0, n1) with the coordination colours. Returns the number of bonds
@@ -176,7 +184,9 @@ class BondFinder {
   void CountingSort(Grid& g, const SceneCoords& s);
   void SortSparse(Grid& g, const SceneCoords& s);
   void FillCoordinates(Grid& g, const SceneCoords& s);
-  // The coordinate moved by whole periods into [-period/2, period/2].
+  // The coordinate moved by whole periods into [-period/2, period/2]; along
+  // an axis without images, clamped to that range (which never moves two
+  // atoms apart, so close pairs stay in neighbouring cells).
   double Centre(int32_t v, int axis) const;
   int32_t CellOf(const Grid& g, double centred, int axis) const;
   static size_t CellHash(const CellKey& k);
@@ -211,9 +221,10 @@ class BondFinder {
 
   int32_t n1_, n2_;
   double box_[3];
+  bool periodic_[3];
   double period_[3];  // box lengths in hundredths
   // Coordinate differences up to this many hundredths are their own minimum
-  // image: no division needed.
+  // image: no division needed (all of them along an axis without images).
   int64_t plain_[3];
   // The filter runs in single precision when every period is at most 2^22
   // hundredths; its bounds, per pass, allow for the rounding either way.

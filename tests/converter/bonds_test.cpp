@@ -75,8 +75,9 @@ class ShuffledParts : public qzconv::PartRunner {
   std::mt19937_64 rng_;
 };
 
-Result Linear(const Scene& s, const double box[3], int64_t capacity, qzconv::PartRunner* runner = nullptr) {
-  BondFinder f(s.n1, s.n2, box[0], box[1], box[2]);
+Result Linear(const Scene& s, const double box[3], int64_t capacity, qzconv::PartRunner* runner = nullptr,
+              const bool periodic[3] = qzconv::kAllPeriodic) {
+  BondFinder f(s.n1, s.n2, box[0], box[1], box[2], periodic);
   Result r{0, std::vector<Bond>(capacity), std::vector<uint8_t>(s.n1 + s.n2, 0)};
   r.count = f.Find(s.Coords(), r.bonds.data(), capacity, r.colors.data(), runner);
   if (runner != nullptr) {
@@ -86,9 +87,11 @@ Result Linear(const Scene& s, const double box[3], int64_t capacity, qzconv::Par
   return r;
 }
 
-Result Quadratic(const Scene& s, const double box[3], int64_t capacity) {
+Result Quadratic(const Scene& s, const double box[3], int64_t capacity,
+                 const bool periodic[3] = qzconv::kAllPeriodic) {
   Result r{0, std::vector<Bond>(capacity), std::vector<uint8_t>(s.n1 + s.n2, 0)};
-  r.count = qzconv::reference::FindBondsQuadratic(s.Coords(), box, r.bonds.data(), capacity, r.colors.data());
+  r.count = qzconv::reference::FindBondsQuadratic(s.Coords(), box, periodic, r.bonds.data(), capacity,
+                                                  r.colors.data());
   return r;
 }
 
@@ -236,11 +239,12 @@ TEST(Bonds, SearchThatStopsOverTheSlots) {
 
 // The cell list's records, count and colours against the every-pair search,
 // and the same with the search's parts split between two workers.
-void ExpectSameAsEveryPair(const Scene& s, const double box[3], int64_t capacity, int iter, int64_t& count) {
-  const Result a = Linear(s, box, capacity);
-  const Result b = Quadratic(s, box, capacity);
+void ExpectSameAsEveryPair(const Scene& s, const double box[3], int64_t capacity, int iter, int64_t& count,
+                           const bool periodic[3] = qzconv::kAllPeriodic) {
+  const Result a = Linear(s, box, capacity, nullptr, periodic);
+  const Result b = Quadratic(s, box, capacity, periodic);
   ShuffledParts shuffled(static_cast<uint64_t>(iter));
-  const Result c = Linear(s, box, capacity, &shuffled);
+  const Result c = Linear(s, box, capacity, &shuffled, periodic);
   count = b.count;
   ASSERT_EQ(c.count, a.count) << "case " << iter;
   ASSERT_EQ(c.colors, a.colors) << "case " << iter;
@@ -537,6 +541,139 @@ TEST(Bonds, WideCoordinatesMatchEveryPairSearch) {
   EXPECT_GT(withBonds, 200);
   EXPECT_GT(overflowed, 10);
   EXPECT_GT(wrapped, 1000);
+}
+
+// Axes without images (a dump's boundaries other than pp): no bond through
+// such a face, none through a wrapped neighbour cell, and atoms beyond the
+// face (the box of a shrink-wrapped axis lags the atoms) still bonded by
+// their plain distance; the periodic axes keep their images.
+TEST(Bonds, AxesWithoutImages) {
+  const double box[3] = {10, 10, 10};
+  struct Expect {
+    uint8_t code;
+    int a1, a2;
+  };
+  struct Case {
+    const char* what;
+    std::array<bool, 3> periodic;
+    int n1, n2;
+    std::vector<std::array<double, 3>> atoms;
+    std::vector<Expect> bonds;
+    std::vector<uint8_t> colors;  // group 1
+  };
+  const std::vector<Case> cases = {
+      {"across an x face without images", {false, true, true}, 2, 0, {{4.9, 1, 1}, {-4.9, 1, 1}}, {}, {15, 15}},
+      {"across a y face with images", {false, true, true}, 2, 0, {{1, 4.9, 1}, {1, -4.9, 1}}, {{127, 1, 2}},
+       {14, 14}},
+      {"across a z face without images, group 2", {true, true, false}, 0, 2, {{0, 0, 4.5}, {0, 0, -4.5}}, {}, {}},
+      {"mixed across every face without images", {false, false, false}, 1, 1, {{4, 4, 4}, {-4.5, -4.5, -4.5}}, {},
+       {15}},
+      {"beyond the faces, close together", {false, false, false}, 2, 1, {{7, 0, 0}, {8.5, 0, 0}, {8.5, 0, 40}},
+       {{121, 1, 2}}, {14, 14}},
+      {"beyond opposite faces, one box apart", {false, true, true}, 2, 0, {{5.5, 0, 0}, {-4.5, 0, 0}}, {}, {15, 15}},
+      {"one box apart with images: the same place", {true, true, true}, 2, 0, {{5.5, 0, 0}, {-4.5, 0, 0}},
+       {{128, 1, 2}}, {14, 14}},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    s.n1 = c.n1;
+    s.n2 = c.n2;
+    for (const auto& a : c.atoms) s.Add(a[0], a[1], a[2]);
+    const bool periodic[3] = {c.periodic[0], c.periodic[1], c.periodic[2]};
+    const int capacity = 2 * (c.n1 + c.n2);
+    const Result r = Linear(s, box, capacity, nullptr, periodic);
+    const Result q = Quadratic(s, box, capacity, periodic);
+    ASSERT_EQ(r.count, static_cast<int64_t>(c.bonds.size())) << c.what;
+    ASSERT_EQ(q.count, r.count) << c.what;
+    for (size_t k = 0; k < c.bonds.size(); ++k) {
+      EXPECT_EQ(r.bonds[k].code, c.bonds[k].code) << c.what << " bond " << k;
+      EXPECT_EQ(r.bonds[k].atom1, c.bonds[k].a1) << c.what << " bond " << k;
+      EXPECT_EQ(r.bonds[k].atom2, c.bonds[k].a2) << c.what << " bond " << k;
+    }
+    for (int i = 0; i < c.n1; ++i) EXPECT_EQ(r.colors[i], c.colors[i]) << c.what << " atom " << i;
+  }
+}
+
+// A cluster in a box without images that it nearly fills (LAMMPS's
+// `boundary s s s` wraps the box tightly around it): the atoms at opposite
+// faces are close through the faces, and must not be bonded through them.
+TEST(Bonds, ClusterAtTheFacesOfABoxWithoutImages) {
+  std::mt19937_64 rng(23);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const double box[3] = {12, 12, 12};
+  const bool none[3] = {false, false, false};
+  Scene s;
+  s.n1 = 150;
+  s.n2 = 150;
+  for (int i = 0; i < s.n1 + s.n2; ++i) s.Add(uniform(-6, 6), uniform(-6, 6), uniform(-6, 6));
+  const Result r = Linear(s, box, 20000, nullptr, none);
+  const Result periodic = Linear(s, box, 20000);
+  int64_t count = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, 20000, 1, count, none));
+  // Through the faces there were bonds: with images the count is larger.
+  EXPECT_GT(periodic.count, r.count + 50);
+  const qzconv::SceneCoords c = s.Coords();
+  for (int64_t k = 0; k < r.count; ++k) {
+    const int32_t a = r.bonds[k].atom1 - 1, b = r.bonds[k].atom2 - 1;
+    const double dx = (c.x[a] - c.x[b]) * 0.01, dy = (c.y[a] - c.y[b]) * 0.01, dz = (c.z[a] - c.z[b]) * 0.01;
+    ASSERT_LT(std::sqrt(dx * dx + dy * dy + dz * dz), 3.5) << "slot " << k;
+  }
+}
+
+// Random scenes with some axes without images, atoms inside and far beyond
+// the box, clusters at the faces, pairs near the cut-offs: the cell list
+// against the every-pair search; all axes with images give today's records.
+TEST(Bonds, AxesWithoutImagesMatchEveryPairSearch) {
+  std::mt19937_64 rng(20270123);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::array<double, 3> shapes[] = {{10, 10, 10}, {1.5, 40, 3},  {655.34, 655.34, 655.34}, {5.9, 7.2, 100},
+                                          {3, 3, 3},    {0.5, 0.5, 0.5}, {41.8264, 41.8264, 41.8264}, {655.34, 2.2, 9.9}};
+  int withBonds = 0, overflowed = 0, outside = 0;
+  for (int iter = 0; iter < 480; ++iter) {
+    const auto& shape = shapes[iter % std::size(shapes)];
+    const double box[3] = {shape[0], shape[1], shape[2]};
+    // Every combination of flags but all periodic, in turn.
+    const int flags = 1 + iter / std::size(shapes) % 7;
+    const bool periodic[3] = {(flags & 1) == 0, (flags & 2) == 0, (flags & 4) == 0};
+    Scene s;
+    s.n1 = pick(0, 100);
+    s.n2 = pick(0, 100);
+    const int n = s.n1 + s.n2;
+    const int mode = iter % 3;
+    for (int i = 0; i < n; ++i) {
+      int32_t v[3];
+      for (int a = 0; a < 3; ++a) {
+        const double half = box[a] * 50;
+        const double span = std::min(half, 2.5 * std::cbrt(static_cast<double>(n)) * 100);
+        double h = 0;
+        switch (mode) {
+          case 0: h = uniform(-span, span); break;                            // inside the box
+          case 1: h = (pick(0, 1) ? half : -half) + uniform(-400, 400); break;  // at and beyond the faces
+          case 2: h = uniform(-32768, 32767); break;                          // anywhere
+        }
+        if (i % 2 == 1 && pick(0, 1) == 0) {
+          // Near a cut-off from the atom before, along this axis.
+          const int32_t prev = a == 0 ? s.x[i - 1] : a == 1 ? s.y[i - 1] : s.z[i - 1];
+          h = prev + (a == 0 ? (pick(0, 1) ? 1 : -1) * (pick(2, 3) * 100 + pick(-2, 2)) : pick(-20, 20));
+        }
+        v[a] = static_cast<int32_t>(std::clamp(std::lround(h), -32768L, 32767L));
+        outside += !periodic[a] && std::abs(v[a]) > half;
+      }
+      s.x.push_back(v[0]);
+      s.y.push_back(v[1]);
+      s.z.push_back(v[2]);
+    }
+    const int capacity = (iter % 5 == 0) ? n / 3 : 2 * n;
+    int64_t count = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsEveryPair(s, box, capacity, iter, count, periodic))
+        << "periodic " << periodic[0] << periodic[1] << periodic[2];
+    withBonds += count > 0;
+    overflowed += count > capacity;
+  }
+  EXPECT_GT(withBonds, 240);
+  EXPECT_GT(overflowed, 20);
+  EXPECT_GT(outside, 2000);
 }
 
 // A finder for a huge box holds a bounded grid: no cell array sized by the
