@@ -1,8 +1,10 @@
 #include "appearance.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "options.h"
 #include "scanner.h"
@@ -202,15 +204,14 @@ KindPlan PlanKinds(const std::vector<AtomType>& kinds, bool elementsNamed, const
       }
       if (!found) plan.warnings.push_back("--colors names '" + Printable(key) + "', which no atom of the first frame is");
     }
+    std::unordered_map<const Element*, int> ofElement;
     for (size_t k = 0; k < n; ++k) {
       const Element* e = plan.element[k];
       if (color[k] >= 0 || e == nullptr) continue;
-      int code = -1;
-      for (size_t j = 0; j < k && code < 0; ++j)
-        if (plan.element[j] == e && color[j] >= 0) code = color[j];
-      if (code < 0) code = NearestSheetColor(e->r, e->g, e->b, taken);
-      color[k] = code;
-      taken[code] = true;
+      const auto [it, added] = ofElement.emplace(e, -1);
+      if (added) it->second = NearestSheetColor(e->r, e->g, e->b, taken);
+      color[k] = it->second;
+      taken[color[k]] = true;
     }
     size_t next = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -228,14 +229,18 @@ KindPlan PlanKinds(const std::vector<AtomType>& kinds, bool elementsNamed, const
       taken[code] = true;
     }
     plan.color.assign(color.begin(), color.end());
-    // Kinds that differ but look alike.
+    // Kinds that differ but look alike: one warning is enough.
+    int first[16];
+    std::fill(first, first + 16, -1);
     for (size_t k = 0; k < n; ++k) {
-      for (size_t j = 0; j < k; ++j) {
-        if (color[j] != color[k] || plan.label[j] == plan.label[k]) continue;
-        plan.warnings.push_back("'" + Printable(plan.label[j]) + "' and '" + Printable(plan.label[k]) +
-                                "' share colour " + std::to_string(color[k]) +
+      int& j = first[color[k]];
+      if (j < 0) {
+        j = static_cast<int>(k);
+      } else if (plan.label[static_cast<size_t>(j)] != plan.label[k]) {
+        plan.warnings.push_back("'" + Printable(plan.label[static_cast<size_t>(j)]) + "' and '" +
+                                Printable(plan.label[k]) + "' share colour " + std::to_string(color[k]) +
                                 (o.colors.empty() ? " (there are more kinds of atoms than 16 colours)" : ""));
-        j = k = n;  // one warning is enough
+        break;
       }
     }
   }
@@ -256,7 +261,13 @@ KindPlan PlanKinds(const std::vector<AtomType>& kinds, bool elementsNamed, const
     }
   }
 
-  // Cut-offs.
+  // Cut-offs: a table of every pair of kinds.
+  if (o.bonds != BondMode::Auto && o.bonds != BondMode::Cutoff) return plan;
+  if (n > kMaxPairKinds) {
+    plan.error = Format("%s takes at most %d kinds of atoms; the first frame has %zu",
+                        o.bonds == BondMode::Auto ? "--bonds auto" : "--cutoff", kMaxPairKinds, n);
+    return plan;
+  }
   const int types = static_cast<int>(n);
   plan.inputCutoffs = PairCutoffs(types);
   if (o.bonds == BondMode::Cutoff) {
@@ -274,7 +285,7 @@ KindPlan PlanKinds(const std::vector<AtomType>& kinds, bool elementsNamed, const
           if (Names(item.a, kinds[a], plan.element[a]) && Names(item.b, kinds[b], plan.element[b]))
             plan.inputCutoffs.Set(a, b, item.cutoff);
     }
-  } else if (o.bonds == BondMode::Auto) {
+  } else {
     bool all = true;
     for (const Element* e : plan.element) all = all && e != nullptr;
     plan.cutoffsFromScene = !all;

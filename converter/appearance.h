@@ -91,7 +91,12 @@ struct KindPlan {
   PairCutoffs inputCutoffs, cutoffs;
   bool cutoffsFromScene = false;  // --bonds auto without elements: from the first scene
   std::vector<std::string> warnings;  // one sentence each
+  std::string error;  // why the options cannot be had for these kinds; nothing is written then
 };
+
+// Cut-offs are a table of every pair of kinds: a file whose every atom is a
+// species of its own would need one as large as the atoms squared.
+inline constexpr int kMaxPairKinds = 1024;
 
 // `scaled`/`scale`: --scale, which multiplies the lengths the options give.
 KindPlan PlanKinds(const std::vector<AtomType>& kinds, bool elementsNamed, const AppearanceOptions& o, bool scaled,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -14,9 +15,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "bonds.h"
+#include "legend.h"
+#include "pair_bonds.h"
 #include "input_kind.h"
 #include "inputs.h"
 #include "options.h"
@@ -248,9 +252,14 @@ class Producer {
 // text input announces may be far more than it holds.
 class Consumer {
  public:
-  Consumer(const InputFacts& facts, const ConvertOptions& o, qz::InputKind kind, qz::TrajectoryHeader header,
-           bool patchHeader, const std::string& outputName, Console& console)
+  Consumer(const InputFacts& facts, const ConvertOptions& o, const KindPlan& plan, qz::InputKind kind,
+           qz::TrajectoryHeader header, bool patchHeader, const std::string& outputName, Console& console)
       : facts_(facts),
+        ap_(o.appearance),
+        plan_(plan),
+        writeLegend_(o.writeLegend),
+        scaled_(o.reader.scaled),
+        scale_(o.reader.scale),
         header_(header),
         patch_(patchHeader),
         outputName_(outputName),
@@ -260,11 +269,22 @@ class Consumer {
         // The text input as it stands reports a scene's exact number of
         // bonds; the rest stop at the first bond beyond the slots.
         exactBondCount_(kind == qz::InputKind::Text && !o.reader.scaled && !o.reader.format32 && !o.everyGiven &&
-                        !o.framesGiven),
+                        !o.framesGiven && o.appearance.bonds == BondMode::Group),
         n1_(static_cast<int>(facts.n1)),
         n2_(static_cast<int>(facts.n2)),
         n_(n1_ + n2_),
-        capacity_(2 * static_cast<int64_t>(n_)) {}
+        capacity_(BondSlots(o.appearance, n_)) {}
+
+  // The bond slots of every scene: K per atom (two in the group rule, none
+  // without bonds); -1 when the first scene decides.
+  static int64_t BondSlots(const AppearanceOptions& ap, int64_t atoms) {
+    if (ap.bondSlots >= 0) return ap.bondSlots * atoms;
+    switch (ap.bonds) {
+      case BondMode::Group: return 2 * atoms;
+      case BondMode::None: return 0;
+      default: return -1;
+    }
+  }
 
   // The trajectory being written; set before the first scene.
   void SetOutput(qz::ByteSink& out) { out_ = &out; }
@@ -278,48 +298,20 @@ class Consumer {
       status = Finish(slot.status);
       return true;
     }
-    if (!finder_) {
-      try {
-        finder_.emplace(n1_, n2_, facts_.box[0], facts_.box[1], facts_.box[2]);
-        const int64_t atomBytes = format32_ ? qz::kAtomBytes32 : qz::kAtomBytes01;
-        const int64_t bondBytes = format32_ ? qz::kBondBytes32 : qz::kBondBytes01;
-        sceneBytes_.assign(static_cast<size_t>(atomBytes * n_ + bondBytes * capacity_), 0);
-        colors_.assign(static_cast<size_t>(n_), 0);
-        bonds_.resize(static_cast<size_t>(capacity_));
-      } catch (const std::bad_alloc&) {
-        console_.Err(Format("qzconv: not enough memory for scenes of %lld atoms; nothing was written\n",
-                            static_cast<long long>(n_)));
-        status = Finish(kExitFailed);
-        return true;
-      }
+    const SceneCoords coords{slot.x.data(), slot.y.data(), slot.z.data(), n1_, n2_};
+    if (!ready_) {
+      if (!Prepare(coords, status)) return true;
+      ready_ = true;
     }
     if (facts_.timesteps) NoteTimestep(slot.timestep);
 
-    const SceneCoords coords{slot.x.data(), slot.y.data(), slot.z.data(), n1_, n2_};
-    const int64_t found = finder_->Find(coords, bonds_.data(), capacity_, colors_.data(), runner_, !exactBondCount_);
+    const int64_t found = FindBonds(coords);
     if (found > capacity_) {
-      if (exactBondCount_) {
-        console_.Out(Format("Bond number exceeded the limit. (count=%lld\n", static_cast<long long>(found)));
-        console_.Err(Format("qzconv: scene %lld has %lld bonds for its %lld slots (two per atom); %s; try a larger "
-                            "--scale\n",
-                            static_cast<long long>(slot.frame + 1), static_cast<long long>(found),
-                            static_cast<long long>(capacity_), WrittenBefore(written_).c_str()));
-      } else {
-        std::string where;
-        if (kind_ == qz::InputKind::LammpsDump)
-          where = Format(" (TIMESTEP %lld)", static_cast<long long>(slot.timestep));
-        else if (kind_ == qz::InputKind::Xyz)
-          where = Format(" (frame %lld)", static_cast<long long>(slot.frame));
-        console_.Out(Format("Bond number exceeded the limit. (more than %lld bonds)\n",
-                            static_cast<long long>(capacity_)));
-        console_.Err(Format("qzconv: scene %lld%s has more than %lld bonds for its %lld slots (two per atom); %s; "
-                            "try a larger --scale\n",
-                            static_cast<long long>(slot.frame + 1), where.c_str(), static_cast<long long>(capacity_),
-                            static_cast<long long>(capacity_), WrittenBefore(written_).c_str()));
-      }
+      BondLimit(slot, found);
       status = Finish(kExitFailed);
       return true;
     }
+    Colour();
 
     if (written_ == 0 && !WriteStart()) {
       status = WriteFailed();
@@ -351,11 +343,202 @@ class Consumer {
       status = WriteFailed();
       return true;
     }
+    if (ap_.WritesLegend())
+      for (int i = 0; i < n_; ++i) used_[colors_[i]] = true;
     ++written_;
     return false;
   }
 
  private:
+  // The first scene: the kind of each atom, the bond search, its cut-offs
+  // and slots, the buffers. False (with `status`) when the run ends here.
+  bool Prepare(const SceneCoords& coords, int& status) {
+    auto noMemory = [&] {
+      console_.Err(Format("qzconv: not enough memory for scenes of %lld atoms; nothing was written\n",
+                          static_cast<long long>(n_)));
+      status = Finish(kExitFailed);
+      return false;
+    };
+    try {
+      // The text input's kinds are its groups that have atoms.
+      if (!facts_.atomType.empty()) {
+        types_.assign(facts_.atomType.begin(), facts_.atomType.end());
+      } else {
+        types_.assign(static_cast<size_t>(n_), 0);
+        for (int i = n1_; i < n_; ++i) types_[static_cast<size_t>(i)] = n1_ > 0 ? 1 : 0;
+      }
+      colors_.assign(static_cast<size_t>(n_), 0);
+      const double box[3] = {facts_.box[0], facts_.box[1], facts_.box[2]};
+      switch (ap_.bonds) {
+        case BondMode::Group:
+          finder_.emplace(n1_, n2_, box[0], box[1], box[2], facts_.periodic);
+          break;
+        case BondMode::Auto:
+        case BondMode::Cutoff:
+          if (plan_.cutoffsFromScene) {
+            const PairCutoffs found = CutoffsFromDistances(coords, types_.data(), static_cast<int>(facts_.types.size()),
+                                                           box, facts_.periodic);
+            TakeSceneCutoffs(found, scaled_, scale_, plan_);
+          }
+          if (ap_.bonds == BondMode::Auto) {
+            const std::string text = CutoffText(facts_.types, plan_);
+            console_.Out(text.empty() ? "bond cut-offs: none (no two kinds of atoms come close enough)\n"
+                                      : "bond cut-offs: --cutoff " + text + "\n");
+          }
+          pairFinder_ = std::make_unique<PairBondFinder>(n_, box, facts_.periodic, plan_.cutoffs);
+          counts_.assign(static_cast<size_t>(n_), 0);
+          break;
+        case BondMode::None:
+          break;
+      }
+      if (ap_.color == ColorMode::Coordination && ap_.bonds != BondMode::Auto && ap_.bonds != BondMode::Cutoff)
+        counts_.assign(static_cast<size_t>(n_), 0);
+      if (capacity_ < 0) {
+        // What the first scene needs, a quarter more and a quarter slot
+        // per atom: room for a crystal that melts or a liquid that is
+        // pressed, and for a gas whose first scene happens to have few
+        // bonds.
+        const int64_t guess = 4 * static_cast<int64_t>(n_);
+        bonds_.resize(static_cast<size_t>(guess));
+        int64_t found = pairFinder_->Find(coords, types_.data(), bonds_.data(), guess, counts_.data(), nullptr, false);
+        if (found > guess) {
+          bonds_.resize(static_cast<size_t>(found));
+          found = pairFinder_->Find(coords, types_.data(), bonds_.data(), found, counts_.data(), nullptr, false);
+        }
+        const int64_t most = format32_ ? static_cast<int64_t>(kMaxCount32) : static_cast<int64_t>(kMaxCount01);
+        if (found > most) {
+          console_.Err(Format("qzconv: the first scene has %lld bonds, more than the %lld bond slots a %s trajectory "
+                              "holds%s; nothing was written\n",
+                              static_cast<long long>(found), static_cast<long long>(most),
+                              format32_ ? "format 32" : "format 01",
+                              format32_ ? "; smaller cut-offs (--cutoff) find fewer" : "; --format 32 holds more"));
+          status = Finish(kExitFailed);
+          return false;
+        }
+        capacity_ = std::min(most, found + (found + 3) / 4 + (static_cast<int64_t>(n_) + 3) / 4);
+      }
+      header_.BondTotal = static_cast<int32_t>(capacity_);
+      const int64_t atomBytes = format32_ ? qz::kAtomBytes32 : qz::kAtomBytes01;
+      const int64_t bondBytes = format32_ ? qz::kBondBytes32 : qz::kBondBytes01;
+      sceneBytes_.assign(static_cast<size_t>(atomBytes * n_ + bondBytes * capacity_), 0);
+      bonds_.resize(static_cast<size_t>(capacity_));
+    } catch (const std::bad_alloc&) {
+      return noMemory();
+    }
+    Label();
+    return true;
+  }
+
+  // Finds the scene's bonds; returns their number, which may exceed the
+  // slots (then only tells that there are more).
+  int64_t FindBonds(const SceneCoords& coords) {
+    switch (ap_.bonds) {
+      case BondMode::Group:
+        return finder_->Find(coords, bonds_.data(), capacity_, colors_.data(), runner_, !exactBondCount_);
+      case BondMode::Auto:
+      case BondMode::Cutoff:
+        return pairFinder_->Find(coords, types_.data(), bonds_.data(), capacity_, counts_.data(), runner_, true);
+      case BondMode::None:
+        break;
+    }
+    return 0;
+  }
+
+  // The atoms' colour codes from their kinds or bonds. The group rule's
+  // search has coloured group 1 by its group-1 neighbours already.
+  void Colour() {
+    switch (ap_.color) {
+      case ColorMode::Type:
+        for (int i = 0; i < n_; ++i) colors_[i] = plan_.color[static_cast<size_t>(types_[i])];
+        break;
+      case ColorMode::Coordination:
+        if (ap_.bonds != BondMode::Auto && ap_.bonds != BondMode::Cutoff) CountBonds(false);
+        for (int i = 0; i < n_; ++i) colors_[i] = CoordinationCode(counts_[i]);
+        break;
+      case ColorMode::Group:
+        if (ap_.bonds == BondMode::Group) break;
+        // Group 1 by its group-1 neighbours among the bonds found, as the
+        // group rule colours them; group 2 colour 0.
+        CountBonds(true);
+        for (int i = 0; i < n_; ++i) colors_[i] = i < n1_ ? CoordinationColor(counts_[i]) : 0;
+        break;
+    }
+  }
+
+  // Each atom's bonds from the slots; only those between group-1 atoms
+  // with `group1`.
+  void CountBonds(bool group1) {
+    counts_.assign(static_cast<size_t>(n_), 0);
+    for (int64_t k = 0; k < capacity_ && bonds_[k].code != kEmptyBondCode; ++k) {
+      const int32_t a = bonds_[k].atom1 - 1, b = bonds_[k].atom2 - 1;
+      if (group1 && (a >= n1_ || b >= n1_)) continue;
+      ++counts_[a];
+      ++counts_[b];
+    }
+  }
+
+  // What each colour code stands for, for the legend.
+  void Label() {
+    switch (ap_.color) {
+      case ColorMode::Group:
+        for (int k = 0; k <= 4; ++k)
+          labels_[CoordinationColor(k)] =
+              Format("group 1, %d%s group-1 neighbour%s", k, k == 4 ? " or more" : "", k == 1 ? "" : "s");
+        labels_[0] = "group 2";
+        break;
+      case ColorMode::Coordination:
+        for (int k = 0; k < kCoordinationColors; ++k)
+          labels_[CoordinationCode(k)] =
+              Format("%d%s bond%s", k, k == kCoordinationColors - 1 ? " or more" : "", k == 1 ? "" : "s");
+        break;
+      case ColorMode::Type: {
+        // Each label once per code, in the order of the kinds.
+        std::set<std::pair<int, std::string>> seen;
+        for (size_t t = 0; t < plan_.color.size(); ++t) {
+          const int code = plan_.color[t];
+          if (!seen.emplace(code, plan_.label[t]).second) continue;
+          labels_[code] += (labels_[code].empty() ? "" : ", ") + Printable(plan_.label[t]);
+        }
+        break;
+      }
+    }
+  }
+
+  // The scene has more bonds than slots: says where, how many, and what to do.
+  void BondLimit(const SceneSlot& slot, int64_t found) {
+    std::string where;
+    if (kind_ == qz::InputKind::LammpsDump)
+      where = Format(" (TIMESTEP %lld)", static_cast<long long>(slot.timestep));
+    else if (kind_ == qz::InputKind::Xyz)
+      where = Format(" (frame %lld)", static_cast<long long>(slot.frame));
+    else if (slot.frame != written_)
+      where = Format(" (scene %lld of the input)", static_cast<long long>(slot.frame));
+    const bool exact = exactBondCount_;
+    if (exact)
+      console_.Out(Format("Bond number exceeded the limit. (count=%lld\n", static_cast<long long>(found)));
+    else
+      console_.Out(Format("Bond number exceeded the limit. (more than %lld bonds)\n",
+                          static_cast<long long>(capacity_)));
+    std::string slots = Format("%lld slots", static_cast<long long>(capacity_));
+    if (ap_.bondSlots >= 0)
+      slots += Format(" (%lld per atom)", static_cast<long long>(ap_.bondSlots));
+    else if (ap_.bonds == BondMode::Group)
+      slots += " (two per atom)";
+    else
+      slots += " (the first scene's bonds and a margin)";
+    const char* advice =
+        ap_.bonds == BondMode::Group
+            ? "try --bonds auto (bonds by a cut-off for each pair of elements or types), more slots with "
+              "--bond-slots K (K per atom), or a larger --scale (the atoms further apart than the fixed cut-offs)"
+        : ap_.bonds == BondMode::Cutoff
+            ? "give more slots with --bond-slots K (K per atom), or try --bonds auto"
+            : "give more slots with --bond-slots K (K per atom)";
+    console_.Err(Format("qzconv: scene %lld%s has %s%lld bonds for its %s; %s; %s\n",
+                        static_cast<long long>(written_), where.c_str(), exact ? "" : "more than ",
+                        static_cast<long long>(exact ? found : capacity_), slots.c_str(),
+                        WrittenBefore(written_).c_str(), advice));
+  }
+
   // The TIMESTEPs of the scenes kept: the spacing the header gets, and what
   // it cannot say.
   void NoteTimestep(int64_t timestep) {
@@ -396,7 +579,11 @@ class Consumer {
     std::vector<uint8_t> radius(static_cast<size_t>(8) * static_cast<size_t>(std::min<int64_t>(n_, 65536)));
     for (int64_t i = 0; i < n_;) {
       size_t used = 0;
-      for (; i < n_ && used < radius.size(); ++i, used += 8) qz::PutF64(radius.data() + used, i < n1_ ? 1.0 : 2.0);
+      for (; i < n_ && used < radius.size(); ++i, used += 8) {
+        const double r = ap_.radius == RadiusMode::Type ? plan_.radius[static_cast<size_t>(types_[i])]
+                                                        : i < n1_ ? 1.0 : 2.0;
+        qz::PutF64(radius.data() + used, r);
+      }
       if (!out_->Write(radius.data(), used)) return false;
     }
     return true;
@@ -444,12 +631,28 @@ class Consumer {
       }
     }
     if (!out_->Finish()) return WriteFailed();
+    // The legend goes beside the trajectory, and only when there is one.
+    if (ap_.WritesLegend() && writeLegend_) {
+      std::string error;
+      if (out_->inPlace()) {
+        console_.Err(Format("qzconv: warning: no legend: %s is not a file to write one beside\n",
+                            outputName_.c_str()));
+      } else if (!writeLegend_(LegendText(labels_, used_), error)) {
+        console_.Err("qzconv: " + error + "; the trajectory was written\n");
+        status = kExitFailed;
+      }
+    }
     if (patch_ && status == kExitOk)
       console_.Out(Format("%lld scenes written\n", static_cast<long long>(written_)));
     return status;
   }
 
   const InputFacts& facts_;
+  const AppearanceOptions& ap_;
+  KindPlan plan_;  // its cut-offs may come from the first scene
+  const LegendWriter& writeLegend_;
+  bool scaled_;
+  double scale_;
   qz::TrajectoryHeader header_;
   bool patch_;
   qz::ByteSink* out_ = nullptr;
@@ -460,11 +663,17 @@ class Consumer {
   bool format32_;
   bool exactBondCount_;
   int32_t n1_, n2_, n_;
-  int64_t capacity_;
-  std::optional<BondFinder> finder_;
+  int64_t capacity_;  // bond slots per scene; -1 until the first scene says
+  bool ready_ = false;  // the first scene has set everything up
+  std::vector<int32_t> types_;  // each atom's kind
+  std::optional<BondFinder> finder_;           // the group rule
+  std::unique_ptr<PairBondFinder> pairFinder_;  // --bonds auto, --cutoff
+  std::vector<int32_t> counts_;                // bonds per atom
   qz::HugeVector<uint8_t> sceneBytes_;
   std::vector<uint8_t> colors_;
   qz::HugeVector<Bond> bonds_;
+  std::array<std::string, 16> labels_;  // what each colour code stands for
+  std::array<bool, 16> used_{};         // the codes the scenes written show
   int64_t written_ = 0;
   int64_t firstTimestep_ = 0, secondTimestep_ = 0, lastTimestep_ = 0;
   bool unevenWarned_ = false, backWarned_ = false;
@@ -688,6 +897,8 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
     return kExitUsage;
   }
 
+  // Colours, sizes or bonds by kind hold only while every atom keeps its kind.
+  o.reader.fixedTypes = o.appearance.ByKind();
   auto scannerOwner = std::make_unique<Scanner>(*stream, o.inputBufferBytes);
   Scanner& scanner = *scannerOwner;
   std::unique_ptr<SceneReader> reader = kind == qz::InputKind::LammpsDump ? MakeDumpReader(scanner, o.reader)
@@ -704,6 +915,27 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   const bool format32 = o.reader.format32;
   const int64_t n1 = static_cast<int64_t>(facts.n1);
   const int64_t n = n1 + static_cast<int64_t>(facts.n2);
+
+  const KindPlan plan = PlanKinds(facts.types, facts.elementsNamed, o.appearance, o.reader.scaled, o.reader.scale);
+  for (const std::string& w : plan.warnings) console.Err("qzconv: warning: " + w + "\n");
+  if (!plan.error.empty()) {
+    console.Err("qzconv: " + plan.error + "; nothing was written\n");
+    return kExitFailed;
+  }
+  // The slots asked for must fit the variant's count.
+  if (o.appearance.bondSlots >= 0) {
+    const uint64_t most = format32 ? kMaxCount32 : kMaxCount01;
+    const uint64_t slots = static_cast<uint64_t>(o.appearance.bondSlots) * static_cast<uint64_t>(n);
+    if (o.appearance.bondSlots > 0 && (slots / static_cast<uint64_t>(o.appearance.bondSlots) != static_cast<uint64_t>(n) ||
+                                       slots > most)) {
+      console.Err(Format("qzconv: --bond-slots %lld for %lld atoms makes more than the %llu bond slots a %s trajectory "
+                         "holds%s; nothing was written\n",
+                         static_cast<long long>(o.appearance.bondSlots), static_cast<long long>(n),
+                         static_cast<unsigned long long>(most), format32 ? "format 32" : "format 01",
+                         format32 ? "" : "; --format 32 holds more"));
+      return kExitFailed;
+    }
+  }
   // The header says how many scenes were written: the text input's own count
   // holds only when every scene of it is converted.
   const bool patch = kind != qz::InputKind::Text || o.everyGiven || o.framesGiven;
@@ -761,7 +993,7 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   }
   // The scenes' memory is taken as they come (see Consumer).
   Producer producer(*reader, facts, o);
-  Consumer consumer(facts, o, kind, th, patch, outputName, console);
+  Consumer consumer(facts, o, plan, kind, th, patch, outputName, console);
   SceneSlot slots[2];
 
   // Opened before the first scene is read, so that an output that cannot be
@@ -845,6 +1077,21 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
       {.name = "frames", .value = "A-B", .help = "keep frames A to B (from 0, counted before --every); A- to the end"},
       {.name = "format", .value = "01|32", .help = "trajectory variant (default 01; 32 lifts the 32,767-atom and box limits)"},
       {.name = "threads", .value = "1|2", .help = "2 reads the next scene while the last one is written (default 2)"},
+      {.name = "elements", .value = "MAP", .help = "the element of each LAMMPS type or XYZ species: 1=O,2=H"},
+      {.name = "color",
+       .value = "group|type|coordination",
+       .help = "atom colours: group 1 by its group-1 neighbours (default), by type or element, by number of bonds"},
+      {.name = "colors", .value = "MAP", .help = "colour codes (0-15) of types or elements with --color type: O=1,2=4"},
+      {.name = "radius", .value = "group|type", .help = "ball sizes: 1 and 2 by group (default), or by element (others 1)"},
+      {.name = "radii", .value = "MAP", .help = "ball sizes of types or elements with --radius type: 1=0.6,H=0.3"},
+      {.name = "bonds",
+       .value = "group|auto|none",
+       .help = "bonds: the groups' fixed cut-offs (default); by element radii or the first neighbour shell; none"},
+      {.name = "cutoff", .value = "PAIRS", .help = "bonds by a cut-off per pair of types or elements: 1-2=1.2,O-H=1.25"},
+      {.name = "bond-slots",
+       .value = "K",
+       .help = "bond slots per atom (default 2 with --bonds group, else the first scene's need and a margin)"},
+      {.name = "legend", .help = "write OUTPUT's .legend (colour codes and what they mean) also with --color group"},
       {.name = "help", .shortName = 'h', .help = "print this help and exit"},
       {.name = "version", .help = "print the version and exit"},
   };
@@ -916,6 +1163,59 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
     if (*v == "1") o.threads = 1;
     else if (*v != "2") return bad("--threads", *v, "1 or 2");
   }
+  AppearanceOptions& ap = o.appearance;
+  // A map or a list that does not read: what is wrong in it.
+  auto badList = [&](const char* option, const std::string& error, const char* like) {
+    console.Err(Format("qzconv: %s: %s (it takes %s)\n", option, error.c_str(), like));
+    return kExitUsage;
+  };
+  if (const std::string* v = parsed.Value("elements")) {
+    if (!ParseElementMap(*v, ap.elements, error)) return badList("--elements", error, "TYPE=ELEMENT pairs: 1=O,2=H");
+  }
+  if (const std::string* v = parsed.Value("color")) {
+    if (*v == "group") ap.color = ColorMode::Group;
+    else if (*v == "type") ap.color = ColorMode::Type;
+    else if (*v == "coordination") ap.color = ColorMode::Coordination;
+    else return bad("--color", *v, "group, type or coordination");
+  }
+  if (const std::string* v = parsed.Value("colors")) {
+    if (ap.color != ColorMode::Type) {
+      console.Err("qzconv: --colors needs --color type\n");
+      return kExitUsage;
+    }
+    if (!ParseColorMap(*v, ap.colors, error)) return badList("--colors", error, "TYPE=CODE pairs, codes 0 to 15: O=1,2=4");
+  }
+  if (const std::string* v = parsed.Value("radius")) {
+    if (*v == "group") ap.radius = RadiusMode::Group;
+    else if (*v == "type") ap.radius = RadiusMode::Type;
+    else return bad("--radius", *v, "group or type");
+  }
+  if (const std::string* v = parsed.Value("radii")) {
+    if (ap.radius != RadiusMode::Type) {
+      console.Err("qzconv: --radii needs --radius type\n");
+      return kExitUsage;
+    }
+    if (!ParseRadiusMap(*v, ap.radii, error)) return badList("--radii", error, "TYPE=SIZE pairs: 1=0.6,H=0.3");
+  }
+  if (const std::string* v = parsed.Value("bonds")) {
+    if (*v == "group") ap.bonds = BondMode::Group;
+    else if (*v == "auto") ap.bonds = BondMode::Auto;
+    else if (*v == "none") ap.bonds = BondMode::None;
+    else return bad("--bonds", *v, "group, auto or none");
+  }
+  if (const std::string* v = parsed.Value("cutoff")) {
+    if (parsed.Has("bonds")) {
+      console.Err("qzconv: --cutoff and --bonds cannot be used together: --cutoff chooses the bonds itself\n");
+      return kExitUsage;
+    }
+    if (!ParseCutoffList(*v, ap.cutoffs, error))
+      return badList("--cutoff", error, "TYPE-TYPE=DISTANCE pairs: 1-2=1.2,O-H=1.25");
+    ap.bonds = BondMode::Cutoff;
+  }
+  if (const std::string* v = parsed.Value("bond-slots")) {
+    if (!ParseCount(*v, ap.bondSlots)) return bad("--bond-slots", *v, "a whole number of slots per atom from 0");
+  }
+  ap.legend = parsed.Has("legend");
 
   const std::string& inName = parsed.positionals[0];
   const std::string& outName = parsed.positionals[1];
@@ -946,6 +1246,17 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
     console.Err(Format("qzconv: %s and %s are the same file; nothing was written\n", inName.c_str(), outName.c_str()));
     return kExitFailed;
   }
+
+  // The legend beside the output, under a temporary name until it is whole.
+  o.writeLegend = [&outName](const std::string& text, std::string& why) {
+    std::string path = qz::LegendPath(outName);
+    if (path == outName) path += ".legend";
+    qz::ReplaceFile file;
+    if (file.Open(path, qz::ReplaceFile::NonPlain::Refuse) && file.Write(text.data(), text.size()) && file.Commit())
+      return true;
+    why = Format("cannot write %s: %s", path.c_str(), file.reason().c_str());
+    return false;
+  };
 
   FdInput input(fd);
   const int status = Convert(

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appearance.h"
 #include "bytesink.h"
 #include "readers.h"
 #include "scanner.h"
@@ -57,6 +58,10 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& options, InputHeader
 
 enum class InputFormat { Auto, Text, Lammps, Xyz };
 
+// Writes the legend's text beside the trajectory; false with `error`, a
+// sentence naming the file.
+using LegendWriter = std::function<bool(const std::string& text, std::string& error)>;
+
 struct ConvertOptions {
   InputFormat from = InputFormat::Auto;
   ReaderOptions reader;  // scale, variant, groups, time, box; inputName is set by Convert
@@ -75,6 +80,10 @@ struct ConvertOptions {
   // count of atoms whose scenes cannot fit is refused before anything is
   // allocated or written.
   uint64_t memoryBudget = 0;
+  // Colours, sizes and bonds (the group rule by default).
+  AppearanceOptions appearance;
+  // Where the legend goes once the trajectory is written; none when empty.
+  LegendWriter writeLegend;
 };
 
 using OutputOpener = std::function<std::unique_ptr<qz::ByteSink>(std::string& error)>;

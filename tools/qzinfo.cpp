@@ -1,17 +1,23 @@
 // qzinfo: prints a short summary of a ".qz" trajectory file: its variant,
 // counts, box, times, radius table, and for the first and the last complete
-// scene the number of bonds and how often each atom colour code occurs.
+// scene the number of bonds and how often each atom colour code occurs; then
+// the legend beside the trajectory (what each colour code stands for), if
+// there is one.
 //
 // Exit status: 0 when the file was read, 1 when it cannot be opened or read,
 // 2 on wrong arguments.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "input_kind.h"
+#include "legend.h"
 #include "options.h"
 #include "qz_version.h"
 #include "trajectory.h"
@@ -25,7 +31,8 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: qzinfo FILE.qz\n"
     "Prints a summary of a trajectory file: variant, counts, box, times, radii,\n"
-    "and the bonds and atom colour codes of its first and last complete scene.\n";
+    "the bonds and atom colour codes of its first and last complete scene, and\n"
+    "the legend of the colour codes that qzconv wrote beside it (FILE.legend).\n";
 
 // "value xcount, ..." of a histogram.
 template <typename Key>
@@ -65,6 +72,31 @@ bool PrintScene(qz::Trajectory& t, int32_t k, std::vector<qz::AtomRecord>& atoms
                 static_cast<long long>(outOfRange));
   std::printf("%-15s colour codes %s\n", "", Histogram(colours, "%d").c_str());
   return true;
+}
+
+// The legend beside the trajectory, one "CODE<TAB>LABEL" line per colour
+// code, shown as "code  label" lines; nothing when there is none.
+void PrintLegend(const std::string& trajectory) {
+  const std::string path = qz::LegendPath(trajectory);
+  // Only a plain file: opening a named pipe would wait for a writer.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::printf("%-15s %s\n", "legend", path.c_str());
+  std::string line;
+  // A legend has at most 16 short lines: anything far longer is not one.
+  for (int k = 0; k < 64 && std::getline(in, line); ++k) {
+    if (line.size() > 4096) line.resize(4096);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '?';
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos)
+      std::printf("%-15s %s\n", "", line.c_str());
+    else
+      std::printf("%-15s %2s  %s\n", "", line.substr(0, tab).c_str(), line.substr(tab + 1).c_str());
+  }
 }
 
 }  // namespace
@@ -132,6 +164,7 @@ int main(int argc, char** argv) {
   const int32_t scenes = t.SceneCount();
   if (scenes == 0) {
     std::printf("%-15s none complete\n", "scene data");
+    PrintLegend(path);
     return kExitOk;
   }
   // A complete scene lies inside the file, so these buffers are no larger
@@ -146,5 +179,6 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
+  PrintLegend(path);
   return kExitOk;
 }

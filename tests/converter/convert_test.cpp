@@ -189,10 +189,12 @@ TEST(Convert, ConsoleLinesStatusesAndScenesWritten) {
   const Outcome r = ConvertText("0 1 0 3 10 10 10 0 1\n1 1 1\n2 x 2\n3 3 3\n");
   EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("'x'"), std::string::npos) << r.err;
-  // The bond limit's hint: the scene, its bonds against its slots, the way out.
+  // The bond limit's hint: the scene (from 0, as the viewer counts), its
+  // bonds against its slots, the ways out.
   const Outcome limit = ConvertText(sixClose);
-  EXPECT_NE(limit.err.find("scene 2 has 15 bonds for its 12 slots"), std::string::npos) << limit.err;
-  EXPECT_NE(limit.err.find("try a larger --scale"), std::string::npos) << limit.err;
+  EXPECT_NE(limit.err.find("scene 1 has 15 bonds for its 12 slots"), std::string::npos) << limit.err;
+  for (const char* way : {"try --bonds auto", "--bond-slots K", "a larger --scale"})
+    EXPECT_NE(limit.err.find(way), std::string::npos) << way << ": " << limit.err;
 }
 
 TEST(Convert, BadHeadersWriteNothing) {
@@ -279,7 +281,7 @@ TEST(Convert, RunsWithoutACompleteSceneWriteNothing) {
       {"first scene wrong", "0 2 0 3 10 10 10 0 1\n1 x 1 2 2 2\n", "Total 3 data\n",
        "'x' is not a number (scene 0, atom 1); nothing was written"},
       {"first scene over the limit", sixClose, "Total 2 data\nBond number exceeded the limit. (count=15\n",
-       "scene 1 has 15 bonds for its 12 slots (two per atom); nothing was written"},
+       "scene 0 has 15 bonds for its 12 slots (two per atom); nothing was written"},
   };
   for (const auto& c : cases) {
     const Outcome r = ConvertText(c.text);

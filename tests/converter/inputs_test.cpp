@@ -1137,17 +1137,17 @@ TEST(BondLimit, StopsAtTheFirstBondBeyondTheSlots) {
   };
   const Case cases[] = {
       {"dump", DumpFrame(7, rows), {}, "Bond number exceeded the limit. (more than 6000 bonds)\n",
-       "qzconv: scene 1 (TIMESTEP 7) has more than 6000 bonds for its 6000 slots (two per atom); nothing was written; "
-       "try a larger --scale"},
+       "qzconv: scene 0 (TIMESTEP 7) has more than 6000 bonds for its 6000 slots (two per atom); nothing was written; "
+       "try --bonds auto"},
       {"dump, second frame", spreadSix + crowdedSix, {}, "Bond number exceeded the limit. (more than 12 bonds)\n",
-       "qzconv: scene 2 (TIMESTEP 9) has more than 12 bonds for its 12 slots (two per atom); the 1 complete scenes "
+       "qzconv: scene 1 (TIMESTEP 9) has more than 12 bonds for its 12 slots (two per atom); the 1 complete scenes "
        "before it were written"},
       {"xyz", XyzFrame(kLattice, species), {}, "Bond number exceeded the limit. (more than 6000 bonds)\n",
-       "qzconv: scene 1 (frame 0) has more than 6000 bonds for its 6000 slots"},
+       "qzconv: scene 0 (frame 0) has more than 6000 bonds for its 6000 slots"},
       {"text, scaled", text, scaled, "Bond number exceeded the limit. (more than 6000 bonds)\n",
-       "qzconv: scene 1 has more than 6000 bonds for its 6000 slots"},
+       "qzconv: scene 0 has more than 6000 bonds for its 6000 slots"},
       {"text as it stands", text, {}, "Bond number exceeded the limit. (count=4498500\n",
-       "qzconv: scene 1 has 4498500 bonds for its 6000 slots"},
+       "qzconv: scene 0 has 4498500 bonds for its 6000 slots"},
   };
   for (const auto& c : cases) {
     for (int threads : {1, 2}) {
