@@ -497,7 +497,7 @@ class Consumer {
         for (size_t t = 0; t < plan_.color.size(); ++t) {
           const int code = plan_.color[t];
           if (!seen.emplace(code, plan_.label[t]).second) continue;
-          labels_[code] += (labels_[code].empty() ? "" : ", ") + Printable(plan_.label[t]);
+          labels_[code] += (labels_[code].empty() ? "" : ", ") + plan_.label[t];
         }
         break;
       }

@@ -1,0 +1,737 @@
+// Colours, ball sizes and bonds by the kind of atom: the options' parsers,
+// the element table, what the options make of an input's kinds, and whole
+// conversions of small dumps and XYZ files with them (periodic and
+// non-periodic boxes, the bond slots, the legend, kinds that change).
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "appearance.h"
+#include "convert.h"
+#include "elements.h"
+#include "legend.h"
+#include "test_outputs.h"
+#include "trajectory.h"
+
+namespace {
+
+using qzconv::AppearanceOptions;
+using qzconv::BondMode;
+using qzconv::ColorMode;
+using qzconv::ConvertOptions;
+using qzconv::RadiusMode;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// --- Parsers -----------------------------------------------------------
+
+TEST(OptionMaps, ParseGoodValuesAndRefuseBadOnesWithTheReason) {
+  struct Case {
+    const char* option;  // elements, colors, radii, cutoff
+    std::string text;
+    std::string parsed;  // "key=value;..." as read back, or "" when refused
+    std::string error;   // part of the reason when refused
+  };
+  const Case cases[] = {
+      {"elements", "1=O,2=H", "1=O;2=H;", ""},
+      {"elements", " 1 = cu , 2=AU ", "1=Cu;2=Au;", ""},  // any case, blanks around items
+      {"elements", "OW=O,HW=H", "OW=O;HW=H;", ""},
+      {"elements", "1=Xx", "", "'Xx' is not an element symbol"},
+      {"elements", "1=O,1=H", "", "'1' is given twice"},
+      {"elements", "1=O,,2=H", "", "an empty item"},
+      {"elements", "", "", "an empty item"},
+      {"elements", "1:O", "", "'1:O' has no '='"},
+      {"elements", "=O", "", "names nothing before its '='"},
+      {"elements", "1=", "", "has no value after its '='"},
+      {"colors", "O=1,2=4", "O=1;2=4;", ""},
+      {"colors", "O=0,H=15", "O=0;H=15;", ""},
+      {"colors", "O=16", "", "'16' is not a colour code from 0 to 15"},
+      {"colors", "O=-1", "", "'-1' is not a colour code"},
+      {"colors", "O=1.5", "", "'1.5' is not a colour code"},
+      {"radii", "1=0.6,H=0.3", "1=0.6;H=0.3;", ""},
+      {"radii", "1=0", "1=0;", ""},
+      {"radii", "1=-0.5", "", "'-0.5' is not a size of 0 or more"},
+      {"radii", "1=nan", "", "'nan' is not a size"},
+      {"radii", "1=1e999", "", "is not a size"},
+      {"cutoff", "1-2=1.2,O-H=1.25", "1-2=1.2;O-H=1.25;", ""},
+      {"cutoff", "O-O=0", "O-O=0;", ""},
+      {"cutoff", "1-2=1.2,2-1=1.3", "", "'2-1' is given twice"},  // the same pair either way round
+      {"cutoff", "12=1.2", "", "'12' is not a pair of types like 1-2 or O-H"},
+      {"cutoff", "1-=1.2", "", "is not a pair of types"},
+      {"cutoff", "1-2=x", "", "'x' is not a distance of 0 or more"},
+      {"cutoff", "1-2=-1", "", "'-1' is not a distance"},
+  };
+  for (const Case& c : cases) {
+    std::string error, got;
+    bool ok = false;
+    const std::string option = c.option;
+    if (option == "elements") {
+      std::vector<std::pair<std::string, std::string>> out;
+      ok = qzconv::ParseElementMap(c.text, out, error);
+      for (const auto& [k, v] : out) got += k + "=" + v + ";";
+    } else if (option == "colors") {
+      std::vector<std::pair<std::string, int>> out;
+      ok = qzconv::ParseColorMap(c.text, out, error);
+      for (const auto& [k, v] : out) got += k + "=" + std::to_string(v) + ";";
+    } else if (option == "radii") {
+      std::vector<std::pair<std::string, double>> out;
+      ok = qzconv::ParseRadiusMap(c.text, out, error);
+      for (const auto& [k, v] : out) {
+        std::ostringstream s;
+        s << k << "=" << v << ";";
+        got += s.str();
+      }
+    } else {
+      std::vector<qzconv::CutoffItem> out;
+      ok = qzconv::ParseCutoffList(c.text, out, error);
+      for (const auto& item : out) {
+        std::ostringstream s;
+        s << item.a << "-" << item.b << "=" << item.cutoff << ";";
+        got += s.str();
+      }
+    }
+    EXPECT_EQ(ok, !c.parsed.empty()) << c.option << " '" << c.text << "': " << error;
+    if (ok) {
+      EXPECT_EQ(got, c.parsed) << c.option << " '" << c.text << "'";
+    } else {
+      EXPECT_TRUE(Contains(error, c.error)) << c.option << " '" << c.text << "': " << error;
+    }
+  }
+}
+
+// --- Elements ----------------------------------------------------------
+
+TEST(Elements, SymbolsRadiiAndTheSheetColourNearestTheUsualOne) {
+  struct Case {
+    const char* symbol;
+    bool anyCase;
+    const char* found;  // nullptr: none
+    int covalentPm;
+    int color;
+  };
+  const Case cases[] = {
+      {"O", false, "O", 66, 1},     // red
+      {"H", false, "H", 31, 0},     // the lightest grey, not the cream
+      {"C", false, "C", 76, 15},    // dark grey
+      {"N", false, "N", 71, 3},     // blue
+      {"S", false, "S", 105, 4},    // yellow
+      {"Si", false, "Si", 111, 14},
+      {"Cu", false, "Cu", 132, 12},
+      {"Au", false, "Au", 136, 4},
+      {"Cm", false, "Cm", 169, -1},  // the last of the table
+      {"cu", true, "Cu", 132, 12},
+      {"CU", true, "Cu", 132, 12},
+      {"cu", false, nullptr, 0, 0},
+      {"CA", false, nullptr, 0, 0},  // an alpha carbon in a file, not calcium
+      {"Xx", true, nullptr, 0, 0},
+      {"", true, nullptr, 0, 0},
+      {"Cuu", true, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const qzconv::Element* e = qzconv::FindElement(c.symbol, c.anyCase);
+    if (c.found == nullptr) {
+      EXPECT_EQ(e, nullptr) << c.symbol;
+      continue;
+    }
+    ASSERT_NE(e, nullptr) << c.symbol;
+    EXPECT_STREQ(e->symbol, c.found);
+    EXPECT_EQ(e->covalentPm, c.covalentPm) << c.symbol;
+    if (c.color >= 0) EXPECT_EQ(qzconv::NearestSheetColor(e->r, e->g, e->b), c.color) << c.symbol;
+  }
+  // Drawn sizes: oxygen above hydrogen, gold apart from copper.
+  const auto* o = qzconv::FindElement("O", false);
+  const auto* h = qzconv::FindElement("H", false);
+  const auto* au = qzconv::FindElement("Au", false);
+  const auto* cu = qzconv::FindElement("Cu", false);
+  EXPECT_GT(qzconv::DisplayRadius(*o), qzconv::DisplayRadius(*h));
+  EXPECT_NE(qzconv::DisplayRadius(*au), qzconv::DisplayRadius(*cu));
+  // A colour taken goes to the next nearest; all taken: the nearest of all.
+  bool taken[16] = {};
+  taken[1] = true;
+  EXPECT_NE(qzconv::NearestSheetColor(o->r, o->g, o->b, taken), 1);
+  std::fill(taken, taken + 16, true);
+  EXPECT_EQ(qzconv::NearestSheetColor(o->r, o->g, o->b, taken), 1);
+}
+
+// --- Kinds -------------------------------------------------------------
+
+std::vector<qzconv::AtomType> Kinds(const std::vector<std::pair<std::string, std::string>>& nameElement,
+                                    const std::string& labelPrefix = "type ") {
+  std::vector<qzconv::AtomType> kinds;
+  for (const auto& [name, element] : nameElement) kinds.push_back({name, labelPrefix + name, element});
+  return kinds;
+}
+
+TEST(Kinds, ColoursByElementThenInAFixedOrderWithOverrides) {
+  struct Case {
+    const char* what;
+    std::vector<qzconv::AtomType> kinds;
+    std::vector<std::pair<std::string, std::string>> elements;  // --elements
+    std::vector<std::pair<std::string, int>> colors;            // --colors
+    std::vector<int> expected;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"water by --elements", Kinds({{"1", ""}, {"2", ""}}), {{"1", "O"}, {"2", "H"}}, {}, {1, 0}, ""},
+      {"bare types: the fixed order", Kinds({{"1", ""}, {"2", ""}, {"3", ""}}), {}, {}, {1, 3, 4}, ""},
+      {"an element keeps its colour before bare types", Kinds({{"1", ""}, {"2", ""}}), {{"2", "O"}}, {}, {3, 1}, ""},
+      {"one element, one colour", Kinds({{"1", ""}, {"2", ""}, {"3", ""}}), {{"1", "O"}, {"2", "H"}, {"3", "O"}}, {},
+       {1, 0, 1}, ""},
+      {"two elements near one colour: the second takes the next",
+       Kinds({{"Ag", "Ag"}, {"Pt", "Pt"}}, ""), {}, {}, {0, 15}, ""},
+      {"overrides by name and by element", Kinds({{"1", ""}, {"2", ""}}), {{"1", "O"}, {"2", "H"}},
+       {{"o", 5}, {"2", 9}}, {5, 9}, ""},
+      {"an override frees nothing: the element avoids its colour", Kinds({{"1", ""}, {"2", ""}}),
+       {{"2", "O"}}, {{"1", 1}}, {1, 7}, ""},
+      {"unknown key", Kinds({{"1", ""}}), {}, {{"7", 2}}, {1}, "--colors names '7', which no atom of the first frame is"},
+      {"unknown --elements key", Kinds({{"1", ""}}), {{"9", "O"}}, {}, {1},
+       "--elements names '9', which no atom of the first frame is"},
+      {"species as elements", Kinds({{"O", "O"}, {"H", "H"}, {"OW", ""}}, ""), {}, {}, {1, 0, 3}, ""},
+  };
+  for (const Case& c : cases) {
+    AppearanceOptions o;
+    o.color = ColorMode::Type;
+    o.elements = c.elements;
+    o.colors = c.colors;
+    const qzconv::KindPlan plan = qzconv::PlanKinds(c.kinds, false, o, false, 1);
+    EXPECT_EQ(std::vector<int>(plan.color.begin(), plan.color.end()), c.expected) << c.what;
+    std::string warnings;
+    for (const auto& w : plan.warnings) warnings += w + "\n";
+    if (c.warning.empty())
+      EXPECT_EQ(warnings, "") << c.what;
+    else
+      EXPECT_TRUE(Contains(warnings, c.warning)) << c.what << ": " << warnings;
+  }
+  // More kinds than colours: every colour is used, then shared, and said.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int k = 1; k <= 18; ++k) many.push_back({std::to_string(k), ""});
+  AppearanceOptions o;
+  o.color = ColorMode::Type;
+  const qzconv::KindPlan plan = qzconv::PlanKinds(Kinds(many), false, o, false, 1);
+  EXPECT_EQ(std::set<int>(plan.color.begin(), plan.color.begin() + 16).size(), 16u);
+  ASSERT_EQ(plan.warnings.size(), 1u);
+  EXPECT_TRUE(Contains(plan.warnings[0], "share colour")) << plan.warnings[0];
+}
+
+TEST(Kinds, RadiiAndCutoffsInTheInputsUnitsTimesTheScale) {
+  const auto water = Kinds({{"1", ""}, {"2", ""}});
+  AppearanceOptions o;
+  o.radius = RadiusMode::Type;
+  o.bonds = BondMode::Auto;
+  o.elements = {{"1", "O"}, {"2", "H"}};
+  qzconv::KindPlan plan = qzconv::PlanKinds(water, false, o, false, 1);
+  EXPECT_EQ(plan.radius, std::vector<double>({0.66, 0.31}));
+  EXPECT_FALSE(plan.cutoffsFromScene);
+  EXPECT_EQ(plan.cutoffs.Get(0, 1), 1.37);  // 0.66 + 0.31 + 0.4
+  EXPECT_EQ(plan.cutoffs.Get(0, 0), 1.72);
+  EXPECT_EQ(plan.cutoffs.Get(1, 1), 1.02);
+  EXPECT_EQ(qzconv::CutoffText(water, plan), "O-O=1.72,O-H=1.37,H-H=1.02");
+  EXPECT_EQ(plan.label, std::vector<std::string>({"O", "H"}));
+
+  // With --scale 2: the trajectory's lengths double, the printed ones stay.
+  plan = qzconv::PlanKinds(water, false, o, true, 2);
+  EXPECT_EQ(plan.radius, std::vector<double>({1.32, 0.62}));
+  EXPECT_EQ(plan.cutoffs.Get(0, 1), 2.74);
+  EXPECT_EQ(qzconv::CutoffText(water, plan), "O-O=1.72,O-H=1.37,H-H=1.02");
+
+  // Without elements: from the first scene; other kinds' balls are 1, --radii overrides.
+  o.elements.clear();
+  o.radii = {{"2", 0.5}};
+  plan = qzconv::PlanKinds(water, false, o, false, 1);
+  EXPECT_TRUE(plan.cutoffsFromScene);
+  EXPECT_EQ(plan.radius, std::vector<double>({1.0, 0.5}));
+
+  // --cutoff: pairs named by kind or element, either way round; the rest unbonded.
+  o.bonds = BondMode::Cutoff;
+  o.elements = {{"1", "O"}, {"2", "H"}};
+  o.cutoffs = {{"H", "o", 1.25}, {"1", "1", 3}};
+  plan = qzconv::PlanKinds(water, false, o, false, 1);
+  EXPECT_EQ(plan.cutoffs.Get(0, 1), 1.25);
+  EXPECT_EQ(plan.cutoffs.Get(1, 0), 1.25);
+  EXPECT_EQ(plan.cutoffs.Get(0, 0), 3);
+  EXPECT_EQ(plan.cutoffs.Get(1, 1), 0);
+
+  // A dump that names its elements keeps them.
+  const std::vector<qzconv::AtomType> named = {{"1", "type 1", "Cu"}, {"2", "type 2", "Zr"}};
+  o = AppearanceOptions{};
+  o.bonds = BondMode::Auto;
+  o.elements = {{"1", "O"}};
+  plan = qzconv::PlanKinds(named, true, o, false, 1);
+  EXPECT_EQ(plan.cutoffs.Get(0, 1), 3.47);  // 1.32 + 1.75 + 0.4
+  ASSERT_EQ(plan.warnings.size(), 1u);
+  EXPECT_TRUE(Contains(plan.warnings[0], "--elements is not used")) << plan.warnings[0];
+
+  // Cut-offs from a scene are rounded to four digits in the input's unit;
+  // the text gives back exactly those.
+  qzconv::PairCutoffs found(2);
+  found.Set(0, 0, 3.0123456);
+  found.Set(0, 1, 2.71828);
+  plan = qzconv::PlanKinds(water, false, AppearanceOptions{}, true, 2);
+  qzconv::TakeSceneCutoffs(found, true, 2, plan);
+  EXPECT_EQ(plan.inputCutoffs.Get(0, 0), 1.506);
+  EXPECT_EQ(plan.inputCutoffs.Get(0, 1), 1.359);
+  EXPECT_EQ(plan.cutoffs.Get(0, 1), 1.359 * 2);
+  EXPECT_EQ(plan.inputCutoffs.Get(1, 1), 0);
+  const std::string text = qzconv::CutoffText(water, plan);
+  EXPECT_EQ(text, "1-1=1.506,1-2=1.359");
+  std::vector<qzconv::CutoffItem> back;
+  std::string error;
+  ASSERT_TRUE(qzconv::ParseCutoffList(text, back, error)) << error;
+  o = AppearanceOptions{};
+  o.bonds = BondMode::Cutoff;
+  o.cutoffs = back;
+  const qzconv::KindPlan again = qzconv::PlanKinds(water, false, o, true, 2);
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b) EXPECT_EQ(again.cutoffs.Get(a, b), plan.cutoffs.Get(a, b)) << a << "-" << b;
+}
+
+TEST(Legend, PathBesideTheTrajectoryAndOneLinePerCodeUsed) {
+  const std::pair<const char*, const char*> paths[] = {
+      {"run.qz", "run.legend"},         {"a/b/run.qz", "a/b/run.legend"}, {"run", "run.legend"},
+      {"out.d/run", "out.d/run.legend"}, {".qz", ".qz.legend"},          {"x.y.qz", "x.y.legend"},
+  };
+  for (const auto& [in, out] : paths) EXPECT_EQ(qz::LegendPath(in), out) << in;
+  std::array<std::string, 16> labels;
+  std::array<bool, 16> used{};
+  labels[1] = "O";
+  labels[0] = "H";
+  labels[5] = "never shown";
+  used[1] = used[0] = true;
+  EXPECT_EQ(qzconv::LegendText(labels, used), "0\tH\n1\tO\n");
+}
+
+// --- Conversions -------------------------------------------------------
+
+struct Result {
+  int status = -1;
+  std::string out, err, legend;
+  bool legendWritten = false;
+  std::vector<uint8_t> bytes;
+};
+
+Result Convert(const std::string& input, ConvertOptions o = {}) {
+  Result r;
+  qzconv::MemoryInput in(input);
+  qzconv::StringConsole console;
+  o.threads = 1;
+  o.writeLegend = [&](const std::string& text, std::string&) {
+    r.legend = text;
+    r.legendWritten = true;
+    return true;
+  };
+  r.status = qzconv::Convert(
+      in, "in", o,
+      [&](std::string&) -> std::unique_ptr<qz::ByteSink> {
+        return std::make_unique<qzconv::testing::Sink>(r.bytes, SIZE_MAX, true);
+      },
+      "out.qz", console);
+  r.out = console.out;
+  r.err = console.err;
+  return r;
+}
+
+struct Scene {
+  std::vector<qz::AtomRecord> atoms;
+  std::vector<qz::BondRecord> bonds;  // the filled slots only
+  int slots = 0;
+};
+
+std::vector<Scene> Scenes(const Result& r, std::vector<double>* radii = nullptr) {
+  std::vector<Scene> scenes;
+  qz::Trajectory t;
+  if (!t.Open(std::make_unique<qz::MemorySource>(r.bytes.data(), r.bytes.size()))) return scenes;
+  if (radii) *radii = t.RadiusTable();
+  for (int32_t k = 0; k < t.SceneCount(); ++k) {
+    Scene s;
+    s.atoms.resize(static_cast<size_t>(t.AtomTotal()));
+    std::vector<qz::BondRecord> bonds(static_cast<size_t>(t.BondTotal()));
+    if (!t.ReadScene(k, s.atoms.data(), bonds.data())) break;
+    s.slots = t.BondTotal();
+    for (const auto& b : bonds)
+      if (b.BondCode != qz::kEmptyBond) s.bonds.push_back(b);
+    scenes.push_back(std::move(s));
+  }
+  return scenes;
+}
+
+std::string DumpFrame(long timestep, const std::vector<std::string>& rows, const std::string& columns = "id type x y z",
+                      const std::string& bounds = "pp pp pp", double lo = 0, double hi = 10) {
+  std::ostringstream s;
+  s << "ITEM: TIMESTEP\n" << timestep << "\nITEM: NUMBER OF ATOMS\n" << rows.size() << "\nITEM: BOX BOUNDS " << bounds
+    << "\n";
+  for (int a = 0; a < 3; ++a) s << lo << " " << hi << "\n";
+  s << "ITEM: ATOMS " << columns << "\n";
+  for (const auto& row : rows) s << row << "\n";
+  return s.str();
+}
+
+ConvertOptions Appearance(ColorMode color, BondMode bonds, RadiusMode radius = RadiusMode::Group) {
+  ConvertOptions o;
+  o.appearance.color = color;
+  o.appearance.bonds = bonds;
+  o.appearance.radius = radius;
+  return o;
+}
+
+// The atoms' colour codes, in order.
+std::vector<int> Colours(const Scene& s) {
+  std::vector<int> codes;
+  for (const auto& a : s.atoms) codes.push_back(a.ColorCode);
+  return codes;
+}
+
+// Bonds as "a-b" with 1-based atom numbers.
+std::string BondList(const Scene& s) {
+  std::string list;
+  for (const auto& b : s.bonds) list += (list.empty() ? "" : " ") + std::to_string(b.Atom1) + "-" + std::to_string(b.Atom2);
+  return list;
+}
+
+TEST(ByKind, ElementColumnActsAsTypesAndEqualsTheTypesWithElements) {
+  // Two waters: O, H, H each, ids shuffled; element column with or without type.
+  const std::vector<std::string> typed = {"1 1 1 1 1", "2 2 2 1 1", "3 2 1 2 1", "4 1 6 6 6", "5 2 7 6 6", "6 2 6 7 6"};
+  std::vector<std::string> byElement, both;
+  const char* el[] = {"O", "H", "H", "O", "H", "H"};
+  for (size_t k = 0; k < typed.size(); ++k) {
+    std::istringstream row(typed[k]);
+    std::string id, type, x, y, z;
+    row >> id >> type >> x >> y >> z;
+    byElement.push_back(id + " " + el[k] + " " + x + " " + y + " " + z);
+    both.push_back(id + " " + type + " " + el[k] + " " + x + " " + y + " " + z);
+  }
+  ConvertOptions o = Appearance(ColorMode::Type, BondMode::Auto, RadiusMode::Type);
+  o.appearance.legend = true;
+  ConvertOptions withElements = o;
+  withElements.appearance.elements = {{"1", "O"}, {"2", "H"}};
+  const Result fromTypes = Convert(DumpFrame(0, typed) + DumpFrame(5, typed), withElements);
+  const Result fromElements = Convert(DumpFrame(0, byElement, "id element x y z") +
+                                   DumpFrame(5, byElement, "id element x y z"), o);
+  const Result fromBoth = Convert(DumpFrame(0, both, "id type element x y z") +
+                               DumpFrame(5, both, "id type element x y z"), o);
+  ASSERT_EQ(fromTypes.status, 0) << fromTypes.err;
+  ASSERT_EQ(fromElements.status, 0) << fromElements.err;
+  ASSERT_EQ(fromBoth.status, 0) << fromBoth.err;
+  EXPECT_EQ(fromElements.bytes, fromTypes.bytes);
+  EXPECT_EQ(fromBoth.bytes, fromTypes.bytes);
+  EXPECT_EQ(fromTypes.legend, "0\tH\n1\tO\n");
+  EXPECT_EQ(fromElements.legend, fromTypes.legend);
+  EXPECT_TRUE(Contains(fromElements.out, "group 1: 2 of element O; group 2: 4")) << fromElements.out;
+  EXPECT_TRUE(Contains(fromTypes.out, "bond cut-offs: --cutoff O-O=1.72,O-H=1.37,H-H=1.02\n")) << fromTypes.out;
+  const auto scenes = Scenes(fromTypes);
+  ASSERT_EQ(scenes.size(), 2u);
+  EXPECT_EQ(BondList(scenes[0]), "1-3 1-4 2-5 2-6");  // O first: ids 1, 4; then H 2, 3, 5, 6
+
+  // --group1 names elements when they are the types.
+  ConvertOptions g;
+  g.reader.group1 = {"H"};
+  const Result hFirst = Convert(DumpFrame(0, byElement, "id element x y z"), g);
+  EXPECT_TRUE(Contains(hFirst.out, "group 1: 4 of element H; group 2: 2")) << hFirst.out;
+
+  // One type, two elements: refused.
+  std::vector<std::string> clash = both;
+  clash[2] = "3 2 O 1 2 1";
+  const Result bad = Convert(DumpFrame(0, clash, "id type element x y z"), o);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(Contains(bad.err, "atom 3 of type 2 is O, an atom before it of that type H")) << bad.err;
+  // --elements beside an element column: the column wins, and it is said.
+  const Result both2 = Convert(DumpFrame(0, both, "id type element x y z"), withElements);
+  EXPECT_EQ(both2.bytes, Convert(DumpFrame(0, both, "id type element x y z"), o).bytes);
+  EXPECT_TRUE(Contains(both2.err, "warning: --elements is not used")) << both2.err;
+  // A later frame without the column the types came from.
+  const Result lost = Convert(DumpFrame(0, byElement, "id element x y z") + DumpFrame(5, typed), o);
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_TRUE(Contains(lost.err, "(TIMESTEP 5): the ATOMS line lacks the column(s) element, which the first frame has"))
+      << lost.err;
+}
+
+TEST(ByKind, AtomsThatChangeKindAreRefusedWhereColoursSizesOrBondsFollowKinds) {
+  const std::vector<std::string> first = {"1 1 1 1 1", "2 2 2 1 1", "3 3 5 5 5"};
+  const std::vector<std::string> later = {"1 1 1 1 1", "2 3 2 1 1", "3 2 5 5 5"};  // 2 and 3 swap, both in group 2
+  const std::string dump = DumpFrame(0, first) + DumpFrame(40, later);
+  struct Case {
+    const char* what;
+    ConvertOptions o;
+    int status;
+  };
+  ConvertOptions cutoff;
+  cutoff.appearance.bonds = BondMode::Cutoff;
+  cutoff.appearance.cutoffs = {{"1", "2", 1.5}};
+  const Case cases[] = {
+      {"group rule", {}, 0},
+      {"coordination colours", Appearance(ColorMode::Coordination, BondMode::Group), 0},
+      {"--color type", Appearance(ColorMode::Type, BondMode::Group), 1},
+      {"--radius type", Appearance(ColorMode::Group, BondMode::Group, RadiusMode::Type), 1},
+      {"--bonds auto", Appearance(ColorMode::Group, BondMode::Auto), 1},
+      {"--cutoff", cutoff, 1},
+  };
+  for (const Case& c : cases) {
+    const Result r = Convert(dump, c.o);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(Contains(r.err, "(TIMESTEP 40): atom 2 has type 3 here and type 2 in the first frame")) << r.err;
+      EXPECT_EQ(Scenes(r).size(), 1u) << c.what;
+    }
+  }
+  // The same with an element column: named by the elements.
+  const Result e = Convert(DumpFrame(0, {"1 Cu 1 1 1", "2 Zr 5 5 5", "3 Ni 8 8 8"}, "id element x y z") +
+                            DumpFrame(40, {"1 Cu 1 1 1", "2 Zr 5 5 5", "3 Zr 8 8 8"}, "id element x y z"),
+                        Appearance(ColorMode::Type, BondMode::Group));
+  EXPECT_EQ(e.status, 1);
+  EXPECT_TRUE(Contains(e.err, "(TIMESTEP 40): atom 3 is Zr here and Ni in the first frame")) << e.err;
+}
+
+TEST(ByKind, NoImagesAcrossFacesThatAreNotPeriodic) {
+  // Two atoms 0.5 apart across the x faces of a box [0, 10), and a pair
+  // 1.0 apart inside it.
+  const std::vector<std::string> rows = {"1 1 0.25 5 5", "2 1 9.75 5 5", "3 1 5 5 5", "4 1 6 5 5"};
+  ConvertOptions cutoff;
+  cutoff.appearance.bonds = BondMode::Cutoff;
+  cutoff.appearance.cutoffs = {{"1", "1", 1.5}};
+  struct Case {
+    const char* bounds;
+    ConvertOptions o;
+    std::string bonds;
+    int x2;  // the stored x of atom 2, hundredths
+  };
+  const Case cases[] = {
+      {"pp pp pp", {}, "1-2 3-4", -25},  // wrapped: 9.75 is -0.25
+      {"ff pp pp", {}, "3-4", 475},      // kept: 9.75 - 5 (the centre)
+      {"ss pp pp", {}, "3-4", 475},
+      {"mm pp pp", {}, "3-4", 475},
+      {"fs pp pp", {}, "3-4", 475},
+      {"pp ff ff", {}, "1-2 3-4", -25},  // only x crosses a face
+      {"pp pp pp", cutoff, "1-2 3-4", -25},
+      {"ss ss ss", cutoff, "3-4", 475},
+  };
+  for (const Case& c : cases) {
+    const Result r = Convert(DumpFrame(0, rows, "id type x y z", c.bounds), c.o);
+    ASSERT_EQ(r.status, 0) << c.bounds << ": " << r.err;
+    const auto scenes = Scenes(r);
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(BondList(scenes[0]), c.bonds) << c.bounds;
+    EXPECT_EQ(scenes[0].atoms[1].X, c.x2) << c.bounds;
+  }
+  // An atom beyond a non-periodic face stays where it is, and is bonded to
+  // what is near it; a periodic box would have wrapped it.
+  const std::vector<std::string> out = {"1 1 10.5 5 5", "2 1 9.75 5 5"};
+  for (const char* bounds : {"ff ss mm", "ss ss ss"}) {
+    const Result r = Convert(DumpFrame(0, out, "id type x y z", bounds), {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto scenes = Scenes(r);
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(scenes[0].atoms[0].X, 550) << bounds;
+    EXPECT_EQ(BondList(scenes[0]), "1-2") << bounds;
+  }
+  // Too far beyond for 16-bit coordinates: refused, and told why.
+  const Result far = Convert(DumpFrame(0, {"1 1 400 5 5", "2 1 5 5 5"}, "id type x y z", "ff pp pp"), {});
+  EXPECT_EQ(far.status, 1);
+  EXPECT_TRUE(Contains(far.err, "lies too far beyond the box (whose faces on that axis are not periodic)")) << far.err;
+  // An XYZ file's pbc="...".
+  const std::string xyz = "2\nLattice=\"10 0 0 0 10 0 0 0 10\" pbc=\"F T T\"\nAr 0.25 5 5\nAr 9.75 5 5\n";
+  ConvertOptions arCut;
+  arCut.appearance.bonds = BondMode::Cutoff;
+  arCut.appearance.cutoffs = {{"Ar", "Ar", 1.5}};
+  Result r = Convert(xyz, arCut);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(BondList(Scenes(r)[0]), "");
+  std::string periodic = xyz;
+  periodic.replace(periodic.find("F T T"), 5, "T T T");
+  r = Convert(periodic, arCut);
+  EXPECT_EQ(BondList(Scenes(r)[0]), "1-2");
+  std::string badPbc = xyz;
+  badPbc.replace(badPbc.find("F T T"), 5, "F T");
+  r = Convert(badPbc, arCut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "pbc= must hold three of T and F")) << r.err;
+}
+
+TEST(ByKind, CoordinationColoursCountEveryBondOfEveryAtom) {
+  // A centre atom with k neighbours 1.0 away on a line of others far apart;
+  // --cutoff bonds only centre-neighbour pairs (types 1 and 2).
+  for (int k = 0; k <= 15; ++k) {
+    std::vector<std::string> rows = {"1 1 50 50 50"};
+    for (int j = 0; j < k; ++j) {
+      const double angle = 2 * M_PI * j / std::max(k, 1);
+      std::ostringstream row;
+      row << j + 2 << " 2 " << 50 + std::cos(angle) << " " << 50 + std::sin(angle) << " " << 50 + 0.01 * j;
+      rows.push_back(row.str());
+    }
+    ConvertOptions o = Appearance(ColorMode::Coordination, BondMode::Cutoff);
+    o.appearance.cutoffs = {{"1", "2", 1.2}};
+    o.appearance.bondSlots = 8;
+    const Result r = Convert(DumpFrame(0, rows, "id type x y z", "pp pp pp", 0, 100), o);
+    ASSERT_EQ(r.status, 0) << k << ": " << r.err;
+    const auto scenes = Scenes(r);
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(static_cast<int>(scenes[0].bonds.size()), k);
+    EXPECT_EQ(scenes[0].atoms[0].ColorCode, qzconv::CoordinationCode(k)) << k;
+    for (size_t j = 1; j < scenes[0].atoms.size(); ++j) EXPECT_EQ(scenes[0].atoms[j].ColorCode, 14) << k;  // 1 bond
+    for (const auto& b : scenes[0].bonds) EXPECT_EQ(b.BondCode, 16);
+  }
+  // Distinct codes for 0 to 12 bonds, one for more; the group rule's first five.
+  std::set<int> codes;
+  for (int k = 0; k <= 12; ++k) codes.insert(qzconv::CoordinationCode(k));
+  EXPECT_EQ(codes.size(), 13u);
+  EXPECT_EQ(codes.count(qzconv::CoordinationCode(13)), 0u);
+  EXPECT_EQ(qzconv::CoordinationCode(13), qzconv::CoordinationCode(40));
+  for (int k = 0; k <= 5; ++k) EXPECT_EQ(qzconv::CoordinationCode(k < 4 ? k : 4), qzconv::CoordinationColor(k)) << k;
+
+  // With the group rule's bonds: every bond of every atom counts, mixed and
+  // group-2 ones too (the group colours count group-1 neighbours only).
+  const std::vector<std::string> mixed = {"1 1 1 1 1", "2 1 2 1 1", "3 2 1 3 1", "4 2 1 5.5 1"};
+  const Result group = Convert(DumpFrame(0, mixed), {});
+  const Result coord = Convert(DumpFrame(0, mixed), Appearance(ColorMode::Coordination, BondMode::Group));
+  ASSERT_EQ(group.status, 0);
+  ASSERT_EQ(coord.status, 0);
+  EXPECT_EQ(BondList(Scenes(group)[0]), "1-2 1-3 2-3 3-4");
+  EXPECT_EQ(BondList(Scenes(coord)[0]), BondList(Scenes(group)[0]));
+  EXPECT_EQ(Colours(Scenes(group)[0]), std::vector<int>({14, 14, 0, 0}));
+  EXPECT_EQ(Colours(Scenes(coord)[0]), std::vector<int>({qzconv::CoordinationCode(2), qzconv::CoordinationCode(2),
+                                 qzconv::CoordinationCode(3), qzconv::CoordinationCode(1)}));
+  // --color group with other bonds: group 1 by its group-1 neighbours among them.
+  ConvertOptions cut = Appearance(ColorMode::Group, BondMode::Cutoff);
+  cut.appearance.cutoffs = {{"1", "1", 1.5}, {"1", "2", 3}};
+  const Result groupCut = Convert(DumpFrame(0, mixed), cut);
+  ASSERT_EQ(groupCut.status, 0) << groupCut.err;
+  EXPECT_EQ(BondList(Scenes(groupCut)[0]), "1-2 1-3 2-3");
+  EXPECT_EQ(Colours(Scenes(groupCut)[0]), std::vector<int>({14, 14, 0, 0}));
+}
+
+TEST(ByKind, BondSlotsPerAtomTheFirstScenesNeedAndTheLimits) {
+  // Eight atoms of a cube of edge 1: each has three neighbours at 1.0.
+  std::vector<std::string> cube;
+  for (int k = 0; k < 8; ++k)
+    cube.push_back(std::to_string(k + 1) + " 1 " + std::to_string(1 + (k & 1)) + " " + std::to_string(1 + (k >> 1 & 1)) +
+                   " " + std::to_string(1 + (k >> 2 & 1)));
+  // The same, squeezed: the face diagonals (1.41 x 0.8) come within 1.2 too.
+  std::vector<std::string> squeezed;
+  for (int k = 0; k < 8; ++k)
+    squeezed.push_back(std::to_string(k + 1) + " 1 " + std::to_string(1 + 0.8 * (k & 1)) + " " +
+                       std::to_string(1 + 0.8 * (k >> 1 & 1)) + " " + std::to_string(1 + 0.8 * (k >> 2 & 1)));
+  ConvertOptions cut;
+  cut.appearance.bonds = BondMode::Cutoff;
+  cut.appearance.cutoffs = {{"1", "1", 1.2}};
+  struct Case {
+    const char* what;
+    std::string dump;
+    int64_t slotsPerAtom;  // -1: the default
+    bool format32;
+    int status;
+    int slots;  // in the file; -1: no file
+    std::string err;
+  };
+  const Case cases[] = {
+      // 12 bonds, a quarter more (3) and a quarter slot per atom (2).
+      {"default", DumpFrame(0, cube), -1, false, 0, 17, ""},
+      {"K per atom", DumpFrame(0, cube), 5, false, 0, 40, ""},
+      {"none", DumpFrame(0, cube), 0, false, 1, -1, "scene 0 (TIMESTEP 0) has more than 0 bonds for its 0 slots (0 per atom)"},
+      {"a later scene needs more", DumpFrame(0, cube) + DumpFrame(100, squeezed), -1, false, 1, 17,
+       "scene 1 (TIMESTEP 100) has more than 17 bonds for its 17 slots (the first scene's bonds and a margin); the 1 "
+       "complete scenes before it were written; give more slots with --bond-slots K (K per atom), or try --bonds auto"},
+      {"beyond 16 bits", DumpFrame(0, cube), 8192, false, 1, -1,
+       "--bond-slots 8192 for 8 atoms makes more than the 65535 bond slots a format 01 trajectory holds; --format 32 "
+       "holds more; nothing was written"},
+      {"format 32 holds them", DumpFrame(0, cube), 8192, true, 0, 65536, ""},
+      {"beyond 64 bits", DumpFrame(0, cube), INT64_MAX / 4, true, 1, -1, "bond slots a format 32 trajectory holds"},
+  };
+  for (const Case& c : cases) {
+    ConvertOptions o = cut;
+    o.appearance.bondSlots = c.slotsPerAtom;
+    o.reader.format32 = c.format32;
+    const Result r = Convert(c.dump, o);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    const auto scenes = Scenes(r);
+    EXPECT_EQ(scenes.empty() ? -1 : scenes[0].slots, c.slots) << c.what;
+    if (!scenes.empty()) EXPECT_EQ(scenes[0].bonds.size(), 12u) << c.what;
+    EXPECT_TRUE(Contains(r.err, c.err)) << c.what << ": " << r.err;
+  }
+  // The group rule (a cube of edge 1.5: its 12 edges are bonds, the
+  // diagonals are not): two per atom, or K; --bonds none: no slots at all.
+  std::vector<std::string> wide;
+  for (int k = 0; k < 8; ++k)
+    wide.push_back(std::to_string(k + 1) + " 1 " + std::to_string(1 + 1.5 * (k & 1)) + " " +
+                   std::to_string(1 + 1.5 * (k >> 1 & 1)) + " " + std::to_string(1 + 1.5 * (k >> 2 & 1)));
+  auto slots = [](const Result& r) {
+    const auto scenes = Scenes(r);
+    return scenes.empty() ? -1 : scenes[0].slots;
+  };
+  EXPECT_EQ(slots(Convert(DumpFrame(0, wide), {})), 16);
+  ConvertOptions three;
+  three.appearance.bondSlots = 3;
+  EXPECT_EQ(slots(Convert(DumpFrame(0, wide), three)), 24);
+  const Result none = Convert(DumpFrame(0, cube), Appearance(ColorMode::Coordination, BondMode::None));
+  ASSERT_EQ(none.status, 0) << none.err;
+  ASSERT_EQ(slots(none), 0);
+  EXPECT_EQ(Colours(Scenes(none)[0]), std::vector<int>(8, qzconv::CoordinationCode(0)));
+  // The group rule beyond its slots: what to try.
+  ConvertOptions one;
+  one.appearance.bondSlots = 1;
+  const Result over = Convert(DumpFrame(0, wide), one);
+  EXPECT_EQ(over.status, 1);
+  EXPECT_TRUE(Contains(over.err, "scene 0 (TIMESTEP 0) has more than 8 bonds for its 8 slots (1 per atom); nothing "
+                                 "was written; try --bonds auto"))
+      << over.err;
+}
+
+TEST(ByKind, LegendLinesForEachColourModeAndOnlyWithATrajectory) {
+  const std::vector<std::string> rows = {"1 1 1 1 1", "2 1 2 1 1", "3 2 1 2.5 1", "4 3 8 8 8"};
+  struct Case {
+    const char* what;
+    ConvertOptions o;
+    std::string legend;  // "": none written
+  };
+  ConvertOptions groupLegend;
+  groupLegend.appearance.legend = true;
+  ConvertOptions typeWithElements = Appearance(ColorMode::Type, BondMode::Group);
+  typeWithElements.appearance.elements = {{"1", "Si"}, {"3", "O"}};
+  ConvertOptions typeOverride = Appearance(ColorMode::Type, BondMode::Group);
+  typeOverride.appearance.colors = {{"1", 9}, {"3", 9}};
+  const Case cases[] = {
+      {"group rule", {}, ""},
+      {"group rule with --legend", groupLegend,
+       "0\tgroup 2\n14\tgroup 1, 1 group-1 neighbour\n"},
+      {"types", Appearance(ColorMode::Type, BondMode::Group), "1\ttype 1\n3\ttype 2\n4\ttype 3\n"},
+      {"types with elements", typeWithElements, "1\tO\n3\ttype 2\n14\tSi\n"},
+      {"types sharing a colour", typeOverride, "1\ttype 2\n9\ttype 1, type 3\n"},
+      {"coordination", Appearance(ColorMode::Coordination, BondMode::Group),
+       "10\t2 bonds\n15\t0 bonds\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Convert(DumpFrame(0, rows), c.o);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.legendWritten, !c.legend.empty()) << c.what;
+    // Lines in code order.
+    std::map<int, std::string> want;
+    std::istringstream lines(c.legend);
+    for (std::string line; std::getline(lines, line);) want[std::stoi(line)] = line;
+    std::string expected;
+    for (const auto& [code, line] : want) expected += line + "\n";
+    EXPECT_EQ(r.legend, expected) << c.what;
+  }
+  // No trajectory, no legend.
+  const Result none = Convert(DumpFrame(0, {}), Appearance(ColorMode::Type, BondMode::Group));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_FALSE(none.legendWritten);
+}
+
+TEST(ByKind, TheGroupRuleAskedForByNameIsTheDefault) {
+  const std::string dump = DumpFrame(0, {"1 1 1 1 1", "2 1 2 1 1", "3 2 1 3 1", "4 2 9 9 9"}) +
+                           DumpFrame(7, {"1 1 1 1 1", "2 1 1.5 1 1", "3 2 1 3 1", "4 2 9 9 1.5"});
+  const Result plain = Convert(dump);
+  ConvertOptions named = Appearance(ColorMode::Group, BondMode::Group, RadiusMode::Group);
+  named.appearance.bondSlots = 2;
+  const Result asked = Convert(dump, named);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(asked.bytes, plain.bytes);
+  EXPECT_EQ(asked.out, plain.out);
+  EXPECT_FALSE(asked.legendWritten);
+}
+
+}  // namespace
