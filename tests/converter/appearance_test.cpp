@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -735,3 +736,205 @@ TEST(ByKind, TheGroupRuleAskedForByNameIsTheDefault) {
 }
 
 }  // namespace
+
+// --- Real runs ---------------------------------------------------------
+// The fixtures in tests/data, made by LAMMPS and ASE (make_fixtures.sh).
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(QZ_SOURCE_DIR) + "/tests/data/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Box {
+  double edge[3];
+  bool periodic[3];
+};
+
+Box BoxOf(const Result& r, std::array<bool, 3> periodic = {true, true, true}) {
+  qz::Trajectory t;
+  Box b{};
+  if (!t.Open(std::make_unique<qz::MemorySource>(r.bytes.data(), r.bytes.size()))) return b;
+  const qz::TrajectoryHeader& h = t.header();
+  b.edge[0] = h.XMax - h.XMin;
+  b.edge[1] = h.YMax - h.YMin;
+  b.edge[2] = h.ZMax - h.ZMin;
+  for (int a = 0; a < 3; ++a) b.periodic[a] = periodic[a];
+  return b;
+}
+
+// The distance of two stored atoms, worked out here on its own: the
+// difference in hundredths times 0.01, on periodic axes the nearest image
+// (an exact half goes down).
+double Distance(const qz::AtomRecord& p, const qz::AtomRecord& q, const Box& box) {
+  const double d[3] = {(p.X - q.X) * 0.01, (p.Y - q.Y) * 0.01, (p.Z - q.Z) * 0.01};
+  double sum = 0;
+  for (int a = 0; a < 3; ++a) {
+    double v = d[a];
+    if (box.periodic[a]) {
+      const double f = std::floor(v / box.edge[a]);
+      const double k = (f + 1 - v / box.edge[a]) < (v / box.edge[a] - f) ? f + 1 : f;
+      v -= k * box.edge[a];
+    }
+    sum += v * v;
+  }
+  return std::sqrt(sum);
+}
+
+// Every pair closer than the cut-off of its kinds, ascending.
+std::string EveryPair(const Scene& s, const Box& box, const std::vector<int>& kind,
+                      const std::map<std::pair<int, int>, double>& cutoff) {
+  std::string list;
+  const int n = static_cast<int>(s.atoms.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      const auto it = cutoff.find({std::min(kind[i], kind[j]), std::max(kind[i], kind[j])});
+      if (it == cutoff.end() || !(Distance(s.atoms[i], s.atoms[j], box) < it->second)) continue;
+      list += (list.empty() ? "" : " ") + std::to_string(i + 1) + "-" + std::to_string(j + 1);
+    }
+  return list;
+}
+
+// Bonds per atom.
+std::vector<int> BondsPerAtom(const Scene& s) {
+  std::vector<int> count(s.atoms.size(), 0);
+  for (const auto& b : s.bonds) {
+    ++count[static_cast<size_t>(b.Atom1 - 1)];
+    ++count[static_cast<size_t>(b.Atom2 - 1)];
+  }
+  return count;
+}
+
+TEST(RealRuns, WaterHasTwoOHBondsPerOxygenAndNothingElse) {
+  ConvertOptions o = Appearance(ColorMode::Type, BondMode::Auto, RadiusMode::Type);
+  o.appearance.elements = {{"1", "O"}, {"2", "H"}};
+  const Result water = Convert(ReadFixture("water_spce.dump"), o);
+  ASSERT_EQ(water.status, 0) << water.err;
+  EXPECT_TRUE(Contains(water.out, "bond cut-offs: --cutoff O-O=1.72,O-H=1.37,H-H=1.02\n")) << water.out;
+  EXPECT_EQ(water.legend, "0\tH\n1\tO\n");
+  std::vector<double> radii;
+  const auto scenes = Scenes(water, &radii);
+  ASSERT_EQ(scenes.size(), 4u);
+  // Oxygen (group 1, the lowest type) first.
+  const size_t oxygens = std::count(radii.begin(), radii.end(), 0.66);
+  ASSERT_EQ(oxygens, 216u);
+  ASSERT_EQ(std::count(radii.begin(), radii.end(), 0.31), 432);
+  std::vector<int> kind(radii.size());
+  for (size_t i = 0; i < radii.size(); ++i) kind[i] = i < oxygens ? 0 : 1;
+  const Box box = BoxOf(water);
+  for (const Scene& s : scenes) {
+    const std::vector<int> count = BondsPerAtom(s);
+    for (size_t i = 0; i < count.size(); ++i) {
+      EXPECT_EQ(count[i], i < oxygens ? 2 : 1) << "atom " << i + 1;
+      EXPECT_EQ(s.atoms[i].ColorCode, i < oxygens ? 1 : 0);
+    }
+    for (const auto& b : s.bonds) {
+      EXPECT_LE(b.Atom1, static_cast<int>(oxygens)) << "every bond is O-H";
+      EXPECT_GT(b.Atom2, static_cast<int>(oxygens)) << "every bond is O-H";
+    }
+    EXPECT_EQ(BondList(s), EveryPair(s, box, kind, {{{0, 0}, 1.72}, {{0, 1}, 1.37}, {{1, 1}, 1.02}}));
+  }
+  // The same frames with an element column and no type column, without --elements.
+  const Result named = Convert(ReadFixture("water_spce_element.dump"),
+                               Appearance(ColorMode::Type, BondMode::Auto, RadiusMode::Type));
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.bytes, water.bytes);
+  EXPECT_EQ(named.legend, water.legend);
+}
+
+TEST(RealRuns, CrystallineSiliconIsFourCoordinatedAndTheLiquidShowsOtherCounts) {
+  const ConvertOptions o = Appearance(ColorMode::Coordination, BondMode::Auto);
+  const Result crystal = Convert(ReadFixture("si_sw.dump"), o);
+  ASSERT_EQ(crystal.status, 0) << crystal.err;
+  EXPECT_TRUE(Contains(crystal.out, "bond cut-offs: --cutoff Si-Si=2.62\n")) << crystal.out;
+  EXPECT_EQ(crystal.legend, "1\t4 bonds\n");
+  const auto scenes = Scenes(crystal);
+  ASSERT_EQ(scenes.size(), 3u);
+  const Box box = BoxOf(crystal);
+  for (const Scene& s : scenes) {
+    EXPECT_EQ(BondsPerAtom(s), std::vector<int>(512, 4));
+    EXPECT_EQ(Colours(s), std::vector<int>(512, qzconv::CoordinationCode(4)));
+    EXPECT_EQ(BondList(s), EveryPair(s, box, std::vector<int>(512, 0), {{{0, 0}, 2.62}}));
+  }
+  // The liquid: over- and under-coordinated atoms in colours of their own.
+  const Result liquid = Convert(ReadFixture("si_sw_liquid.dump"), o);
+  ASSERT_EQ(liquid.status, 0) << liquid.err;
+  const auto hot = Scenes(liquid);
+  ASSERT_EQ(hot.size(), 1u);
+  const std::vector<int> count = BondsPerAtom(hot[0]);
+  const std::set<int> counts(count.begin(), count.end());
+  EXPECT_TRUE(counts.count(5) && counts.count(3)) << "a liquid has 3- and 5-coordinated atoms";
+  for (size_t i = 0; i < count.size(); ++i) EXPECT_EQ(hot[0].atoms[i].ColorCode, qzconv::CoordinationCode(count[i]));
+  EXPECT_TRUE(Contains(liquid.legend, std::to_string(qzconv::CoordinationCode(5)) + "\t5 bonds\n")) << liquid.legend;
+}
+
+TEST(RealRuns, TheFirstShellOfAnFccLatticeIsTwelve) {
+  // The perfect LJ lattice: its first two shells' distances tell the cut-off.
+  const Result lj = Convert(ReadFixture("lj_fcc_melt.dump"), Appearance(ColorMode::Coordination, BondMode::Auto));
+  ASSERT_EQ(lj.status, 0) << lj.err;
+  const auto melt = Scenes(lj);
+  ASSERT_EQ(melt.size(), 5u);
+  EXPECT_EQ(BondsPerAtom(melt[0]), std::vector<int>(500, 12));
+  EXPECT_EQ(Colours(melt[0]), std::vector<int>(500, qzconv::CoordinationCode(12)));
+  // --cutoff between the shells (1.19 and 1.68) against every pair, every frame.
+  ConvertOptions cut = Appearance(ColorMode::Coordination, BondMode::Cutoff);
+  cut.appearance.cutoffs = {{"1", "1", 1.45}};
+  const Result byCutoff = Convert(ReadFixture("lj_fcc_melt.dump"), cut);
+  ASSERT_EQ(byCutoff.status, 0) << byCutoff.err;
+  const auto scenes = Scenes(byCutoff);
+  ASSERT_EQ(scenes.size(), 5u);
+  const Box box = BoxOf(byCutoff);
+  EXPECT_EQ(scenes[0].bonds.size(), 3000u);
+  for (const Scene& s : scenes) EXPECT_EQ(BondList(s), EveryPair(s, box, std::vector<int>(500, 0), {{{0, 0}, 1.45}}));
+
+  // Cu3Au from ASE at 600 K: twelve neighbours by the covalent radii for
+  // most atoms, never more (the warm lattice's first shell reaches 3.3,
+  // beyond the cut-offs, for a few pairs); gold and copper coloured and
+  // sized apart.
+  const Result alloy = Convert(ReadFixture("ase_cu3au.xyz"),
+                               Appearance(ColorMode::Type, BondMode::Auto, RadiusMode::Type));
+  ASSERT_EQ(alloy.status, 0) << alloy.err;
+  EXPECT_TRUE(Contains(alloy.out, "bond cut-offs: --cutoff Au-Au=3.12,Au-Cu=3.08,Cu-Cu=3.04\n")) << alloy.out;
+  EXPECT_EQ(alloy.legend, "4\tAu\n12\tCu\n");
+  std::vector<double> radii;
+  const auto frames = Scenes(alloy, &radii);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(std::count(radii.begin(), radii.end(), 1.36), 64);
+  EXPECT_EQ(std::count(radii.begin(), radii.end(), 1.32), 192);
+  std::vector<int> kind(256);
+  for (size_t i = 0; i < kind.size(); ++i) kind[i] = radii[i] == 1.36 ? 0 : 1;
+  for (const Scene& s : frames) {
+    const std::vector<int> count = BondsPerAtom(s);
+    EXPECT_GE(std::count(count.begin(), count.end(), 12), 205);
+    EXPECT_LE(*std::max_element(count.begin(), count.end()), 12);
+    EXPECT_EQ(BondList(s), EveryPair(s, BoxOf(alloy), kind, {{{0, 0}, 3.12}, {{0, 1}, 3.08}, {{1, 1}, 3.04}}));
+  }
+}
+
+TEST(RealRuns, NoBondThroughTheFacesOfAShrinkWrappedBox) {
+  const std::string dump = ReadFixture("lj_cluster.dump");
+  ASSERT_TRUE(Contains(dump, "ITEM: BOX BOUNDS ss ss ss\n"));
+  ConvertOptions cut = Appearance(ColorMode::Coordination, BondMode::Cutoff);
+  cut.appearance.cutoffs = {{"1", "1", 1.5}};
+  const Result cluster = Convert(dump, cut);
+  ASSERT_EQ(cluster.status, 0) << cluster.err;
+  const auto scenes = Scenes(cluster);
+  ASSERT_EQ(scenes.size(), 3u);
+  const Box open = BoxOf(cluster, {false, false, false});
+  const Box periodic = BoxOf(cluster);
+  const std::vector<int> kind(555, 0);
+  for (const Scene& s : scenes) {
+    EXPECT_EQ(BondList(s), EveryPair(s, open, kind, {{{0, 0}, 1.5}}));
+    // Images would have added bonds between the cluster's far sides.
+    EXPECT_NE(BondList(s), EveryPair(s, periodic, kind, {{{0, 0}, 1.5}}));
+  }
+  // The same file as if it were periodic (its flags made pp): the bonds
+  // through the faces come back.
+  std::string asPeriodic = dump;
+  for (size_t at; (at = asPeriodic.find("BOX BOUNDS ss ss ss")) != std::string::npos;)
+    asPeriodic.replace(at, 19, "BOX BOUNDS pp pp pp");
+  const Result wrapped = Convert(asPeriodic, cut);
+  ASSERT_EQ(wrapped.status, 0) << wrapped.err;
+  EXPECT_GT(Scenes(wrapped)[0].bonds.size(), scenes[0].bonds.size());
+}
