@@ -938,3 +938,89 @@ TEST(RealRuns, NoBondThroughTheFacesOfAShrinkWrappedBox) {
   ASSERT_EQ(wrapped.status, 0) << wrapped.err;
   EXPECT_GT(Scenes(wrapped)[0].bonds.size(), scenes[0].bonds.size());
 }
+
+// --- The program -------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(Program, OptionsThatDoNotReadOrDoNotGoTogetherAreWrongCommandLines) {
+  qzconv::testing::TempDir dir;
+  const std::string in = dir / "in.dump", out = dir / "out.qz";
+  WriteFile(in, DumpFrame(0, {"1 1 1 1 1", "2 2 2 1 1"}));
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{"--colors", "O=1"}, "qzconv: --colors needs --color type\n"},
+      {{"--color", "group", "--colors", "O=1"}, "--colors needs --color type"},
+      {{"--radii", "1=1"}, "qzconv: --radii needs --radius type\n"},
+      {{"--cutoff", "1-1=1", "--bonds", "auto"}, "--cutoff and --bonds cannot be used together"},
+      {{"--cutoff", "1-1=1", "--bonds", "group"}, "--cutoff and --bonds cannot be used together"},
+      {{"--elements", "1=Xx"}, "qzconv: --elements: 'Xx' is not an element symbol (it takes TYPE=ELEMENT pairs: 1=O,2=H)"},
+      {{"--color", "type", "--colors", "O=16"}, "qzconv: --colors: '16' is not a colour code from 0 to 15"},
+      {{"--radius", "type", "--radii", "H"}, "qzconv: --radii: 'H' has no '='"},
+      {{"--cutoff", "1-2=1,2-1=2"}, "qzconv: --cutoff: '2-1' is given twice"},
+      {{"--color", "red"}, "qzconv: --color takes group, type or coordination, not 'red'"},
+      {{"--radius", "element"}, "qzconv: --radius takes group or type, not 'element'"},
+      {{"--bonds", "all"}, "qzconv: --bonds takes group, auto or none, not 'all'"},
+      {{"--bond-slots", "-1"}, "qzconv: --bond-slots takes a whole number of slots per atom from 0, not '-1'"},
+      {{"--legend=yes"}, "--legend takes no value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"qzconv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(in);
+    args.push_back(out);
+    qzconv::StringConsole console;
+    EXPECT_EQ(qzconv::RunQzconv(args, console), 2) << c.options[0];
+    EXPECT_TRUE(Contains(console.err, c.err)) << c.options[0] << ": " << console.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.options[0];
+  }
+  qzconv::StringConsole help;
+  EXPECT_EQ(qzconv::RunQzconv({"qzconv", "--help"}, help), 0);
+  for (const char* option : {"--elements MAP", "--color group|type|coordination", "--colors MAP", "--radius group|type",
+                             "--radii MAP", "--bonds group|auto|none", "--cutoff PAIRS", "--bond-slots K", "--legend"})
+    EXPECT_TRUE(Contains(help.out, option)) << option;
+}
+
+TEST(Program, TheLegendGoesBesideTheTrajectoryOnlyWhenTheTrajectoryIsWritten) {
+  qzconv::testing::TempDir dir;
+  const std::string in = dir / "in.dump", out = dir / "run.qz", legend = dir / "run.legend";
+  WriteFile(in, DumpFrame(0, {"1 1 1 1 1", "2 2 2 1 1"}));
+  qzconv::StringConsole console;
+  ASSERT_EQ(qzconv::RunQzconv({"qzconv", "--color", "type", "--elements", "1=O,2=H", in, out}, console), 0)
+      << console.err;
+  EXPECT_EQ(ReadFile(legend), "0\tH\n1\tO\n");
+  // The group colours write none, unless asked.
+  std::filesystem::remove(legend);
+  ASSERT_EQ(qzconv::RunQzconv({"qzconv", in, out}, console), 0);
+  EXPECT_FALSE(std::filesystem::exists(legend));
+  ASSERT_EQ(qzconv::RunQzconv({"qzconv", "--legend", in, out}, console), 0);
+  EXPECT_EQ(ReadFile(legend), "0\tgroup 2\n15\tgroup 1, 0 group-1 neighbours\n");
+  // A run that writes no trajectory leaves the older legend as it was.
+  WriteFile(dir / "empty.dump", DumpFrame(0, {}));
+  qzconv::StringConsole failed;
+  EXPECT_EQ(qzconv::RunQzconv({"qzconv", "--color", "type", dir / "empty.dump", out}, failed), 1);
+  EXPECT_EQ(ReadFile(legend), "0\tgroup 2\n15\tgroup 1, 0 group-1 neighbours\n");
+  // A legend that cannot be written: said, the trajectory stays.
+  std::filesystem::remove(legend);
+  std::filesystem::create_directory(legend);
+  qzconv::StringConsole blocked;
+  EXPECT_EQ(qzconv::RunQzconv({"qzconv", "--color", "type", in, out}, blocked), 1);
+  EXPECT_TRUE(Contains(blocked.err, "qzconv: cannot write " + legend + ": ")) << blocked.err;
+  EXPECT_TRUE(Contains(blocked.err, "; the trajectory was written")) << blocked.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(out));
+  // No temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>({"empty.dump", "in.dump", "run.legend", "run.qz"}));
+}
