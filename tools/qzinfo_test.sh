@@ -90,6 +90,20 @@ for f in "$work/part.txt" "$work/part.txt.gz"; do
     fail "no hint to convert $f: $(cat "$work/bad.err")"
 done
 
+# The legend qzconv writes beside a trajectory: printed after the scenes,
+# one "code  label" line each; none without a legend file.
+grep -q "^legend" "$work/info.out" && fail "a legend is printed for a trajectory without one"
+"$qzconv" --color type --radius type "$work/part.txt" "$work/typed.qz" >"$work/typed.out" 2>&1 || {
+  cat "$work/typed.out"
+  fail "qzconv --color type failed"
+}
+[ "$(cat "$work/typed.legend")" = "$(printf '1\tgroup 1\n3\tgroup 2')" ] || fail "typed.legend: $(cat "$work/typed.legend")"
+"$qzinfo" "$work/typed.qz" >"$work/typed.info" || fail "qzinfo failed on typed.qz"
+tail -n 3 "$work/typed.info" >"$work/typed.tail"
+printf 'legend          %s\n                 1  group 1\n                 3  group 2\n' "$work/typed.legend" |
+  cmp -s - "$work/typed.tail" || fail "qzinfo's legend lines: $(cat "$work/typed.tail")"
+grep -Eq "^radius values +1 x$n\$" "$work/typed.info" || fail "--radius type without elements: every ball 1"
+
 status=0
 "$qzinfo" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "qzinfo without arguments exited $status, not 2"
