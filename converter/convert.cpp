@@ -258,6 +258,7 @@ class Consumer {
         ap_(o.appearance),
         plan_(plan),
         writeLegend_(o.writeLegend),
+        budget_(o.memoryBudget),
         scaled_(o.reader.scaled),
         scale_(o.reader.scale),
         header_(header),
@@ -398,22 +399,24 @@ class Consumer {
         // per atom: room for a crystal that melts or a liquid that is
         // pressed, and for a gas whose first scene happens to have few
         // bonds.
-        const int64_t guess = 4 * static_cast<int64_t>(n_);
-        bonds_.resize(static_cast<size_t>(guess));
-        int64_t found = pairFinder_->Find(coords, types_.data(), bonds_.data(), guess, counts_.data(), nullptr, false);
-        if (found > guess) {
-          bonds_.resize(static_cast<size_t>(found));
-          found = pairFinder_->Find(coords, types_.data(), bonds_.data(), found, counts_.data(), nullptr, false);
-        }
+        // Counted in room that doubles, so that a crowded scene (every
+        // pair a bond) stops at the most the variant holds, or the memory.
         const int64_t most = format32_ ? static_cast<int64_t>(kMaxCount32) : static_cast<int64_t>(kMaxCount01);
-        if (found > most) {
-          console_.Err(Format("qzconv: the first scene has %lld bonds, more than the %lld bond slots a %s trajectory "
-                              "holds%s; nothing was written\n",
-                              static_cast<long long>(found), static_cast<long long>(most),
-                              format32_ ? "format 32" : "format 01",
-                              format32_ ? "; smaller cut-offs (--cutoff) find fewer" : "; --format 32 holds more"));
-          status = Finish(kExitFailed);
-          return false;
+        int64_t room = std::min<int64_t>(4 * static_cast<int64_t>(n_), most), found = 0;
+        for (;;) {
+          if (budget_ != 0 && static_cast<uint64_t>(room) > budget_ / sizeof(Bond)) return noMemory();
+          bonds_.resize(static_cast<size_t>(room));
+          found = pairFinder_->Find(coords, types_.data(), bonds_.data(), room, counts_.data(), nullptr, true);
+          if (found <= room) break;
+          if (room == most) {
+            console_.Err(Format("qzconv: the first scene has more than %lld bonds, the most bond slots a %s "
+                                "trajectory holds%s; nothing was written\n",
+                                static_cast<long long>(most), format32_ ? "format 32" : "format 01",
+                                format32_ ? "; smaller cut-offs (--cutoff) find fewer" : "; --format 32 holds more"));
+            status = Finish(kExitFailed);
+            return false;
+          }
+          room = std::min(2 * room, most);
         }
         capacity_ = std::min(most, found + (found + 3) / 4 + (static_cast<int64_t>(n_) + 3) / 4);
       }
@@ -651,6 +654,7 @@ class Consumer {
   const AppearanceOptions& ap_;
   KindPlan plan_;  // its cut-offs may come from the first scene
   const LegendWriter& writeLegend_;
+  uint64_t budget_;  // bytes the bond slots may take; 0: no limit
   bool scaled_;
   double scale_;
   qz::TrajectoryHeader header_;
@@ -991,6 +995,15 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
                        static_cast<long long>(n)));
     return kExitFailed;
   }
+  // So are bond slots beyond it (each takes its record and its bytes).
+  const uint64_t slotBytes = sizeof(Bond) + (format32 ? qz::kBondBytes32 : qz::kBondBytes01);
+  if (budget != 0 && o.appearance.bondSlots > 0 &&
+      static_cast<uint64_t>(o.appearance.bondSlots) * static_cast<uint64_t>(n) > budget / slotBytes) {
+    console.Err(Format("qzconv: not enough memory for %lld bond slots per atom for %lld atoms; nothing was written\n",
+                       static_cast<long long>(o.appearance.bondSlots), static_cast<long long>(n)));
+    return kExitFailed;
+  }
+  o.memoryBudget = budget;
   // The scenes' memory is taken as they come (see Consumer).
   Producer producer(*reader, facts, o);
   Consumer consumer(facts, o, plan, kind, th, patch, outputName, console);
@@ -1064,7 +1077,8 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 }  // namespace
 
-int RunQzconv(const std::vector<std::string>& args, Console& console) {
+int ReadCommandLine(const std::vector<std::string>& args, ConvertOptions& o, std::string& inName,
+                    std::string& outName, Console& console) {
   static constexpr qz::cli::Option kOptions[] = {
       {.name = "from", .value = "text|lammps|xyz", .help = "read INPUT as this kind (default: judged by its content)"},
       {.name = "group1",
@@ -1116,7 +1130,7 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
     return kExitUsage;
   }
 
-  ConvertOptions o;
+  o = ConvertOptions{};
   auto bad = [&](const char* option, const std::string& value, const char* wanted) {
     console.Err(Format("qzconv: %s takes %s, not '%s'\n", option, wanted, Printable(value).c_str()));
     return kExitUsage;
@@ -1217,8 +1231,15 @@ int RunQzconv(const std::vector<std::string>& args, Console& console) {
   }
   ap.legend = parsed.Has("legend");
 
-  const std::string& inName = parsed.positionals[0];
-  const std::string& outName = parsed.positionals[1];
+  inName = parsed.positionals[0];
+  outName = parsed.positionals[1];
+  return -1;
+}
+
+int RunQzconv(const std::vector<std::string>& args, Console& console) {
+  ConvertOptions o;
+  std::string inName, outName;
+  if (const int status = ReadCommandLine(args, o, inName, outName, console); status >= 0) return status;
   const bool fromStdin = inName == "-";
 
   int fd = 0;

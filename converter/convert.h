@@ -99,6 +99,12 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
 int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
             const std::string& outputName, Console& console, size_t inputBufferBytes = size_t{1} << 20);
 
+// Reads the program's arguments (args[0] is the program's name) into
+// options and the two file names. Returns -1 when the run goes on, else the
+// exit status (--help, --version, a wrong command line, which it explains).
+int ReadCommandLine(const std::vector<std::string>& args, ConvertOptions& options, std::string& inName,
+                    std::string& outName, Console& console);
+
 // The whole program: arguments, input and output files, conversion.
 int RunQzconv(const std::vector<std::string>& args, Console& console);
 

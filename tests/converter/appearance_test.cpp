@@ -671,6 +671,25 @@ TEST(ByKind, BondSlotsPerAtomTheFirstScenesNeedAndTheLimits) {
   ASSERT_EQ(none.status, 0) << none.err;
   ASSERT_EQ(slots(none), 0);
   EXPECT_EQ(Colours(Scenes(none)[0]), std::vector<int>(8, qzconv::CoordinationCode(0)));
+  // A crowded first scene: counted only up to the most slots the variant
+  // holds; slots beyond the memory are refused before they are taken.
+  std::vector<std::string> crowd;
+  for (int k = 1; k <= 400; ++k) crowd.push_back(std::to_string(k) + " 1 5 5 5");  // 79,800 pairs
+  const Result crowded = Convert(DumpFrame(0, crowd), cut);
+  EXPECT_EQ(crowded.status, 1);
+  EXPECT_TRUE(Contains(crowded.err, "the first scene has more than 65535 bonds, the most bond slots a format 01 "
+                                    "trajectory holds; --format 32 holds more; nothing was written"))
+      << crowded.err;
+  ConvertOptions small = cut;
+  small.reader.format32 = true;
+  small.memoryBudget = 1 << 20;
+  const Result noRoom = Convert(DumpFrame(0, crowd), small);
+  EXPECT_EQ(noRoom.status, 1);
+  EXPECT_TRUE(Contains(noRoom.err, "not enough memory for scenes of 400 atoms; nothing was written")) << noRoom.err;
+  small.appearance.bondSlots = 100000;
+  const Result manySlots = Convert(DumpFrame(0, cube), small);
+  EXPECT_EQ(manySlots.status, 1);
+  EXPECT_TRUE(Contains(manySlots.err, "not enough memory for 100000 bond slots per atom for 8 atoms")) << manySlots.err;
   // The group rule beyond its slots: what to try.
   ConvertOptions one;
   one.appearance.bondSlots = 1;
