@@ -4,7 +4,8 @@ good and broken), fuzz/corpus/trajectory/ (tiny trajectory files of both
 variants, written here byte by byte, plus damaged copies) and
 fuzz/corpus/readers/ (the starts of the LAMMPS dumps and XYZ files in
 tests/data, plus small broken ones, each behind the byte that chooses the
-reader and the options).
+reader and the options) and fuzz/corpus/options/ (qzconv command lines with
+colours, sizes and bonds by kind, each before a NUL byte and a small input).
 
     fuzz/make_corpus.py [--qzconv build/bin/qzconv]
 
@@ -22,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TEXT_DIR = os.path.join(HERE, "corpus", "converter")
 QZ_DIR = os.path.join(HERE, "corpus", "trajectory")
 READERS_DIR = os.path.join(HERE, "corpus", "readers")
+OPTIONS_DIR = os.path.join(HERE, "corpus", "options")
 DATA_DIR = os.path.join(HERE, "..", "tests", "data")
 
 MAGIC01 = b"QZ-01 /Velta-Dorvanek Laboratory"
@@ -170,6 +172,29 @@ def readers_seeds():
     return seeds
 
 
+# options_fuzz: "ARGUMENTS\0CONTENT".
+def options_seeds():
+    water = ("ITEM: TIMESTEP\n%d\nITEM: NUMBER OF ATOMS\n6\nITEM: BOX BOUNDS %s\n0 10\n0 10\n0 10\n"
+             "ITEM: ATOMS id %s x y z\n1 %s 1 1 1\n2 %s 2 1 1\n3 %s 1 2 1\n4 %s 6 6 6\n5 %s 7 6 6\n6 %s 6 7 6\n")
+    typed = "".join(water % (t, "pp pp pp", "type", *"122122") for t in (0, 10))
+    named = "".join(water % (t, "ss ss ss", "element", *"OHHOHH") for t in (0, 10))
+    xyz = ('3\nLattice="8 0 0 0 8 0 0 0 8" pbc="T T F"\nSi 0 0 0\nSi 2.3 0 0\nC 0 2 7.9\n' * 2)
+    lines = {
+        "water_types": ("--elements 1=O,2=H --color type --radius type --bonds auto --legend", typed),
+        "water_elements": ("--color type --radii O=0.7,h=0.2 --radius type --bonds auto", named),
+        "water_cutoff": ("--cutoff O-H=1.2,1-1=0 --elements 1=O,2=H --color coordination --bond-slots 3", typed),
+        "colors": ("--color type --colors O=4,2=15 --elements 1=O", typed),
+        "none": ("--bonds none --color coordination --format 32", typed),
+        "group_legend": ("--legend --bond-slots 1", typed),
+        "xyz_auto": ("--bonds auto --color coordination --scale 1.5", xyz),
+        "xyz_cutoff": ("--cutoff Si-Si=2.5,Si-C=2.1 --color type --every 2", xyz),
+        "text_types": ("--color type --radius type --elements 1=Ar", "0 2 1 1 10 10 10 0 1\n1 1 1\n2 1 1\n5 5 5\n"),
+        "bad_maps": ("--elements 1=Xx,,=3 --colors O=99 --cutoff 12=1", typed),
+        "bad_mix": ("--cutoff 1-2=1 --bonds auto --radii 1=1", typed),
+    }
+    return {name: (line + "\0" + content).encode() for name, (line, content) in lines.items()}
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -188,6 +213,9 @@ def main():
     os.makedirs(READERS_DIR, exist_ok=True)
     for name, data in readers_seeds().items():
         write(os.path.join(READERS_DIR, name), data)
+    os.makedirs(OPTIONS_DIR, exist_ok=True)
+    for name, data in options_seeds().items():
+        write(os.path.join(OPTIONS_DIR, name), data)
     if args.qzconv:
         with tempfile.TemporaryDirectory() as tmp:
             for name in TEXTS:

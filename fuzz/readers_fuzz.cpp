@@ -3,7 +3,8 @@
 // reader and the options. The conversion must end with status 0 or 1 (2 only
 // for --box on an input that has its own box); whatever it wrote must open,
 // its header must count exactly the complete scenes in the file, and every
-// scene must hold wrapped coordinates and well-formed bonds. Two input
+// scene must hold wrapped coordinates (where the box has images) and
+// well-formed bonds. Two input
 // buffer sizes must give the same result when no line is longer than the
 // smaller one.
 
@@ -52,6 +53,21 @@ struct Result {
   std::string out, err;
   std::vector<uint8_t> bytes;
 };
+
+// Some axis of the input may have no images: a dump's BOX BOUNDS with a
+// flag other than pp, an XYZ file's pbc=. Its atoms are not wrapped there.
+bool MayHaveOpenFaces(std::string_view text) {
+  for (size_t at = text.find("BOX BOUNDS"); at != std::string_view::npos; at = text.find("BOX BOUNDS", at + 1)) {
+    const size_t end = text.find_first_of("\r\n", at);
+    const std::string_view flags = text.substr(at + 10, end == std::string_view::npos ? end : end - at - 10);
+    for (char c : flags)
+      if (c != ' ' && c != '\t' && c != 'p') return true;
+  }
+  for (size_t at = 0; at + 4 <= text.size(); ++at)
+    if ((text[at] | 0x20) == 'p' && (text[at + 1] | 0x20) == 'b' && (text[at + 2] | 0x20) == 'c' && text[at + 3] == '=')
+      return true;
+  return false;
+}
 
 Result Run(std::string_view text, const qzconv::ConvertOptions& options) {
   Result r;
@@ -146,11 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<qz::AtomRecord> atoms(static_cast<size_t>(n));
   std::vector<qz::BondRecord> bonds(static_cast<size_t>(2 * int64_t{n}));
   const double half[3] = {h.XMax * 100 + 1, h.YMax * 100 + 1, h.ZMax * 100 + 1};
+  // (What a gzip input holds is known only once inflated.)
+  const bool wrapped = !gzip && !MayHaveOpenFaces(text);
   for (int32_t k = 0; k < t.SceneCount(); ++k) {
     Check(t.ReadScene(k, atoms.data(), bonds.data()), "every complete scene reads");
     for (const qz::AtomRecord& a : atoms) {
-      Check(a.X >= -half[0] && a.X <= half[0] && a.Y >= -half[1] && a.Y <= half[1] && a.Z >= -half[2] &&
-                a.Z <= half[2],
+      Check(!wrapped || (a.X >= -half[0] && a.X <= half[0] && a.Y >= -half[1] && a.Y <= half[1] &&
+                         a.Z >= -half[2] && a.Z <= half[2]),
             "coordinates wrapped into the box");
       Check(a.ColorCode <= 15, "colour codes 0 to 15");
     }

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${QZ_FUZZ_SECONDS:-20}
-targets=${QZ_FUZZ_TARGETS:-trajectory converter readers settings lists colors commands view sheet}
+targets=${QZ_FUZZ_TARGETS:-trajectory converter readers options settings lists colors commands view sheet}
 
 scripts/setup.sh
 build_targets=""
@@ -33,7 +33,7 @@ max_len() {
   case $1 in
     trajectory) echo 16384 ;;
     view) echo 32768 ;;
-    converter | readers | settings) echo 8192 ;;
+    converter | readers | options | settings) echo 8192 ;;
     lists) echo 1024 ;;
     *) echo 4096 ;;
   esac
