@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,122 @@ TEST(PairBonds, SlotsRunOut) {
 }
 
 
+
+// Hands the parts of a search to the two workers at random, on one thread:
+// all of the helper's first, then the caller's, each in increasing order.
+class ShuffledParts : public qzconv::PartRunner {
+ public:
+  explicit ShuffledParts(uint64_t seed) : rng_(seed) {}
+  void Run(int count, const std::function<void(int, int)>& work) override {
+    std::vector<int> parts[2];
+    for (int k = 0; k < count; ++k) parts[rng_() % 2].push_back(k);
+    for (int worker : {1, 0})
+      for (int k : parts[worker]) work(k, worker);
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+void ExpectSame(const Result& got, const Result& want, int64_t capacity, const std::string& what) {
+  ASSERT_EQ(got.count, want.count) << what;
+  ASSERT_EQ(got.bondCount, want.bondCount) << what;
+  for (int64_t k = 0; k < capacity; ++k) {
+    ASSERT_EQ(got.bonds[k].code, want.bonds[k].code) << what << " slot " << k;
+    if (want.bonds[k].code == 255) continue;
+    ASSERT_EQ(got.bonds[k].atom1, want.bonds[k].atom1) << what << " slot " << k;
+    ASSERT_EQ(got.bonds[k].atom2, want.bonds[k].atom2) << what << " slot " << k;
+  }
+}
+
+// The cell list against the every-pair search on random scenes: dense and
+// sparse, liquids and clusters (at the faces, or far inside a big periodic
+// box), atoms beyond the faces of axes without images, one to six types with
+// cut-offs of their own (some whole hundredths, for ties; some 0), fewer
+// slots than bonds; the search alone, shared by two workers, and the same
+// finder again on a second scene.
+TEST(PairBonds, CellListMatchesEveryPairSearch) {
+  std::mt19937_64 rng(20270124);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::array<double, 3> shapes[] = {{10, 10, 10},  {1.5, 40, 3},   {655.34, 655.34, 655.34}, {5.9, 7.2, 100},
+                                          {3, 3, 3},     {0.5, 0.5, 0.5}, {41.8264, 41.8264, 41.8264}, {655.34, 2.2, 9.9},
+                                          {12, 12, 12.5}, {2e5, 7.5, 7.5}};
+  const double someCutoffs[] = {0, 0.5, 1.0, 1.5, 2.0, 2.37, 3.0, 3.5, 1.234567};
+  int withBonds = 0, overflowed = 0, dropped = 0;
+  for (int iter = 0; iter < 600; ++iter) {
+    const auto& shape = shapes[iter % std::size(shapes)];
+    double box[3] = {shape[0], shape[1], shape[2]};
+    if (iter >= 500)
+      for (double& L : box) L = std::exp(uniform(std::log(0.3), std::log(1e6)));
+    const int flags = iter / 3 % 8;  // every combination of periodic axes
+    const bool periodic[3] = {(flags & 1) == 0, (flags & 2) == 0, (flags & 4) == 0};
+    const int types = pick(1, 6);
+    PairCutoffs cut(types);
+    for (int a = 0; a < types; ++a)
+      for (int b = a; b < types; ++b) cut.Set(a, b, someCutoffs[pick(0, static_cast<int>(std::size(someCutoffs)) - 1)]);
+    const int n = pick(0, 220);
+    const int mode = iter % 4;
+    std::array<double, 3> centre;
+    for (int a = 0; a < 3; ++a) centre[a] = uniform(-box[a] * 50, box[a] * 50);
+    auto scene = [&]() {
+      Scene s;
+      for (int i = 0; i < n; ++i) {
+        int32_t v[3];
+        const bool near = i > 0 && i % 2 == 1 && pick(0, 1) == 0;
+        for (int a = 0; a < 3; ++a) {
+          const double half = box[a] * 50;
+          const double span = std::min(half, 1.2 * std::cbrt(static_cast<double>(n)) * 100);
+          double h = 0;
+          switch (mode) {
+            case 0: h = uniform(-span, span); break;                                   // a liquid
+            case 1: h = centre[a] + uniform(-150, 150); break;                         // a cluster, anywhere
+            case 2: h = (pick(0, 1) ? half : -half) + uniform(-250, 250); break;       // at the faces and beyond
+            case 3: h = uniform(-32768, 32767); break;                                 // anywhere
+          }
+          if (near) {
+            // Near a cut-off from the atom before, along x, or exactly at one.
+            const int32_t prev = a == 0 ? s.x[i - 1] : a == 1 ? s.y[i - 1] : s.z[i - 1];
+            const double c = someCutoffs[pick(1, static_cast<int>(std::size(someCutoffs)) - 1)] * 100;
+            h = prev + (a == 0 ? (pick(0, 1) ? c : -c) + (pick(0, 2) == 0 ? 0 : pick(-2, 2)) : 0);
+          }
+          v[a] = static_cast<int32_t>(std::clamp(std::lround(h), -32768L, 32767L));
+        }
+        s.x.push_back(v[0]);
+        s.y.push_back(v[1]);
+        s.z.push_back(v[2]);
+        s.type.push_back(pick(0, types - 1));
+      }
+      return s;
+    };
+    const Scene first = scene(), second = scene();
+    const int64_t capacity = iter % 5 == 0 ? n / 3 : 6 * n;
+    const std::string what = "case " + std::to_string(iter) + " periodic " + std::to_string(periodic[0]) +
+                             std::to_string(periodic[1]) + std::to_string(periodic[2]);
+    PairBondFinder one(n, box, periodic, cut), two(n, box, periodic, cut);
+    ShuffledParts shuffled(static_cast<uint64_t>(iter));
+    for (const Scene* s : {&first, &second}) {
+      const Result want = Plain(*s, cut, box, periodic, capacity);
+      for (int threads = 1; threads <= 2; ++threads) {
+        PairBondFinder& f = threads == 1 ? one : two;
+        Result got{0, std::vector<Bond>(static_cast<size_t>(capacity)), std::vector<int32_t>(s->x.size(), -7)};
+        got.count = f.Find(s->Coords(), s->type.data(), got.bonds.data(), capacity, got.bondCount.data(),
+                           threads == 2 ? &shuffled : nullptr);
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(got, want, capacity, what + " threads " + std::to_string(threads)));
+      }
+      withBonds += want.count > 0;
+      overflowed += want.count > capacity;
+    }
+    // Through faces without images the every-pair search with images finds more.
+    if (flags != 0) {
+      const Result images = Plain(first, cut, box, kAllPeriodic, 0);
+      dropped += images.count > Plain(first, cut, box, periodic, 0).count;
+    }
+  }
+  EXPECT_GT(withBonds, 700);
+  EXPECT_GT(overflowed, 100);
+  EXPECT_GT(dropped, 50);
+}
 
 // Perfect lattices filling a periodic box: `cells` unit cells of edge `a`
 // per axis, the basis in fractions of the cell, one type per basis atom.
