@@ -47,9 +47,8 @@ struct Range {
   double sx, sy, sz;
 };
 
-}  // namespace
-
-struct PairBondFinder::Impl {
+// The cell search over all atoms, for the finder and the distance pass.
+struct PairSearch {
   // One thread's share of a scene: the bonds it found (first << 32 | second)
   // up to the slots' number, how many in all, and its bonds of each atom.
   struct Worker {
@@ -96,7 +95,7 @@ struct PairBondFinder::Impl {
   std::vector<uint64_t> sorted;
   std::vector<int32_t> offsets, found;
 
-  Impl(int64_t atoms, const double b[3], const bool p[3], const PairCutoffs& c);
+  PairSearch(int64_t atoms, const double b[3], const bool p[3], const PairCutoffs& c);
   double Centre(int32_t v, int a) const;
   void Frame(const SceneCoords& s);
   void Sort(const SceneCoords& s, const int32_t* type);
@@ -108,7 +107,7 @@ struct PairBondFinder::Impl {
   int64_t Store(Bond* bonds, int64_t capacity);
 };
 
-PairBondFinder::Impl::Impl(int64_t atoms, const double b[3], const bool p[3], const PairCutoffs& c)
+PairSearch::PairSearch(int64_t atoms, const double b[3], const bool p[3], const PairCutoffs& c)
     : n(static_cast<int32_t>(std::max<int64_t>(atoms, 0))), types(c.types()) {
   for (int a = 0; a < 3; ++a) {
     box[a] = b[a];
@@ -135,14 +134,14 @@ PairBondFinder::Impl::Impl(int64_t atoms, const double b[3], const bool p[3], co
   workers[0].hits.assign(un + 4, 0);
 }
 
-double PairBondFinder::Impl::Centre(int32_t v, int a) const {
+double PairSearch::Centre(int32_t v, int a) const {
   const double p = period[a];
   double w = v;
   if (periodic[a] && (w > 0.5 * p || w < -0.5 * p)) w -= std::floor(w / p + 0.5) * p;
   return w;
 }
 
-void PairBondFinder::Impl::Frame(const SceneCoords& s) {
+void PairSearch::Frame(const SceneCoords& s) {
   const int32_t* c[3] = {s.x, s.y, s.z};
   const double width0 = reach * kCellMargin;
   double widest = 0;
@@ -196,7 +195,7 @@ void PairBondFinder::Impl::Frame(const SceneCoords& s) {
   }
 }
 
-void PairBondFinder::Impl::Sort(const SceneCoords& s, const int32_t* type) {
+void PairSearch::Sort(const SceneCoords& s, const int32_t* type) {
   const size_t mx = static_cast<size_t>(axis[0].m), my = static_cast<size_t>(axis[1].m);
   const size_t cells = mx * my * static_cast<size_t>(axis[2].m);
   std::fill(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(cells) + 1, 0);
@@ -243,7 +242,7 @@ void PairBondFinder::Impl::Sort(const SceneCoords& s, const int32_t* type) {
   }
 }
 
-int PairBondFinder::Impl::Ranges(int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const {
+int PairSearch::Ranges(int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const {
   const int32_t mx = axis[0].m, my = axis[1].m, mz = axis[2].m;
   int nr = 0;
   auto add = [&](int32_t x0, int32_t x1, int32_t y, int32_t z, double sx, double sy, double sz) {
@@ -294,7 +293,7 @@ int PairBondFinder::Impl::Ranges(int32_t cx, int32_t cy, int32_t cz, bool half, 
   return nr;
 }
 
-int PairBondFinder::Impl::Gather(const Range* ranges, int nr, double qx, double qy, double qz,
+int PairSearch::Gather(const Range* ranges, int nr, double qx, double qy, double qz,
                                  int32_t* hits) const {
   int nh = 0;
   if (single) {
@@ -377,7 +376,7 @@ int PairBondFinder::Impl::Gather(const Range* ranges, int nr, double qx, double 
 
 // The exact test of the distance formula (PairDistance) against the cut-off
 // of the two atoms' types, for slots t and u.
-inline bool PairBondFinder::Impl::Bonded(int32_t t, int32_t u) const {
+inline bool PairSearch::Bonded(int32_t t, int32_t u) const {
   const double c = cut[static_cast<size_t>(ty[t]) * static_cast<size_t>(types) + static_cast<size_t>(ty[u])];
   if (!(c > 0)) return false;
   auto component = [this](int64_t diff, int a) {
@@ -391,7 +390,7 @@ inline bool PairBondFinder::Impl::Bonded(int32_t t, int32_t u) const {
   return std::sqrt(ex * ex + ey * ey + ez * ez) < c;
 }
 
-void PairBondFinder::Impl::Search(int32_t zBegin, int32_t zEnd, Worker& w) {
+void PairSearch::Search(int32_t zBegin, int32_t zEnd, Worker& w) {
   const int32_t mx = axis[0].m, my = axis[1].m;
   int32_t* hits = w.hits.data();
   int32_t* count = w.count.data();
@@ -434,7 +433,7 @@ void PairBondFinder::Impl::Search(int32_t zBegin, int32_t zEnd, Worker& w) {
 }
 
 // The partners above atom i, ascending, into `found` with -1 behind them.
-void PairBondFinder::Impl::Partners(int32_t i) {
+void PairSearch::Partners(int32_t i) {
   const int32_t t = slotOf[i];
   const size_t mx = static_cast<size_t>(axis[0].m), my = static_cast<size_t>(axis[1].m);
   const size_t cell = static_cast<size_t>(cellOf[i]);
@@ -453,7 +452,7 @@ void PairBondFinder::Impl::Partners(int32_t i) {
   found[nf] = -1;
 }
 
-int64_t PairBondFinder::Impl::Store(Bond* bonds, int64_t capacity) {
+int64_t PairSearch::Store(Bond* bonds, int64_t capacity) {
   int64_t total = 0;
   for (const Worker& w : workers) total += w.found;
   if (total > capacity || total > INT32_MAX) {
@@ -503,6 +502,12 @@ int64_t PairBondFinder::Impl::Store(Bond* bonds, int64_t capacity) {
   return total;
 }
 
+}  // namespace
+
+struct PairBondFinder::Impl : PairSearch {
+  using PairSearch::PairSearch;
+};
+
 PairBondFinder::PairBondFinder(int64_t atoms, const double box[3], const bool periodic[3], const PairCutoffs& cutoffs)
     : impl_(new Impl(atoms, box, periodic, cutoffs)) {}
 
@@ -510,13 +515,13 @@ PairBondFinder::~PairBondFinder() { delete impl_; }
 
 int64_t PairBondFinder::Find(const SceneCoords& s, const int32_t* type, Bond* bonds, int64_t capacity,
                              int32_t* bondCount, PartRunner* runner, bool stopOverCapacity) {
-  Impl& m = *impl_;
+  PairSearch& m = *impl_;
   if (capacity < 0) capacity = 0;
   const int32_t n = m.n;
   m.stopOver = stopOverCapacity;
   m.over.store(false, std::memory_order_relaxed);
   m.keepCap = std::min<int64_t>(capacity, INT32_MAX);
-  for (Impl::Worker& w : m.workers) w.found = 0;
+  for (PairSearch::Worker& w : m.workers) w.found = 0;
   std::fill(m.workers[0].count.begin(), m.workers[0].count.end(), 0);
   m.workers[1].counted = false;
   if (n >= 2 && m.reach > 0) {
@@ -526,7 +531,7 @@ int64_t PairBondFinder::Find(const SceneCoords& s, const int32_t* type, Bond* bo
     if (runner == nullptr) {
       m.Search(0, mz, m.workers[0]);
     } else {
-      Impl::Worker& helper = m.workers[1];
+      PairSearch::Worker& helper = m.workers[1];
       if (helper.hits.size() != m.workers[0].hits.size()) helper.hits.assign(m.workers[0].hits.size(), 0);
       if (helper.count.size() != static_cast<size_t>(n)) helper.count.assign(static_cast<size_t>(n), 0);
       helper.counted = true;
@@ -558,38 +563,199 @@ int64_t PairBondFinder::Find(const SceneCoords& s, const int32_t* type, Bond* bo
   return total;
 }
 
+namespace {
+
+// The radial distribution pass. Its reach is twice the distance at which an
+// atom has its twelfth neighbour, from a few atoms picked across the scene:
+// local, so a droplet in a big box or a layer in a slab is measured by its
+// own density, and far enough for the first minimum of liquids (about 1.5
+// neighbour distances), the second shell of crystals, and the O-O shell of
+// water.
+constexpr int kReachProbes = 24;
+constexpr int kReachNeighbour = 12;
+constexpr double kReachFactor = 2.0;
+// Atoms of each type whose neighbours are counted: all of a type up to this
+// many, else this many spread over the type. About 100 partners each in
+// reach: some 2e5 distances for the whole pass on a one-type liquid.
+constexpr int32_t kCentresPerType = 2048;
+constexpr int kBins = 256;
+// A first peak is a local maximum at least this part of the highest; a
+// minimum ends where the curve rises again by this part of its peak.
+constexpr double kPeakShare = 0.5;
+constexpr double kRise = 0.1;
+
+// Hundredths from each of a few atoms to its twelfth neighbour (the minimum
+// image along the periodic axes, in double precision: an estimate), median.
+double TwelfthNeighbour(const SceneCoords& s, int32_t n, const double box[3], const bool periodic[3]) {
+  const int32_t* c[3] = {s.x, s.y, s.z};
+  std::vector<double> found;
+  const int probes = std::min<int32_t>(kReachProbes, n);
+  for (int p = 0; p < probes; ++p) {
+    const int32_t i = static_cast<int32_t>((2 * int64_t{p} + 1) * n / (2 * probes));
+    double best[kReachNeighbour];
+    int have = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      double sq = 0;
+      for (int a = 0; a < 3; ++a) {
+        double d = std::fabs(static_cast<double>(c[a][i]) - c[a][j]);
+        if (periodic[a]) {
+          const double P = box[a] * 100;
+          d -= std::floor(d / P + 0.5) * P;
+        }
+        sq += d * d;
+      }
+      if (have == kReachNeighbour && sq >= best[have - 1]) continue;
+      int k = have < kReachNeighbour ? have++ : have - 1;
+      for (; k > 0 && best[k - 1] > sq; --k) best[k] = best[k - 1];
+      best[k] = sq;
+    }
+    if (have > 0) found.push_back(std::sqrt(best[have - 1]));
+  }
+  if (found.empty()) return 0;
+  std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(found.size() / 2), found.end());
+  return found[found.size() / 2];
+}
+
+// The first shell in a histogram of distances (kBins bins of `bin` length
+// units): where g(r) has its first peak, and the cut-off between that peak
+// and where g(r) rises again; both 0 when no shell is resolved in reach.
+struct Shell {
+  double peak = 0, cutoff = 0;
+};
+
+Shell FirstMinimum(const std::vector<double>& counts, double bin) {
+  std::vector<double> g(kBins, 0.0);
+  double total = 0;
+  for (int k = 0; k < kBins; ++k) {
+    total += counts[static_cast<size_t>(k)];
+    // Per shell volume: the shape of g(r), up to a constant.
+    const double shell = (k + 1.0) * (k + 1.0) * (k + 1.0) - 1.0 * k * k * k;
+    g[static_cast<size_t>(k)] = counts[static_cast<size_t>(k)] / shell;
+  }
+  if (total == 0) return {};
+  // Binomial smoothing (1 4 6 4 1), more passes for fewer counts: about 50
+  // counts a bin at least, so that noise does not make a minimum.
+  const int passes = std::clamp(static_cast<int>(std::ceil(50.0 * kBins / total)), 1, 8);
+  std::vector<double> h(kBins);
+  for (int p = 0; p < passes; ++p) {
+    for (int k = 0; k < kBins; ++k) {
+      double sum = 0, weight = 0;
+      static constexpr double w[5] = {1, 4, 6, 4, 1};
+      for (int d = -2; d <= 2; ++d) {
+        const int j = k + d;
+        if (j < 0 || j >= kBins) continue;
+        sum += w[d + 2] * g[static_cast<size_t>(j)];
+        weight += w[d + 2];
+      }
+      h[static_cast<size_t>(k)] = sum / weight;
+    }
+    g.swap(h);
+  }
+  const double highest = *std::max_element(g.begin(), g.end());
+  if (!(highest > 0)) return {};
+  int peak = -1;
+  for (int k = 0; k < kBins && peak < 0; ++k) {
+    const double v = g[static_cast<size_t>(k)];
+    const bool rising = k == 0 || v >= g[static_cast<size_t>(k) - 1];
+    const bool falling = k + 1 == kBins || v > g[static_cast<size_t>(k) + 1];
+    if (rising && falling && v >= kPeakShare * highest) peak = k;
+  }
+  if (peak < 0 || peak + 1 >= kBins) return {};  // no shell resolved in reach
+  // Down from the peak to the lowest point before the curve rises again; a
+  // run of equal lowest values (the empty gap between two shells of a
+  // crystal) gives its middle.
+  const double rise = kRise * g[static_cast<size_t>(peak)];
+  double low = g[static_cast<size_t>(peak)];
+  int first = peak, last = peak;
+  bool risen = false;
+  for (int k = peak + 1; k < kBins; ++k) {
+    const double v = g[static_cast<size_t>(k)];
+    if (v < low) {
+      low = v;
+      first = last = k;
+    } else if (v == low && last == k - 1) {
+      last = k;
+    } else if (v >= low + rise) {
+      risen = true;
+      break;
+    }
+  }
+  if (!risen && last + 1 >= kBins) return {};  // still falling at the reach
+  return {(peak + 0.5) * bin, 0.5 * (first + last + 1) * bin};
+}
+
+}  // namespace
+
 PairCutoffs CutoffsFromDistances(const SceneCoords& s, const int32_t* type, int types, const double box[3],
                                  const bool periodic[3]) {
-  // Plain for now: each pair's first gap in its sorted distances up to a
-  // reach of a few neighbour distances (right for perfect lattices only).
-  PairCutoffs out(types);
+  PairCutoffs out(types > 0 ? types : 0);
   const int32_t n = s.n1 + s.n2;
   if (n < 2 || types <= 0) return out;
-  double volume = 1;
-  for (int a = 0; a < 3; ++a) volume *= box[a];
-  const double spacing = std::cbrt(volume / n);
-  const double reach = 2.5 * spacing;
-  std::vector<std::vector<double>> dist(static_cast<size_t>(types) * types);
-  for (int32_t i = 0; i + 1 < n; ++i)
-    for (int32_t j = i + 1; j < n; ++j) {
+  const double reach = kReachFactor * TwelfthNeighbour(s, n, box, periodic);  // hundredths
+  if (!(reach > 0)) return out;
+  PairCutoffs one(1);
+  one.Set(0, 0, reach * 0.01);
+  // The finder's cells, one cut-off wide: every pair in reach is a candidate.
+  std::vector<int32_t> zero(static_cast<size_t>(n), 0);
+  PairSearch cells(n, box, periodic, one);
+  cells.Frame(s);
+  cells.Sort(s, zero.data());
+  // Distances from centres of type a to partners of type b, counts[a][b],
+  // in kBins bins up to the reach.
+  const double bin = reach * 0.01 / kBins;
+  const size_t nt = static_cast<size_t>(types);
+  std::vector<std::vector<double>> counts(nt * nt, std::vector<double>(kBins, 0.0));
+  std::vector<int32_t> members(static_cast<size_t>(types), 0), seen(static_cast<size_t>(types), 0);
+  for (int32_t i = 0; i < n; ++i) ++members[static_cast<size_t>(type[i])];
+  std::vector<int32_t>& hits = cells.workers[0].hits;
+  for (int32_t i = 0; i < n; ++i) {
+    // Centres spread evenly over each type's atoms.
+    const size_t ti = static_cast<size_t>(type[i]);
+    const int64_t k = seen[ti]++;
+    const int64_t m = members[ti];
+    if (m > kCentresPerType && k * kCentresPerType / m == (k + 1) * kCentresPerType / m) continue;
+    const int32_t t = cells.slotOf[i];
+    const size_t cell = static_cast<size_t>(cells.cellOf[i]);
+    const size_t mx = static_cast<size_t>(cells.axis[0].m), my = static_cast<size_t>(cells.axis[1].m);
+    Range ranges[20];
+    const int nr = cells.Ranges(static_cast<int32_t>(cell % mx), static_cast<int32_t>(cell / mx % my),
+                                static_cast<int32_t>(cell / mx / my), false, ranges);
+    const int nh = cells.single ? cells.Gather(ranges, nr, cells.fx[t], cells.fy[t], cells.fz[t], hits.data())
+                                : cells.Gather(ranges, nr, cells.dx[t], cells.dy[t], cells.dz[t], hits.data());
+    for (int h = 0; h < nh; ++h) {
+      const int32_t j = cells.atom[static_cast<size_t>(hits[h])];
+      if (j == i) continue;
       const double r = PairDistance(s, i, j, box, periodic);
-      if (r >= reach) continue;
-      const int a = std::min(type[i], type[j]), b = std::max(type[i], type[j]);
-      dist[static_cast<size_t>(a) * types + b].push_back(r);
+      const int b = static_cast<int>(r / bin);
+      if (b >= kBins) continue;
+      // Centres of a type picked one in `m / kCentresPerType` count as many.
+      counts[ti * nt + static_cast<size_t>(type[j])][static_cast<size_t>(b)] += m > kCentresPerType ? static_cast<double>(m) / kCentresPerType : 1.0;
     }
-  for (int a = 0; a < types; ++a)
-    for (int b = a; b < types; ++b) {
-      std::vector<double>& d = dist[static_cast<size_t>(a) * types + b];
-      if (d.empty()) continue;
-      std::sort(d.begin(), d.end());
-      // Halfway from the closest distance to the next one clearly beyond it.
-      double at = 2 * d.front();
-      for (double r : d)
-        if (r > 1.02 * d.front()) {
-          at = 0.5 * (d.front() + r);
-          break;
-        }
-      out.Set(a, b, at);
+  }
+  // The first shell around each type, whatever the partners': a pair is
+  // bonded up to its own first minimum, but not beyond the first shell of
+  // both its types. A pair that first meets in a later shell of the
+  // structure (Au-Au in Cu3Au, O-O and H-H across water molecules) is no
+  // bond.
+  std::vector<double> around(nt, 0.0), sum(kBins);
+  for (size_t a = 0; a < nt; ++a) {
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (size_t b = 0; b < nt; ++b)
+      for (int k = 0; k < kBins; ++k) sum[static_cast<size_t>(k)] += counts[a * nt + b][static_cast<size_t>(k)];
+    around[a] = FirstMinimum(sum, bin).cutoff;
+  }
+  for (size_t a = 0; a < nt; ++a)
+    for (size_t b = a; b < nt; ++b) {
+      for (int k = 0; k < kBins; ++k)
+        sum[static_cast<size_t>(k)] = counts[a * nt + b][static_cast<size_t>(k)] +
+                                      (a == b ? 0.0 : counts[b * nt + a][static_cast<size_t>(k)]);
+      const Shell own = FirstMinimum(sum, bin);
+      const double shell = std::max(around[a], around[b]);
+      if (!(own.cutoff > 0) || !(own.peak < shell)) continue;
+      // Thousandths of the length unit: printed with three decimals, the
+      // cut-off is given back as it was.
+      out.Set(static_cast<int>(a), static_cast<int>(b), std::round(std::min(own.cutoff, shell) * 1000) / 1000);
     }
   return out;
 }

@@ -284,8 +284,8 @@ Scene Lattice(const std::vector<std::array<double, 4>>& basis, int cells, double
   return s;
 }
 
-// The cut-offs found for perfect lattices lie between the first two shells
-// of each pair of types, so that every atom counts its first shell.
+// The cut-offs found for perfect lattices lie between the first two shells,
+// so that every atom counts its first shell and no more.
 TEST(PairBonds, CutoffsOfPerfectLattices) {
   struct Case {
     const char* what;
@@ -302,11 +302,12 @@ TEST(PairBonds, CutoffsOfPerfectLattices) {
        {{0, 0, 0, 0}, {0.5, 0.5, 0, 0}, {0.5, 0, 0.5, 0}, {0, 0.5, 0.5, 0}, {0.25, 0.25, 0.25, 0},
         {0.75, 0.75, 0.25, 0}, {0.75, 0.25, 0.75, 0}, {0.25, 0.75, 0.75, 0}},
        1, 5.431, {4, 4, 4, 4, 4, 4, 4, 4}},
-      // Na-Cl at a/2 (6 each), Na-Na and Cl-Cl at a/sqrt(2) (12 each).
+      // Na-Cl at a/2 (6 each); Na-Na and Cl-Cl first meet at a/sqrt(2), in
+      // the second shell of the structure: no bond.
       {"rock salt, two types",
        {{0, 0, 0, 0}, {0.5, 0.5, 0, 0}, {0.5, 0, 0.5, 0}, {0, 0.5, 0.5, 0}, {0.5, 0, 0, 1}, {0, 0.5, 0, 1},
         {0, 0, 0.5, 1}, {0.5, 0.5, 0.5, 1}},
-       2, 5.64, {18, 18, 18, 18, 18, 18, 18, 18}},
+       2, 5.64, {6, 6, 6, 6, 6, 6, 6, 6}},
   };
   for (const Case& c : cases) {
     const int cells = 5;
