@@ -87,7 +87,6 @@ struct PairSearch {
   bool stopOver = false;
   int64_t keepCap = 0;
 
-  std::vector<double> centred[3];  // per atom: the coordinate moved into the box (axes with images)
   std::vector<int32_t> cellOf, start, atom, slotOf, rx, ry, rz, ty;
   std::vector<float> fx, fy, fz;   // frame coordinates in cell order, padded for reads of four
   std::vector<double> dx, dy, dz;
@@ -101,6 +100,7 @@ struct PairSearch {
   void Sort(const SceneCoords& s, const int32_t* type);
   int Ranges(int32_t cx, int32_t cy, int32_t cz, bool half, Range* out) const;
   int Gather(const Range* ranges, int nr, double qx, double qy, double qz, int32_t* hits) const;
+  double Distance(int32_t t, int32_t u) const;
   bool Bonded(int32_t t, int32_t u) const;
   void Search(int32_t zBegin, int32_t zEnd, Worker& w);
   void Partners(int32_t i);
@@ -124,13 +124,9 @@ PairSearch::PairSearch(int64_t atoms, const double b[3], const bool p[3], const 
   // About two cells per atom at most: memory linear in the atoms whatever the box.
   cellCap = 2 * int64_t{n} + 27;
   const size_t un = static_cast<size_t>(n);
-  for (auto& v : centred) v.assign(un, 0.0);
   for (auto* v : {&cellOf, &atom, &slotOf, &rx, &ry, &rz, &ty}) v->assign(un, 0);
   for (auto* v : {&fx, &fy, &fz}) v->assign(un + 4, 0.0f);
   start.assign(static_cast<size_t>(cellCap) + 1, 0);
-  offsets.assign(un + 1, 0);
-  found.assign(un + 1, 0);
-  workers[0].count.assign(un, 0);
   workers[0].hits.assign(un + 4, 0);
 }
 
@@ -147,10 +143,8 @@ void PairSearch::Frame(const SceneCoords& s) {
   double widest = 0;
   for (int a = 0; a < 3; ++a) {
     double lo = 0, hi = 0;
-    double* out = centred[a].data();
     for (int32_t i = 0; i < n; ++i) {
       const double w = Centre(c[a][i], a);
-      out[i] = w;
       if (i == 0 || w < lo) lo = w;
       if (i == 0 || w > hi) hi = w;
     }
@@ -207,9 +201,9 @@ void PairSearch::Sort(const SceneCoords& s, const int32_t* type) {
     return static_cast<int32_t>(u);
   };
   for (int32_t i = 0; i < n; ++i) {
-    const size_t cell = (static_cast<size_t>(cellAlong(2, centred[2][i])) * my +
-                         static_cast<size_t>(cellAlong(1, centred[1][i]))) * mx +
-                        static_cast<size_t>(cellAlong(0, centred[0][i]));
+    const size_t cell = (static_cast<size_t>(cellAlong(2, Centre(s.z[i], 2))) * my +
+                         static_cast<size_t>(cellAlong(1, Centre(s.y[i], 1)))) * mx +
+                        static_cast<size_t>(cellAlong(0, Centre(s.x[i], 0)));
     cellOf[i] = static_cast<int32_t>(cell);
     ++start[cell + 1];
   }
@@ -229,7 +223,7 @@ void PairSearch::Sort(const SceneCoords& s, const int32_t* type) {
     ry[t] = s.y[i];
     rz[t] = s.z[i];
     ty[t] = type[i];
-    const double gx = centred[0][i] - origin[0], gy = centred[1][i] - origin[1], gz = centred[2][i] - origin[2];
+    const double gx = Centre(rx[t], 0) - origin[0], gy = Centre(ry[t], 1) - origin[1], gz = Centre(rz[t], 2) - origin[2];
     if (single) {
       fx[t] = static_cast<float>(gx);
       fy[t] = static_cast<float>(gy);
@@ -374,11 +368,8 @@ int PairSearch::Gather(const Range* ranges, int nr, double qx, double qy, double
   return nh;
 }
 
-// The exact test of the distance formula (PairDistance) against the cut-off
-// of the two atoms' types, for slots t and u.
-inline bool PairSearch::Bonded(int32_t t, int32_t u) const {
-  const double c = cut[static_cast<size_t>(ty[t]) * static_cast<size_t>(types) + static_cast<size_t>(ty[u])];
-  if (!(c > 0)) return false;
+// The distance formula (PairDistance) for slots t and u.
+inline double PairSearch::Distance(int32_t t, int32_t u) const {
   auto component = [this](int64_t diff, int a) {
     const double d = static_cast<double>(diff) * 0.01;
     if (diff <= plain[a] && diff >= -plain[a]) return d;
@@ -387,7 +378,13 @@ inline bool PairSearch::Bonded(int32_t t, int32_t u) const {
   const double ex = component(int64_t{rx[t]} - rx[u], 0);
   const double ey = component(int64_t{ry[t]} - ry[u], 1);
   const double ez = component(int64_t{rz[t]} - rz[u], 2);
-  return std::sqrt(ex * ex + ey * ey + ez * ez) < c;
+  return std::sqrt(ex * ex + ey * ey + ez * ez);
+}
+
+// The exact test against the cut-off of the two atoms' types.
+inline bool PairSearch::Bonded(int32_t t, int32_t u) const {
+  const double c = cut[static_cast<size_t>(ty[t]) * static_cast<size_t>(types) + static_cast<size_t>(ty[u])];
+  return c > 0 && Distance(t, u) < c;
 }
 
 void PairSearch::Search(int32_t zBegin, int32_t zEnd, Worker& w) {
@@ -522,6 +519,12 @@ int64_t PairBondFinder::Find(const SceneCoords& s, const int32_t* type, Bond* bo
   m.over.store(false, std::memory_order_relaxed);
   m.keepCap = std::min<int64_t>(capacity, INT32_MAX);
   for (PairSearch::Worker& w : m.workers) w.found = 0;
+  if (m.offsets.size() != static_cast<size_t>(n) + 1) {
+    // Arrays of the search for bonds alone (the distance pass has none).
+    m.offsets.assign(static_cast<size_t>(n) + 1, 0);
+    m.found.assign(static_cast<size_t>(n) + 1, 0);
+    m.workers[0].count.assign(static_cast<size_t>(n), 0);
+  }
   std::fill(m.workers[0].count.begin(), m.workers[0].count.end(), 0);
   m.workers[1].counted = false;
   if (n >= 2 && m.reach > 0) {
@@ -565,50 +568,51 @@ int64_t PairBondFinder::Find(const SceneCoords& s, const int32_t* type, Bond* bo
 
 namespace {
 
-// The radial distribution pass. Its reach is twice the distance at which an
-// atom has its twelfth neighbour, from a few atoms picked across the scene:
+// The radial distribution pass. Its reach is 1.75 times the distance at
+// which an atom has its twelfth neighbour, from a few atoms picked across the scene:
 // local, so a droplet in a big box or a layer in a slab is measured by its
 // own density, and far enough for the first minimum of liquids (about 1.5
 // neighbour distances), the second shell of crystals, and the O-O shell of
 // water.
-constexpr int kReachProbes = 24;
+constexpr int kReachProbes = 16;
 constexpr int kReachNeighbour = 12;
-constexpr double kReachFactor = 2.0;
+constexpr double kReachFactor = 1.75;
 // Atoms of each type whose neighbours are counted: all of a type up to this
-// many, else this many spread over the type. About 100 partners each in
-// reach: some 2e5 distances for the whole pass on a one-type liquid.
-constexpr int32_t kCentresPerType = 2048;
+// many, else this many spread over the type. Some 60 partners each in
+// reach: about 6e4 distances for the whole pass on a one-type liquid.
+constexpr int32_t kCentresPerType = 1024;
 constexpr int kBins = 256;
 // A first peak is a local maximum at least this part of the highest; a
 // minimum ends where the curve rises again by this part of its peak.
 constexpr double kPeakShare = 0.5;
 constexpr double kRise = 0.1;
 
-// Hundredths from each of a few atoms to its twelfth neighbour (the minimum
-// image along the periodic axes, in double precision: an estimate), median.
+// Hundredths from each of a few atoms to its twelfth neighbour, median: the
+// minimum image along the periodic axes, in double precision (an estimate).
 double TwelfthNeighbour(const SceneCoords& s, int32_t n, const double box[3], const bool periodic[3]) {
-  const int32_t* c[3] = {s.x, s.y, s.z};
+  // Stored coordinates lie in the box along periodic axes (within a
+  // hundredth): a difference is folded once.
+  double fold[3];
+  for (int a = 0; a < 3; ++a) fold[a] = periodic[a] ? box[a] * 100 : INFINITY;
   std::vector<double> found;
   const int probes = std::min<int32_t>(kReachProbes, n);
   for (int p = 0; p < probes; ++p) {
     const int32_t i = static_cast<int32_t>((2 * int64_t{p} + 1) * n / (2 * probes));
+    const double qx = s.x[i], qy = s.y[i], qz = s.z[i];
     double best[kReachNeighbour];
     int have = 0;
+    double worst = INFINITY;  // the twelfth so far
     for (int32_t j = 0; j < n; ++j) {
-      if (j == i) continue;
-      double sq = 0;
-      for (int a = 0; a < 3; ++a) {
-        double d = std::fabs(static_cast<double>(c[a][i]) - c[a][j]);
-        if (periodic[a]) {
-          const double P = box[a] * 100;
-          d -= std::floor(d / P + 0.5) * P;
-        }
-        sq += d * d;
-      }
-      if (have == kReachNeighbour && sq >= best[have - 1]) continue;
+      double dx = std::fabs(qx - s.x[j]), dy = std::fabs(qy - s.y[j]), dz = std::fabs(qz - s.z[j]);
+      dx = std::min(dx, std::fabs(fold[0] - dx));
+      dy = std::min(dy, std::fabs(fold[1] - dy));
+      dz = std::min(dz, std::fabs(fold[2] - dz));
+      const double sq = dx * dx + dy * dy + dz * dz;
+      if (sq >= worst || j == i) continue;
       int k = have < kReachNeighbour ? have++ : have - 1;
       for (; k > 0 && best[k - 1] > sq; --k) best[k] = best[k - 1];
       best[k] = sq;
+      if (have == kReachNeighbour) worst = best[have - 1];
     }
     if (have > 0) found.push_back(std::sqrt(best[have - 1]));
   }
@@ -724,9 +728,10 @@ PairCutoffs CutoffsFromDistances(const SceneCoords& s, const int32_t* type, int 
     const int nh = cells.single ? cells.Gather(ranges, nr, cells.fx[t], cells.fy[t], cells.fz[t], hits.data())
                                 : cells.Gather(ranges, nr, cells.dx[t], cells.dy[t], cells.dz[t], hits.data());
     for (int h = 0; h < nh; ++h) {
-      const int32_t j = cells.atom[static_cast<size_t>(hits[h])];
+      const int32_t u = hits[static_cast<size_t>(h)];
+      const int32_t j = cells.atom[static_cast<size_t>(u)];
       if (j == i) continue;
-      const double r = PairDistance(s, i, j, box, periodic);
+      const double r = cells.Distance(t, u);
       const int b = static_cast<int>(r / bin);
       if (b >= kBins) continue;
       // Centres of a type picked one in `m / kCentresPerType` count as many.
