@@ -38,8 +38,6 @@ constexpr int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 constexpr int kLeft[5] = {0x0, 0x1, 0x3, 0x7, 0xf};
 #endif
 
-inline int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
-
 // A run of candidate slots, seen from a query moved by one period where the
 // cells lie across a face.
 struct Range {

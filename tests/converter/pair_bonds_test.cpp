@@ -124,6 +124,22 @@ TEST(PairBonds, CutoffsPerPairOfTypes) {
   }
 }
 
+// Hands the parts of a search to the two workers at random, on one thread:
+// all of the helper's first, then the caller's, each in increasing order.
+class ShuffledParts : public qzconv::PartRunner {
+ public:
+  explicit ShuffledParts(uint64_t seed) : rng_(seed) {}
+  void Run(int count, const std::function<void(int, int)>& work) override {
+    std::vector<int> parts[2];
+    for (int k = 0; k < count; ++k) parts[rng_() % 2].push_back(k);
+    for (int worker : {1, 0})
+      for (int k : parts[worker]) work(k, worker);
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
 // Fewer slots than bonds: the first bonds in (i, j) order are stored, the
 // count and every atom's bonds are complete; allowed to stop, the search
 // tells only that there are more.
@@ -144,35 +160,34 @@ TEST(PairBonds, SlotsRunOut) {
       ASSERT_EQ(r.bonds[k].atom1, all.bonds[k].atom1) << capacity << " slot " << k;
       ASSERT_EQ(r.bonds[k].atom2, all.bonds[k].atom2) << capacity << " slot " << k;
     }
-    PairBondFinder f(s.size(), box, kAllPeriodic, cut);
-    std::vector<Bond> bonds(static_cast<size_t>(capacity));
-    std::vector<int32_t> counts(s.x.size());
-    const int64_t stopped = f.Find(s.Coords(), s.type.data(), bonds.data(), capacity, counts.data(), nullptr, true);
-    if (all.count > capacity) {
-      EXPECT_GT(stopped, capacity) << capacity;
-    } else {
-      EXPECT_EQ(stopped, all.count) << capacity;
+    for (int threads = 1; threads <= 2; ++threads) {
+      ShuffledParts shuffled(static_cast<uint64_t>(capacity));
+      PairBondFinder f(s.size(), box, kAllPeriodic, cut);
+      std::vector<Bond> bonds(static_cast<size_t>(capacity));
+      std::vector<int32_t> counts(s.x.size());
+      const int64_t stopped = f.Find(s.Coords(), s.type.data(), bonds.data(), capacity, counts.data(),
+                                     threads == 2 ? &shuffled : nullptr, true);
+      if (all.count > capacity) {
+        EXPECT_GT(stopped, capacity) << capacity;
+      } else {
+        EXPECT_EQ(stopped, all.count) << capacity;
+        EXPECT_EQ(counts, all.bondCount) << capacity;
+      }
+      // The same finder, all slots: nothing of the stopped search stays behind.
+      std::vector<Bond> more(static_cast<size_t>(all.count));
+      ASSERT_EQ(f.Find(s.Coords(), s.type.data(), more.data(), all.count, counts.data(),
+                       threads == 2 ? &shuffled : nullptr, true),
+                all.count);
+      EXPECT_EQ(counts, all.bondCount) << capacity;
+      for (int64_t k = 0; k < all.count; ++k) {
+        ASSERT_EQ(more[k].atom1, all.bonds[k].atom1) << capacity << " slot " << k;
+        ASSERT_EQ(more[k].atom2, all.bonds[k].atom2) << capacity << " slot " << k;
+      }
     }
   }
 }
 
 
-
-// Hands the parts of a search to the two workers at random, on one thread:
-// all of the helper's first, then the caller's, each in increasing order.
-class ShuffledParts : public qzconv::PartRunner {
- public:
-  explicit ShuffledParts(uint64_t seed) : rng_(seed) {}
-  void Run(int count, const std::function<void(int, int)>& work) override {
-    std::vector<int> parts[2];
-    for (int k = 0; k < count; ++k) parts[rng_() % 2].push_back(k);
-    for (int worker : {1, 0})
-      for (int k : parts[worker]) work(k, worker);
-  }
-
- private:
-  std::mt19937_64 rng_;
-};
 
 void ExpectSame(const Result& got, const Result& want, int64_t capacity, const std::string& what) {
   ASSERT_EQ(got.count, want.count) << what;
