@@ -81,7 +81,7 @@ pymol_ok=0
 if [ "$viewer" = 1 ] && command -v pymol >/dev/null; then
   pymol_ok=1
   [ -s "$scratch/a100k.xyz" ] || /usr/bin/python3 "$repo/bench/qz_to_xyz.py" "$scratch/a100k.qz" 0 "$scratch/a100k.xyz"
-else
+elif [ "$viewer" = 1 ]; then
   notes+=("PyMOL skipped: not installed (apt-get install pymol)")
 fi
 
@@ -185,7 +185,7 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 median() {  # name -> median, or empty
-  echo "${samples[$1]:-}" | tr ' ' '\n' | grep -E '^[0-9.]+$' | sort -g | awk '{a[NR] = $1} END {if (NR) print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'
+  echo "${samples[$1]:-}" | tr ' ' '\n' | { grep -E '^[0-9.]+$' || true; } | sort -g | awk '{a[NR] = $1} END {if (NR) print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'
 }
 m() { median "$1"; }
 row() {  # workload, value, unit, peer text, ratio text, target

@@ -586,33 +586,54 @@ constexpr double kPeakShare = 0.5;
 constexpr double kRise = 0.1;
 
 // Hundredths from each of a few atoms to its twelfth neighbour, median: the
-// minimum image along the periodic axes, in double precision (an estimate).
+// minimum image along the periodic axes (an estimate).
 double TwelfthNeighbour(const SceneCoords& s, int32_t n, const double box[3], const bool periodic[3]) {
   // Stored coordinates lie in the box along periodic axes (within a
-  // hundredth): a difference is folded once.
-  double fold[3];
-  for (int a = 0; a < 3; ++a) fold[a] = periodic[a] ? box[a] * 100 : INFINITY;
+  // hundredth): a difference is folded once. Single precision will do for
+  // an estimate, and lets the squares of one probe be taken four or eight
+  // at a time before the few close ones are picked.
+  float fold[3];
+  for (int a = 0; a < 3; ++a) fold[a] = periodic[a] ? static_cast<float>(box[a] * 100) : INFINITY;
+  std::vector<float> sq(static_cast<size_t>(n));
   std::vector<double> found;
   const int probes = std::min<int32_t>(kReachProbes, n);
   for (int p = 0; p < probes; ++p) {
     const int32_t i = static_cast<int32_t>((2 * int64_t{p} + 1) * n / (2 * probes));
-    const double qx = s.x[i], qy = s.y[i], qz = s.z[i];
-    double best[kReachNeighbour];
-    int have = 0;
-    double worst = INFINITY;  // the twelfth so far
-    for (int32_t j = 0; j < n; ++j) {
-      double dx = std::fabs(qx - s.x[j]), dy = std::fabs(qy - s.y[j]), dz = std::fabs(qz - s.z[j]);
+    const float qx = static_cast<float>(s.x[i]), qy = static_cast<float>(s.y[i]), qz = static_cast<float>(s.z[i]);
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 Qx = _mm_set1_ps(qx), Qy = _mm_set1_ps(qy), Qz = _mm_set1_ps(qz);
+    const __m128 Fx = _mm_set1_ps(fold[0]), Fy = _mm_set1_ps(fold[1]), Fz = _mm_set1_ps(fold[2]);
+    auto axis = [&](const int32_t* c, __m128 q, __m128 f) {
+      const __m128 d = _mm_andnot_ps(sign, _mm_sub_ps(q, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)))));
+      const __m128 e = _mm_min_ps(d, _mm_andnot_ps(sign, _mm_sub_ps(f, d)));
+      return _mm_mul_ps(e, e);
+    };
+    for (; j + 4 <= n; j += 4)
+      _mm_storeu_ps(sq.data() + j, _mm_add_ps(_mm_add_ps(axis(s.x + j, Qx, Fx), axis(s.y + j, Qy, Fy)), axis(s.z + j, Qz, Fz)));
+#endif
+    for (; j < n; ++j) {
+      float dx = std::fabs(qx - static_cast<float>(s.x[j])), dy = std::fabs(qy - static_cast<float>(s.y[j])),
+            dz = std::fabs(qz - static_cast<float>(s.z[j]));
       dx = std::min(dx, std::fabs(fold[0] - dx));
       dy = std::min(dy, std::fabs(fold[1] - dy));
       dz = std::min(dz, std::fabs(fold[2] - dz));
-      const double sq = dx * dx + dy * dy + dz * dz;
-      if (sq >= worst || j == i) continue;
+      sq[static_cast<size_t>(j)] = (dx * dx + dy * dy) + dz * dz;
+    }
+    sq[static_cast<size_t>(i)] = INFINITY;
+    float best[kReachNeighbour];
+    int have = 0;
+    float worst = INFINITY;  // the twelfth so far
+    for (int32_t j = 0; j < n; ++j) {
+      const float v = sq[static_cast<size_t>(j)];
+      if (v >= worst) continue;
       int k = have < kReachNeighbour ? have++ : have - 1;
-      for (; k > 0 && best[k - 1] > sq; --k) best[k] = best[k - 1];
-      best[k] = sq;
+      for (; k > 0 && best[k - 1] > v; --k) best[k] = best[k - 1];
+      best[k] = v;
       if (have == kReachNeighbour) worst = best[have - 1];
     }
-    if (have > 0) found.push_back(std::sqrt(best[have - 1]));
+    if (have > 0 && best[have - 1] < INFINITY) found.push_back(std::sqrt(static_cast<double>(best[have - 1])));
   }
   if (found.empty()) return 0;
   std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(found.size() / 2), found.end());
