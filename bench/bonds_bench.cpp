@@ -31,6 +31,19 @@
 //   bonds ours ms_per_scene M cpu_ms_per_scene C pairs P scenes S atoms N
 // with M the median elapsed time of one scene over all passes, C the median
 // processor time, and P the bonds of all scenes.
+//
+// Bonds by a cut-off per pair of types (PairBondFinder, `qzconv --bonds
+// auto` and `--cutoff`), on the same scenes:
+//   --pair-bonds B   all atoms one type, the cut-off that gives B bonds per
+//                    atom in the first scene (to a thousandth; printed)
+//   --cutoff C       all atoms one type, this cut-off
+//   --auto           the groups as two types, their cut-offs from the
+//                    distance pass (CutoffsFromDistances) on the first
+//                    scene; the pass is timed too
+// The every-pair twin checks the first --quadratic-scenes scenes; the
+// coordinate file gets a line `cutoff C` and one count a scene. Rows:
+//   pairs ours ms_per_scene M cpu_ms_per_scene C pairs P scenes S atoms N cutoff X bonds_per_atom Y
+//   rdf ours ms M cpu_ms C
 
 #include <fcntl.h>
 #include <time.h>
@@ -57,6 +70,7 @@
 #include "bonds.h"
 #include "convert.h"
 #include "liquid.h"
+#include "pair_bonds.h"
 #include "reference_bonds.h"
 #include "rounding.h"
 #include "scanner.h"
@@ -211,15 +225,25 @@ void CountPasses(const std::vector<qzconv::Bond>& bonds, int64_t count, int n1, 
   }
 }
 
-bool WriteCoords(const std::string& path, const Scenes& scenes, const std::vector<std::array<int64_t, 3>>& passes) {
+// `cutoff` > 0: the file of a search with one cut-off over all atoms, one
+// count a scene (passes[s][0]).
+bool WriteCoords(const std::string& path, const Scenes& scenes, const std::vector<std::array<int64_t, 3>>& passes,
+                 double cutoff = 0) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   char text[256];
   std::snprintf(text, sizeof text, "qzbonds 1\nn1 %d\nn2 %d\nbox %.17g %.17g %.17g\nscenes %d\n", scenes.n1,
                 scenes.n2, scenes.box[0], scenes.box[1], scenes.box[2], scenes.count());
   out << text;
+  if (cutoff > 0) {
+    std::snprintf(text, sizeof text, "cutoff %.17g\n", cutoff);
+    out << text;
+  }
   for (const auto& p : passes) {
-    std::snprintf(text, sizeof text, "pairs %lld %lld %lld\n", static_cast<long long>(p[0]),
-                  static_cast<long long>(p[1]), static_cast<long long>(p[2]));
+    if (cutoff > 0)
+      std::snprintf(text, sizeof text, "pairs %lld\n", static_cast<long long>(p[0]));
+    else
+      std::snprintf(text, sizeof text, "pairs %lld %lld %lld\n", static_cast<long long>(p[0]),
+                    static_cast<long long>(p[1]), static_cast<long long>(p[2]));
     out << text;
   }
   out << "data\n";
@@ -350,6 +374,135 @@ class HelperThread : public qzconv::PartRunner {
   std::thread thread_;
 };
 
+// Bonds by a cut-off per pair of types: PairBondFinder over all scenes (one
+// finder for the run, as in the converter) against its every-pair twin.
+struct PairMode {
+  double bondsPerAtom = 0;  // --pair-bonds
+  double cutoff = 0;        // --cutoff
+  bool fromDistances = false;  // --auto
+};
+
+int RunPairs(const Scenes& scenes, const PairMode& mode, long long reps, int checked, bool row,
+             const std::string& writeCoordsPath, qzconv::PartRunner* helper) {
+  const int n1 = scenes.n1, n = scenes.n1 + scenes.n2;
+  const int sceneCount = scenes.count();
+  const bool periodic[3] = {true, true, true};
+  auto coords = [&](int s) {
+    return qzconv::SceneCoords{scenes.x[s].data(), scenes.y[s].data(), scenes.z[s].data(), n1, n - n1};
+  };
+  // One type for a single cut-off; the groups as two types for --auto.
+  std::vector<int32_t> type(static_cast<size_t>(n), 0);
+  if (mode.fromDistances)
+    for (int i = n1; i < n; ++i) type[static_cast<size_t>(i)] = 1;
+  qzconv::PairCutoffs cutoffs(mode.fromDistances ? 2 : 1);
+  std::vector<int32_t> bondCount(static_cast<size_t>(n));
+  double rdfMs = 0, rdfCpuMs = 0;
+  if (mode.fromDistances) {
+    std::vector<double> ms, cpu;
+    for (long long r = 0; r < reps; ++r) {
+      const double c0 = CpuMs();
+      const auto t0 = Clock::now();
+      cutoffs = qzconv::CutoffsFromDistances(coords(0), type.data(), 2, scenes.box, periodic);
+      ms.push_back(Ms(Clock::now() - t0));
+      cpu.push_back(CpuMs() - c0);
+    }
+    rdfMs = Median(ms);
+    rdfCpuMs = Median(cpu);
+  } else if (mode.cutoff > 0) {
+    cutoffs.Set(0, 0, mode.cutoff);
+  } else {
+    // The smallest cut-off, in thousandths, with B bonds per atom or more in
+    // the first scene.
+    const double want = mode.bondsPerAtom * n;
+    int64_t lo = 0, hi = static_cast<int64_t>(std::min({scenes.box[0], scenes.box[1], scenes.box[2]}) * 500);
+    while (hi - lo > 1) {
+      const int64_t mid = (lo + hi) / 2;
+      qzconv::PairCutoffs c(1);
+      c.Set(0, 0, mid * 0.001);
+      qzconv::PairBondFinder probe(n, scenes.box, periodic, c);
+      qzconv::Bond none;
+      (probe.Find(coords(0), type.data(), &none, 0, bondCount.data()) >= want ? hi : lo) = mid;
+    }
+    cutoffs.Set(0, 0, hi * 0.001);
+  }
+
+  // Slots: what the first scene needs and half as much again.
+  qzconv::PairBondFinder finder(n, scenes.box, periodic, cutoffs);
+  qzconv::Bond none;
+  const int64_t first = finder.Find(coords(0), type.data(), &none, 0, bondCount.data());
+  const int64_t capacity = first + first / 2 + n;
+  std::vector<qzconv::Bond> bonds(static_cast<size_t>(capacity));
+  std::vector<int64_t> counts(static_cast<size_t>(sceneCount));
+  std::vector<std::vector<qzconv::Bond>> kept(static_cast<size_t>(checked));
+  std::vector<std::vector<int32_t>> keptCounts(static_cast<size_t>(checked));
+  std::vector<double> sceneMs, sceneCpuMs;
+  for (long long r = 0; r < reps; ++r) {
+    for (int s = 0; s < sceneCount; ++s) {
+      const double c0 = CpuMs();
+      const auto t0 = Clock::now();
+      counts[static_cast<size_t>(s)] = finder.Find(coords(s), type.data(), bonds.data(), capacity, bondCount.data(), helper);
+      sceneMs.push_back(Ms(Clock::now() - t0));
+      sceneCpuMs.push_back(CpuMs() - c0);
+      if (r == 0 && s < checked) {
+        kept[static_cast<size_t>(s)] = bonds;
+        keptCounts[static_cast<size_t>(s)] = bondCount;
+      }
+    }
+  }
+  int64_t total = 0, most = 0;
+  std::vector<std::array<int64_t, 3>> passes;
+  for (int64_t c : counts) {
+    total += c;
+    most = std::max(most, c);
+    passes.push_back({c, 0, 0});
+  }
+  const double single = mode.fromDistances ? 0 : cutoffs.Get(0, 0);
+  if (!writeCoordsPath.empty() && !mode.fromDistances && !WriteCoords(writeCoordsPath, scenes, passes, single))
+    return 2;
+
+  bool same = most <= capacity;
+  double quadraticMs = 0;
+  for (int s = 0; s < checked; ++s) {
+    std::vector<qzconv::Bond> ref(static_cast<size_t>(capacity));
+    std::vector<int32_t> refCount(static_cast<size_t>(n));
+    const auto t0 = Clock::now();
+    const int64_t c = qzconv::reference::FindPairBondsQuadratic(coords(s), type.data(), cutoffs, scenes.box, periodic,
+                                                                ref.data(), capacity, refCount.data());
+    quadraticMs += Ms(Clock::now() - t0);
+    bool ok = c == counts[static_cast<size_t>(s)] && refCount == keptCounts[static_cast<size_t>(s)];
+    for (size_t k = 0; ok && k < ref.size(); ++k) {
+      const qzconv::Bond& a = ref[k];
+      const qzconv::Bond& b = kept[static_cast<size_t>(s)][k];
+      ok = a.code == b.code && (a.code == 255 || (a.atom1 == b.atom1 && a.atom2 == b.atom2));
+    }
+    if (!ok) {
+      std::printf("MISMATCH in scene %d (cell list, every pair)\n", s + 1);
+      same = false;
+    }
+  }
+  const double perAtom = static_cast<double>(total) / sceneCount / n;
+  if (row) {
+    std::printf("pairs ours ms_per_scene %.3f cpu_ms_per_scene %.3f pairs %" PRId64
+                " scenes %d atoms %d cutoff %.3f bonds_per_atom %.3f\n",
+                Median(sceneMs), Median(sceneCpuMs), total, sceneCount, n, single, perAtom);
+    if (mode.fromDistances) std::printf("rdf ours ms %.3f cpu_ms %.3f\n", rdfMs, rdfCpuMs);
+    return same ? 0 : 1;
+  }
+  std::printf("cut-offs:");
+  for (int a = 0; a < cutoffs.types(); ++a)
+    for (int b = a; b < cutoffs.types(); ++b) std::printf(" %d-%d=%.3f", a + 1, b + 1, cutoffs.Get(a, b));
+  std::printf("\nbonds: %.3f per atom (slots %" PRId64 ", most in a scene %" PRId64 ")\n", perAtom, capacity, most);
+  std::printf("PairBondFinder::Find: %.3f ms a scene (median; processor %.3f)\n", Median(sceneMs), Median(sceneCpuMs));
+  if (mode.fromDistances)
+    std::printf("CutoffsFromDistances, first scene: %.3f ms (median of %lld; processor %.3f)\n", rdfMs, reps, rdfCpuMs);
+  if (checked > 0) {
+    std::printf("every-pair twin: %.1f ms a scene\n", quadraticMs / checked);
+    std::printf("outputs: %s on %d scene%s\n", same ? "identical" : "DIFFERENT", checked, checked == 1 ? "" : "s");
+  }
+  if (most > capacity) std::printf("a scene needs more than %" PRId64 " slots\n", capacity);
+  return same ? 0 : 1;
+}
+
 void Usage(FILE* f) {
   std::fprintf(f,
                "usage: bonds_bench [liquid options | --input FILE | --coords FILE] [--reps R]\n"
@@ -365,7 +518,12 @@ void Usage(FILE* f) {
                "  --threads 1|2         threads of the search (default 1)\n"
                "  --row                 print only the line 'bonds ours ms_per_scene M ...'\n"
                "  --embed L             put the scenes into a box of edge L (when larger): a block of\n"
-               "                        liquid in empty space, as a droplet in a big box\n");
+               "                        liquid in empty space, as a droplet in a big box\n"
+               "  --pair-bonds B        time PairBondFinder instead, all atoms one type, the cut-off\n"
+               "                        that gives B bonds per atom in the first scene\n"
+               "  --cutoff C            time PairBondFinder instead, all atoms one type, cut-off C\n"
+               "  --auto                time PairBondFinder instead, the groups as two types, cut-offs\n"
+               "                        from CutoffsFromDistances on the first scene (timed too)\n");
   std::fputs(qzbench::kLiquidOptionsHelp, f);
 }
 
@@ -379,6 +537,7 @@ int main(int argc, char** argv) {
   long long reps = 5;
   long long quadraticScenes = -1;  // 2, or 0 with --row
   long long threads = 1;
+  PairMode pairMode;
   for (int i = 1; i < argc; ++i) {
     bool taken = false;
     if (!qzbench::TakeLiquidOption(argc, argv, i, params, taken)) return 2;
@@ -392,6 +551,10 @@ int main(int argc, char** argv) {
       row = true;
       continue;
     }
+    if (arg == "--auto") {
+      pairMode.fromDistances = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       Usage(stderr);
       return 2;
@@ -402,6 +565,13 @@ int main(int argc, char** argv) {
       coordsPath = argv[++i];
     } else if (arg == "--write-coords") {
       writeCoordsPath = argv[++i];
+    } else if (arg == "--pair-bonds" || arg == "--cutoff") {
+      double v = 0;
+      if (!qzbench::ParseDouble(argv[++i], v) || !(v > 0)) {
+        Usage(stderr);
+        return 2;
+      }
+      (arg == "--cutoff" ? pairMode.cutoff : pairMode.bondsPerAtom) = v;
     } else if (arg == "--embed") {
       if (!qzbench::ParseDouble(argv[++i], embed) || !(embed > 0)) {
         Usage(stderr);
@@ -442,6 +612,11 @@ int main(int argc, char** argv) {
   const int capacity = 2 * n;
   const int sceneCount = scenes.count();
   const int checked = static_cast<int>(std::min<long long>(quadraticScenes, sceneCount));
+  if (pairMode.fromDistances || pairMode.cutoff > 0 || pairMode.bondsPerAtom > 0) {
+    std::unique_ptr<HelperThread> pairHelper;
+    if (threads == 2) pairHelper = std::make_unique<HelperThread>();
+    return RunPairs(scenes, pairMode, reps, checked, row, writeCoordsPath, pairHelper.get());
+  }
   if (!row)
     std::printf("scenes: %d x %d atoms (%d group 1, %d group 2), box %.4f x %.4f x %.4f, %s in %.0f ms\n",
                 sceneCount, n, n1, n2, scenes.box[0], scenes.box[1], scenes.box[2],

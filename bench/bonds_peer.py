@@ -33,6 +33,15 @@ Peers (--peers, comma-separated; default both):
                      sparse_distance_matrix between the two trees for the
                      mixed one (coordinates wrapped into [0, L))
 
+A coordinate file with a `cutoff C` line (bonds_bench --pair-bonds or
+--cutoff) asks for one search over all atoms at that cut-off, as qzconv's
+pair finder does for one type, with one count a scene:
+  mdanalysis_nsgrid  self_capped_distance over all atoms (each pair once)
+  mdanalysis_capped  capped_distance of all atoms against all atoms (each
+                     pair twice and every atom with itself, as that call
+                     returns them; counted once each here)
+  scipy_ckdtree      query_pairs over all atoms
+
 A peer whose package is missing is skipped with a note (exit status 0), and
 MDAnalysis for a box of more than 5e7 cutoff cubes (its grid has a cell for
 each, whatever the atoms: gigabytes for a box of 10,000 units).
@@ -82,13 +91,14 @@ def read_coords(path):
         if "qzbonds" not in head:
             raise ValueError("not a coordinate file of bonds_bench")
         n1, n2 = int(head["n1"][0]), int(head["n2"][0])
+        cutoff = float(head["cutoff"][0]) if "cutoff" in head else None
         box = [float(v) for v in head["box"]]
         scenes = int(head["scenes"][0])
         raw = np.fromfile(f, dtype="<i4", count=scenes * (n1 + n2) * 3)
     if raw.size != scenes * (n1 + n2) * 3:
         raise ValueError("the file ends early")
     hundredths = raw.reshape(scenes, n1 + n2, 3)
-    return n1, n2, np.array(box), hundredths, pairs
+    return n1, n2, np.array(box), hundredths, pairs, cutoff
 
 
 def time_scenes(search, scenes, reps):
@@ -191,9 +201,60 @@ def scipy_peer(n1, n2, box, hundredths, reps):
     return median, results, [ties(k) for k in range(len(frames))]
 
 
+def mdanalysis_pairs_peer(frames, box, cutoff, reps, both_ways):
+    import numpy as np
+    from MDAnalysis.lib.distances import capped_distance, self_capped_distance
+
+    dims = np.array([box[0], box[1], box[2], 90.0, 90.0, 90.0], dtype=np.float64)
+    coords = [np.ascontiguousarray((h * 0.01).astype(np.float32)) for h in frames]
+
+    def search(k):
+        if both_ways:
+            return capped_distance(coords[k], coords[k], cutoff, box=dims, method="nsgrid")
+        return self_capped_distance(coords[k], cutoff, box=dims, method="nsgrid")
+
+    def count(res):
+        pairs, d = res
+        if both_ways:
+            keep = pairs[:, 0] < pairs[:, 1]
+            pairs, d = pairs[keep], d[keep]
+        return [int(np.count_nonzero(d < cutoff))], int(np.count_nonzero(np.abs(d - cutoff) < TIE))
+
+    median, results = time_scenes(search, len(coords), reps)
+    counted = [count(r) for r in results]
+    return median, [c[0] for c in counted], [c[1] for c in counted]
+
+
+def scipy_pairs_peer(frames, box, cutoff, reps):
+    import numpy as np
+    from scipy.spatial import cKDTree
+
+    coords = [np.mod(h * 0.01, box) for h in frames]
+    for f in coords:
+        f[f >= box] = 0.0
+    radius = cutoff * (1 - 1e-12)
+
+    def search(k):
+        return [len(cKDTree(coords[k], boxsize=box).query_pairs(radius, output_type="ndarray"))]
+
+    median, results = time_scenes(search, len(coords), reps)
+
+    def ties(k):
+        t = cKDTree(coords[k], boxsize=box)
+        return len(t.query_pairs(cutoff * (1 + 1e-9))) - len(t.query_pairs(cutoff * (1 - 1e-9)))
+
+    return median, results, [ties(k) for k in range(len(coords))]
+
+
 PEERS = {
     "mdanalysis_nsgrid": ("MDAnalysis", mdanalysis_peer),
     "scipy_ckdtree": ("scipy", scipy_peer),
+}
+# With one cut-off over all atoms.
+PAIR_PEERS = {
+    "mdanalysis_nsgrid": ("MDAnalysis", lambda f, b, c, r: mdanalysis_pairs_peer(f, b, c, r, False)),
+    "mdanalysis_capped": ("MDAnalysis", lambda f, b, c, r: mdanalysis_pairs_peer(f, b, c, r, True)),
+    "scipy_ckdtree": ("scipy", scipy_pairs_peer),
 }
 
 
@@ -201,10 +262,10 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("coords")
     parser.add_argument("--reps", type=int, default=3)
-    parser.add_argument("--peers", default=",".join(PEERS))
+    parser.add_argument("--peers", default=None)
     args = parser.parse_args(argv[1:])
-    names = [p for p in args.peers.split(",") if p]
-    unknown = [p for p in names if p not in PEERS]
+    names = [p for p in (args.peers or ",".join(PEERS)).split(",") if p]
+    unknown = [p for p in names if p not in PEERS and p not in PAIR_PEERS]
     if unknown or args.reps < 1:
         parser.error("unknown peer %s" % ",".join(unknown) if unknown else "--reps must be at least 1")
 
@@ -214,20 +275,26 @@ def main(argv):
         print("note: numpy is not installed for %s; no peer timed" % sys.executable)
         return 0
     try:
-        n1, n2, box, hundredths, ours = read_coords(args.coords)
+        n1, n2, box, hundredths, ours, cutoff = read_coords(args.coords)
     except (OSError, ValueError, KeyError, IndexError) as e:
         print("bonds_peer: %s: %s" % (args.coords, e), file=sys.stderr)
         return 2
 
+    if cutoff is not None and args.peers is None:
+        names = list(PAIR_PEERS)
     status = 0
     for name in names:
-        package, run = PEERS[name]
-        if name == "mdanalysis_nsgrid":
+        table = PAIR_PEERS if cutoff is not None else PEERS
+        if name not in table:
+            print("note: %s has no search for this file; skipped" % name)
+            continue
+        package, run = table[name]
+        if name.startswith("mdanalysis"):
             # Its grid has a cell for every cutoff cube of the box (up to
             # 1290 a side), however few atoms: a big box takes gigabytes.
             cells = 1
             for length in box:
-                cells *= min(max(int(length // (min(CUTOFFS) + 0.001)), 1), 1290)
+                cells *= min(max(int(length // ((cutoff or min(CUTOFFS)) + 0.001)), 1), 1290)
             if cells > 5e7:
                 print("note: MDAnalysis would make a grid of %.2g cells for this box; %s skipped"
                       % (cells, name))
@@ -240,7 +307,10 @@ def main(argv):
                   % (package, package.lower(), name))
             continue
         with quiet():
-            median, counts, ties = run(n1, n2, box, hundredths, args.reps)
+            if cutoff is not None:
+                median, counts, ties = run(hundredths, box, cutoff, args.reps)
+            else:
+                median, counts, ties = run(n1, n2, box, hundredths, args.reps)
         total = sum(sum(c) for c in counts)
         agree = True
         for k, c in enumerate(counts):

@@ -13,6 +13,9 @@
 #                removed at the end; given, it is kept and its inputs reused)
 #   ROUNDS       timed rounds after one warm-up round (default 5)
 #   SKIP_1M      1: leave out the 1,000,000-atom workloads (quick check)
+#   ONLY         a regular expression: only the workloads whose names match
+#                (e.g. ONLY='pair|distance' for the searches by pairs of
+#                types); only the programs they need are built
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,7 +33,12 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target qzconv gen_liquid gen_trajectory bonds_bench render_bench orbvue >/dev/null
+want() { [ -z "${ONLY:-}" ] || [[ "$1" =~ $ONLY ]]; }
+viewer=0
+want "frame|render|PNG" && viewer=1
+targets=(qzconv gen_liquid bonds_bench)
+[ "$viewer" = 1 ] && targets+=(gen_trajectory render_bench orbvue)
+for t in "${targets[@]}"; do cmake --build "$build" --target "$t" >/dev/null; done
 bin=$build/bin
 export QT_QPA_PLATFORM=offscreen
 
@@ -43,9 +51,11 @@ make_input() {  # file, command...
   [ -s "$file" ] || "$@" >/dev/null 2>&1
 }
 make_input "$scratch/liquid.txt" "$bin/gen_liquid" --atoms 32000 --scenes 30 -o "$scratch/liquid.txt"
+if [ "$viewer" = 1 ]; then
 make_input "$scratch/a100k.qz" "$bin/gen_trajectory" --atoms 100000 --bonds 200000 --scenes 10 -o "$scratch/a100k.qz"
 make_input "$scratch/a30k.qz" "$bin/gen_trajectory" --atoms 30000 --bonds 60000 --scenes 100 --format 01 -o "$scratch/a30k.qz"
-if [ "${SKIP_1M:-0}" != 1 ]; then
+fi
+if [ "${SKIP_1M:-0}" != 1 ] && [ "$viewer" = 1 ]; then
   make_input "$scratch/a1m.qz" "$bin/gen_trajectory" --atoms 1000000 --scenes 5 -o "$scratch/a1m.qz"
   make_input "$scratch/a1m_bonds.qz" "$bin/gen_trajectory" --atoms 1000000 --bonds 2000000 --scenes 3 -o "$scratch/a1m_bonds.qz"
 fi
@@ -55,8 +65,10 @@ have_py() { /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
 
 # Peers for file -> picture read the same scene as an XYZ file.
 jmol_jar=""
-for j in /usr/share/jmol/JmolData.jar /usr/share/java/JmolData.jar; do [ -f "$j" ] && jmol_jar=$j && break; done
-if [ -n "$jmol_jar" ] && command -v java >/dev/null; then
+[ "$viewer" = 1 ] && for j in /usr/share/jmol/JmolData.jar /usr/share/java/JmolData.jar; do [ -f "$j" ] && jmol_jar=$j && break; done
+if [ "$viewer" = 0 ]; then
+  jmol_jar=""
+elif [ -n "$jmol_jar" ] && command -v java >/dev/null; then
   for n in 100k 1m; do
     [ "$n" = 1m ] && [ "${SKIP_1M:-0}" = 1 ] && continue
     [ -s "$scratch/a$n.xyz" ] || /usr/bin/python3 "$repo/bench/qz_to_xyz.py" "$scratch/a$n.qz" 0 "$scratch/a$n.xyz"
@@ -66,10 +78,10 @@ else
   notes+=("Jmol skipped: no JmolData.jar (apt-get install jmol)")
 fi
 pymol_ok=0
-if command -v pymol >/dev/null; then
+if [ "$viewer" = 1 ] && command -v pymol >/dev/null; then
   pymol_ok=1
   [ -s "$scratch/a100k.xyz" ] || /usr/bin/python3 "$repo/bench/qz_to_xyz.py" "$scratch/a100k.qz" 0 "$scratch/a100k.xyz"
-else
+elif [ "$viewer" = 1 ]; then
   notes+=("PyMOL skipped: not installed (apt-get install pymol)")
 fi
 
@@ -79,6 +91,7 @@ names=()
 kinds=()
 cmds=()
 add() {  # name kind command
+  want "$1" || return 0
   names+=("$1")
   kinds+=("$2")
   cmds+=("$3")
@@ -91,7 +104,9 @@ utf8_locale=$(locale -a 2>/dev/null | grep -m1 -iE '^c\.utf-?8$' || true)
 add "qzconv liquid" wall "$(q "$bin/qzconv") $(q "$scratch/liquid.txt") $(q "$scratch/liquid.qz")"
 add "bond search ms/scene" ms "$(q "$bin/bonds_bench") --input $(q "$scratch/liquid.txt") --reps 1 --quadratic-scenes 0 | awk '/BondFinder::Find/ {print \$3}'"
 peer_bonds=()
-if [ -f "$repo/bench/bonds_peer.py" ] && "$bin/bonds_bench" --help 2>&1 | grep -q -- --write-coords; then
+if ! want "bond search"; then
+  :
+elif [ -f "$repo/bench/bonds_peer.py" ] && "$bin/bonds_bench" --help 2>&1 | grep -q -- --write-coords; then
   [ -s "$scratch/liquid.coords" ] ||
     "$bin/bonds_bench" --input "$scratch/liquid.txt" --reps 1 --quadratic-scenes 0 --write-coords "$scratch/liquid.coords" >/dev/null 2>&1
   for peer in mdanalysis_nsgrid scipy_ckdtree; do
@@ -107,6 +122,24 @@ if [ -f "$repo/bench/bonds_peer.py" ] && "$bin/bonds_bench" --help 2>&1 | grep -
 else
   notes+=("bond search peers skipped: bench/bonds_peer.py (or bonds_bench --write-coords) is not in this tree yet")
 fi
+# Bonds by a cut-off per pair of types (qzconv --bonds auto / --cutoff) on the
+# same liquid: all atoms one type at the cut-offs of 6 and 12 bonds per atom
+# beside MDAnalysis at the same cut-off; the distance pass that picks the
+# cut-offs of --bonds auto beside the search with them.
+for b in 6 12; do
+  add "pair search $b/atom" ms "$(q "$bin/bonds_bench") --input $(q "$scratch/liquid.txt") --pair-bonds $b --reps 1 --row | awk '/^pairs / {print \$4}'"
+  if want "pair search $b/atom" && [ -f "$repo/bench/bonds_peer.py" ] && have_py MDAnalysis; then
+    [ -s "$scratch/pairs$b.coords" ] ||
+      "$bin/bonds_bench" --input "$scratch/liquid.txt" --pair-bonds "$b" --reps 1 --row --write-coords "$scratch/pairs$b.coords" >/dev/null 2>&1
+    for peer in mdanalysis_nsgrid mdanalysis_capped; do
+      add "pair search $b/atom $peer" ms "/usr/bin/python3 $(q "$repo/bench/bonds_peer.py") $(q "$scratch/pairs$b.coords") --reps 1 --peers $peer | awk '/^bonds / {for (i = 1; i < NF; ++i) if (\$i == \"ms_per_scene\") print \$(i + 1)}'"
+    done
+  elif want "pair search $b/atom"; then
+    notes+=("pair search peers skipped: no MDAnalysis for /usr/bin/python3 (apt-get install python3-mdanalysis)")
+  fi
+done
+add "distance pass ms" ms "$(q "$bin/bonds_bench") --input $(q "$scratch/liquid.txt") --auto --reps 5 --row | awk '/^rdf / {print \$4}'"
+add "distance pass search ms/scene" ms "$(q "$bin/bonds_bench") --input $(q "$scratch/liquid.txt") --auto --reps 1 --row | awk '/^pairs / {print \$4}'"
 rb() { echo "$(q "$bin/render_bench") --frames 5 --size $size --row x $(q "$1") 2>/dev/null | awk '{print \$(NF-2)}'"; }
 if [ "${SKIP_1M:-0}" != 1 ]; then
   add "frame 1M atoms" ms "$(rb "$scratch/a1m.qz")"
@@ -152,7 +185,7 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 median() {  # name -> median, or empty
-  echo "${samples[$1]:-}" | tr ' ' '\n' | grep -E '^[0-9.]+$' | sort -g | awk '{a[NR] = $1} END {if (NR) print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'
+  echo "${samples[$1]:-}" | tr ' ' '\n' | { grep -E '^[0-9.]+$' || true; } | sort -g | awk '{a[NR] = $1} END {if (NR) print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'
 }
 m() { median "$1"; }
 row() {  # workload, value, unit, peer text, ratio text, target
@@ -167,12 +200,15 @@ echo
 row "Workload" "median" "peer / floor (median)" "ratio" "target"
 row "---" "---" "---" "---" "---"
 wc=$(m "wc -w liquid"); qz=$(m "qzconv liquid")
-row "qzconv, 32,000 atoms x 30 scenes (ms)" "$(fmt "$qz")" "wc -w: $(fmt "$wc")" "$(ratio "$qz" "$wc") of wc -w" "<= 2x wc -w"
+want "qzconv liquid" &&
+  row "qzconv, 32,000 atoms x 30 scenes (ms)" "$(fmt "$qz")" "wc -w: $(fmt "$wc")" "$(ratio "$qz" "$wc") of wc -w" "<= 2x wc -w"
 wcu=$(m "wc -w liquid utf8")
 [ -n "$wcu" ] &&
   row "qzconv, the same (ms)" "$(fmt "$qz")" "wc -w in $utf8_locale: $(fmt "$wcu")" "$(ratio "$qz" "$wcu") of wc -w" "<= 2x wc -w"
 bs=$(m "bond search ms/scene")
-if [ ${#peer_bonds[@]} -gt 0 ]; then
+if ! want "bond search ms/scene"; then
+  :
+elif [ ${#peer_bonds[@]} -gt 0 ]; then
   for peer in "${peer_bonds[@]}"; do
     bp=$(m "bond search $peer")
     row "bond search, 32,000 atoms (ms/scene)" "$(fmt "$bs" 2)" "$peer: $(fmt "$bp" 2)" "$(ratio "$bp" "$bs") faster" ">= 3x faster"
@@ -180,10 +216,23 @@ if [ ${#peer_bonds[@]} -gt 0 ]; then
 else
   row "bond search, 32,000 atoms (ms/scene)" "$(fmt "$bs" 2)" "(peers skipped)" "-" ">= 3x faster"
 fi
-if [ "${SKIP_1M:-0}" != 1 ]; then
+for b in 6 12; do
+  want "pair search $b/atom" || continue
+  ps=$(m "pair search $b/atom")
+  for peer in mdanalysis_nsgrid mdanalysis_capped; do
+    pp=$(m "pair search $b/atom $peer")
+    row "pair search, $b bonds/atom, 32,000 atoms (ms/scene)" "$(fmt "$ps" 2)" "$peer: $(fmt "$pp" 2)" "$(ratio "$pp" "$ps") faster" ">= 3x faster"
+  done
+done
+if want "distance pass ms"; then
+  dp=$(m "distance pass ms"); ds=$(m "distance pass search ms/scene")
+  row "cut-off pass of --bonds auto, 32,000 atoms (ms)" "$(fmt "$dp" 2)" "a scene's search at its cut-offs: $(fmt "$ds" 2)" "$(ratio "$dp" "$ds") of it" "<= 1x a scene's search"
+fi
+if [ "${SKIP_1M:-0}" != 1 ] && [ "$viewer" = 1 ]; then
   row "frame 1,000,000 atoms, no bonds (ms)" "$(fmt "$(m "frame 1M atoms")")" "-" "-" "<= 40"
   row "frame 1,000,000 atoms, 2,000,000 slots (ms)" "$(fmt "$(m "frame 1M atoms 2M slots")")" "-" "-" "<= 120"
 fi
+if [ "$viewer" = 1 ]; then
 row "frame 100,000 atoms, 200,000 slots (ms)" "$(fmt "$(m "frame 100k atoms 200k slots")")" "-" "-" "<= 15"
 bmp=$(m "render 100x30k BMP"); png=$(m "render 100x30k PNG")
 row "orbvue --render 100 x 30,000, BMP (frames/s)" "$([ -n "$bmp" ] && awk -v t="$bmp" 'BEGIN {printf "%.0f", 100000 / t}')" "-" "-" ">= 200"
@@ -198,5 +247,6 @@ for n in 100k 1m; do
   ratio_text="$(ratio "$jm" "$ov") faster than Jmol"
   row "file -> 1024x768 PNG, $n atoms (ms)" "$(fmt "$ov" 0)" "$peer" "$ratio_text" ">= 25x faster than Jmol"
 done
+fi
 for n in "${notes[@]}"; do echo "note: $n"; done
 for name in "${!failed[@]}"; do echo "FAILED: $name (its command failed in at least one round; run it by hand to see why)"; done

@@ -44,7 +44,7 @@ undump cx
 undump cxu
 undump csu
 undump xyz
-# A dump whose atoms change: 8 atoms leave after the first three frames.
+# A dump whose atoms change: 5 atoms leave after the first three frames.
 dump gone all custom 25 lammps_count_changes.dump id type x y z
 run 50
 region corner block 0 1 0 1 0 1
@@ -284,7 +284,7 @@ LMP
 lmp -in cluster.in -log none -screen none
 
 # ASE: ordered Cu3Au (L1_2: Au on the cube corners, Cu on the face centres),
-# 4 x 4 x 4 cells, 256 atoms, EMT, Langevin at 600 K; three frames 100 fs
+# 4 x 4 x 4 cells, 256 atoms, EMT, Langevin at 300 K; three frames 100 fs
 # apart from 1.1 ps on, in extended XYZ with Lattice="..." and pbc.
 /usr/bin/python3 - <<'PY'
 import numpy as np
@@ -300,9 +300,9 @@ atoms = L1_2(directions=[[1, 0, 0], [0, 1, 0], [0, 0, 1]], size=(4, 4, 4), symbo
 assert atoms.get_chemical_formula() == "Au64Cu192"
 atoms.calc = EMT()
 rng = np.random.default_rng(20231)
-MaxwellBoltzmannDistribution(atoms, temperature_K=600, rng=rng)
+MaxwellBoltzmannDistribution(atoms, temperature_K=300, rng=rng)
 Stationary(atoms)
-dyn = Langevin(atoms, 5 * units.fs, temperature_K=600, friction=0.02, rng=rng)
+dyn = Langevin(atoms, 5 * units.fs, temperature_K=300, friction=0.02, rng=rng)
 dyn.run(200)
 frames = []
 dyn.attach(lambda: frames.append(atoms.copy()), interval=20)

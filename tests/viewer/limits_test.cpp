@@ -1,13 +1,16 @@
 // Inputs that once crashed the viewer or took the machine's memory: radius
-// tables of any size, huge balls, huge windows and pictures.
+// tables of any size, huge balls, huge windows and pictures; and bond slot
+// counts other than two per atom.
 
 #include <algorithm>
 #include <climits>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "byteio.h"
 #include "export/ball_colors.h"
 #include "export/emf_export.h"
 #include "export/gra_export.h"
@@ -18,6 +21,8 @@
 namespace {
 
 using namespace orbvue;
+using orbvue::testing::Atom;
+using orbvue::testing::Bond;
 using orbvue::testing::TempDir;
 using orbvue::testing::TileRgb;
 using orbvue::testing::TrajectorySpec;
@@ -248,6 +253,120 @@ TEST_F(Limits, HugeGrowthKeepsTheBoxFacesRight) {
   int away = 0;
   for (bool a : f.Buf.FaceAway) away += a;
   EXPECT_EQ(away, 6);
+}
+
+
+// Records of a metafile of the given type (EMR_LINETO: 54), walking the
+// records by their sizes.
+int EmfRecords(const std::vector<uint8_t>& emf, uint32_t type) {
+  int count = 0;
+  size_t p = 0;
+  while (p + 8 <= emf.size()) {
+    const uint32_t size = qz::GetU32(&emf[p + 4]);
+    if (size < 8 || size > emf.size() - p) {
+      ADD_FAILURE() << "broken record at " << p;
+      break;
+    }
+    count += qz::GetU32(&emf[p]) == type;
+    p += size;
+  }
+  return count;
+}
+
+int Count(const QImage& picture, QRgb color) {
+  int n = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) n += picture.pixel(x, y) == color;
+  return n;
+}
+
+#ifdef ORBVUE_EXE
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return "cannot run";
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  const int status = pclose(p);
+  return std::to_string(WEXITSTATUS(status)) + ":" + out;
+}
+#endif
+
+// A converter asked for more bonds per atom writes more than two slots per
+// atom (or none): the viewer reads whatever BondTotal says. 27 atoms on a
+// 3 x 3 x 3 grid; scene 0 fills its slots from the front with pairs in
+// (i, j) order, the first 2N green (group 1), those beyond red (group 3);
+// scene 1 empties the first 2N, so only bonds beyond them remain. Empty
+// slots carry atom numbers that name no atom.
+TEST_F(Limits, AnyNumberOfBondSlotsOpensDrawsAndExports) {
+  constexpr int kAtoms = 27, kFront = 2 * kAtoms;
+  constexpr QRgb kGreen = 0xff00ff00u, kRed = 0xffff0000u;
+  {
+    std::ofstream colors(dir / "bondc.dat");
+    for (int g = 0; g < 16; ++g) colors << (g == 1 ? "0,255,0" : g == 3 ? "255,0,0" : "0,0,255") << "\n";
+  }
+  std::vector<Atom> atoms;
+  for (int i = 0; i < kAtoms; ++i) atoms.push_back({5, (i % 3 - 1) * 150, (i / 3 % 3 - 1) * 150, (i / 9 - 1) * 150});
+  std::vector<std::pair<int32_t, int32_t>> pairs;  // every pair, ascending: 351 of them
+  for (int32_t i = 1; i <= kAtoms; ++i)
+    for (int32_t j = i + 1; j <= kAtoms; ++j) pairs.emplace_back(i, j);
+
+  struct Case {
+    bool format01;
+    int32_t slotCount, filled;
+  };
+  const Case cases[] = {
+      {false, 0, 0},
+      {false, kFront, kFront},          // today's converter: two per atom, all used
+      {false, 6 * kAtoms, 150},         // six per atom, twelve empty at the end
+      {true, 6 * kAtoms, 150},
+      {false, 12 * kAtoms, 12 * kAtoms},
+      {true, 65535, 351},               // format 01's largest count: every pair, the rest empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format01 ? "01" : "32") + ", " + std::to_string(c.slotCount) + " slots, " +
+                 std::to_string(c.filled) + " bonds");
+    TrajectorySpec s;
+    s.format01 = c.format01;
+    s.sceneAtoms = {atoms, atoms};
+    std::vector<Bond> all(static_cast<size_t>(c.slotCount));
+    for (int32_t k = 0; k < c.slotCount; ++k)
+      all[k] = k < c.filled ? Bond{static_cast<uint8_t>(k < kFront ? 0x10 : 0x30), pairs[k].first, pairs[k].second}
+                            : Bond{255, k % 2 ? 0 : 65535, 40000};
+    std::vector<Bond> back = all;
+    for (int32_t k = 0; k < std::min(c.slotCount, kFront); ++k) back[k] = {255, 65535, 0};
+    if (c.slotCount > 0) s.sceneBonds = {all, back};
+    TMainForm& f = Open(s);
+    ASSERT_TRUE(f.TrajectoryOpen());
+    ASSERT_EQ(f.Traj.SceneCount, 2);
+    ASSERT_EQ(f.Traj.BondTotal, c.slotCount);
+    f.Opt.Framed = false;  // lines are bonds only
+    f.Opt.HideMol = true;  // balls would cover them
+    const int front = std::min(c.filled, kFront), beyond = c.filled - front;
+    for (int scene : {0, 1}) {
+      SCOPED_TRACE(scene);
+      const int drawn = scene == 0 ? c.filled : beyond;
+      f.View.Scene = scene;
+      f.RenderScene(true);
+      EXPECT_EQ(f.Buf.VisibleMolCount, 0);
+      EXPECT_EQ(f.Buf.VisibleBondCount, drawn);
+      EXPECT_EQ(Count(f.BackBitmap, kGreen) > 0, scene == 0 && front > 0);
+      EXPECT_EQ(Count(f.BackBitmap, kRed) > 0, beyond > 0);
+      EXPECT_EQ(EmfRecords(BuildEmf(f, BallColorTable(f, false)), 54), drawn);
+      std::string error;
+      const std::string gra = BuildGra(f, BallColorTable(f, false), error);
+      EXPECT_EQ(error, "");
+      int lines = 0;
+      for (size_t at = gra.find("\r\nT,"); at != std::string::npos; at = gra.find("\r\nT,", at + 1)) ++lines;
+      EXPECT_EQ(lines, drawn);
+#ifdef ORBVUE_EXE
+      const std::string info = Output(std::string(ORBVUE_EXE) + " --info --json --scene " + std::to_string(scene) + " " + (dir / "t.qz"));
+      EXPECT_EQ(info.substr(0, 2), "0:") << info;
+      EXPECT_NE(info.find("\"bond_slots\": " + std::to_string(c.slotCount) + ",\n"), std::string::npos) << info;
+      EXPECT_NE(info.find("\"visible_bonds\": " + std::to_string(drawn) + ",\n"), std::string::npos) << info;
+#endif
+    }
+  }
 }
 
 }  // namespace
