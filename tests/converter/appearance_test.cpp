@@ -907,10 +907,8 @@ TEST(RealRuns, TheFirstShellOfAnFccLatticeIsTwelve) {
   EXPECT_EQ(scenes[0].bonds.size(), 3000u);
   for (const Scene& s : scenes) EXPECT_EQ(BondList(s), EveryPair(s, box, std::vector<int>(500, 0), {{{0, 0}, 1.45}}));
 
-  // Cu3Au from ASE at 600 K: twelve neighbours by the covalent radii for
-  // most atoms, never more (the warm lattice's first shell reaches 3.3,
-  // beyond the cut-offs, for a few pairs); gold and copper coloured and
-  // sized apart.
+  // Cu3Au from ASE at 300 K: twelve neighbours by the covalent radii, each
+  // gold atom's all copper; gold and copper coloured and sized apart.
   const Result alloy = Convert(ReadFixture("ase_cu3au.xyz"),
                                Appearance(ColorMode::Type, BondMode::Auto, RadiusMode::Type));
   ASSERT_EQ(alloy.status, 0) << alloy.err;
@@ -924,9 +922,8 @@ TEST(RealRuns, TheFirstShellOfAnFccLatticeIsTwelve) {
   std::vector<int> kind(256);
   for (size_t i = 0; i < kind.size(); ++i) kind[i] = radii[i] == 1.36 ? 0 : 1;
   for (const Scene& s : frames) {
-    const std::vector<int> count = BondsPerAtom(s);
-    EXPECT_GE(std::count(count.begin(), count.end(), 12), 205);
-    EXPECT_LE(*std::max_element(count.begin(), count.end()), 12);
+    EXPECT_EQ(BondsPerAtom(s), std::vector<int>(256, 12));
+    for (const auto& b : s.bonds) EXPECT_FALSE(kind[b.Atom1 - 1] == 0 && kind[b.Atom2 - 1] == 0) << "no Au-Au bond";
     EXPECT_EQ(BondList(s), EveryPair(s, BoxOf(alloy), kind, {{{0, 0}, 3.12}, {{0, 1}, 3.08}, {{1, 1}, 3.04}}));
   }
 }
