@@ -322,17 +322,26 @@ void TakeSceneCutoffs(const PairCutoffs& found, bool scaled, double scale, KindP
   }
 }
 
-std::string CutoffText(const std::vector<AtomType>& kinds, const KindPlan& plan) {
+std::string CutoffText(const std::vector<AtomType>& kinds, const KindPlan& plan, bool* writable) {
   bool byElement = !kinds.empty();
   for (const Element* e : plan.element) byElement = byElement && e != nullptr;
+  // A name --cutoff can take: printable, without blanks and without the
+  // list's own ',', '-' and '='.
+  if (writable) {
+    *writable = true;
+    for (size_t k = 0; k < kinds.size() && !byElement; ++k)
+      for (char c : kinds[k].name)
+        if (c <= ' ' || c > '~' || c == ',' || c == '-' || c == '=') *writable = false;
+  }
   std::vector<std::string> items;
   const int types = plan.inputCutoffs.types();
   for (int a = 0; a < types; ++a) {
     for (int b = a; b < types; ++b) {
       const double c = plan.inputCutoffs.Get(a, b);
       if (!(c > 0)) continue;
-      const std::string item = (byElement ? std::string(plan.element[a]->symbol) : kinds[a].name) + "-" +
-                               (byElement ? std::string(plan.element[b]->symbol) : kinds[b].name) + "=" + Shortest(c);
+      const std::string item = (byElement ? std::string(plan.element[a]->symbol) : Printable(kinds[a].name)) + "-" +
+                               (byElement ? std::string(plan.element[b]->symbol) : Printable(kinds[b].name)) + "=" +
+                               Shortest(c);
       bool seen = false;
       for (const std::string& s : items) seen = seen || s == item;
       if (!seen) items.push_back(item);

@@ -110,7 +110,9 @@ void TakeSceneCutoffs(const PairCutoffs& found, bool scaled, double scale, KindP
 // The cut-offs in use as the value of --cutoff ("O-H=1.37,O-O=1.72"), pairs
 // named by their elements when every kind has one, else by their names;
 // pairs never bonded are left out. Empty when nothing is bonded.
-std::string CutoffText(const std::vector<AtomType>& kinds, const KindPlan& plan);
+// `writable` tells whether --cutoff can take it back: a kind's name may
+// hold a ',', '-', '=' or a character that is not printable.
+std::string CutoffText(const std::vector<AtomType>& kinds, const KindPlan& plan, bool* writable = nullptr);
 
 // The legend: a line "CODE<TAB>LABEL" for each code used, ascending.
 std::string LegendText(const std::array<std::string, 16>& labels, const std::array<bool, 16>& used);

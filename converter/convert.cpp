@@ -382,9 +382,12 @@ class Consumer {
             TakeSceneCutoffs(found, scaled_, scale_, plan_);
           }
           if (ap_.bonds == BondMode::Auto) {
-            const std::string text = CutoffText(facts_.types, plan_);
-            console_.Out(text.empty() ? "bond cut-offs: none (no two kinds of atoms come close enough)\n"
-                                      : "bond cut-offs: --cutoff " + text + "\n");
+            bool writable = true;
+            const std::string text = CutoffText(facts_.types, plan_, &writable);
+            console_.Out(text.empty()  ? "bond cut-offs: none (no two kinds of atoms come close enough)\n"
+                         : writable    ? "bond cut-offs: --cutoff " + text + "\n"
+                                       : "bond cut-offs: " + text +
+                                          " (a type's name holds ',', '-', '=' or a blank: --cutoff cannot name it)\n");
           }
           pairFinder_ = std::make_unique<PairBondFinder>(n_, box, facts_.periodic, plan_.cutoffs);
           counts_.assign(static_cast<size_t>(n_), 0);

@@ -203,9 +203,10 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
         if (w[k] == "xy" || w[k] == "xz" || w[k] == "yz" || w[k] == "abc" || w[k] == "origin")
           return Fail(r, "the box is triclinic (BOX BOUNDS with xy xz yz); only orthogonal boxes can be converted");
       // One flag pair per axis, lower and upper face: p periodic, f fixed,
-      // s and m shrink-wrapped. Only pp has images across the faces.
+      // s and m shrink-wrapped. Only pp has images across the faces; flags
+      // that name none of f, s, m are taken as before, periodic.
       if (nw >= 5)
-        for (int a = 0; a < 3; ++a) h.periodic[a] = w[2 + a] == "pp";
+        for (int a = 0; a < 3; ++a) h.periodic[a] = w[2 + a].find_first_of("fsm") == std::string_view::npos;
       for (int a = 0; a < 3; ++a) {
         for (int k = 0; k < 2; ++k) {
           if (!sc_.Next(token)) return Ended(r);

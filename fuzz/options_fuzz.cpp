@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view all(reinterpret_cast<const char*>(data), size);
   const size_t nul = all.find('\0');
   const std::string_view line = all.substr(0, nul);
-  const std::string_view content = nul == std::string_view::npos ? std::string_view() : all.substr(nul + 1);
+  // (A copy: never a view without a buffer behind it.)
+  const std::string content(nul == std::string_view::npos ? std::string_view() : all.substr(nul + 1));
 
   std::vector<std::string> args = {"qzconv"};
   for (size_t p = 0; p < line.size() && args.size() < 24;) {

@@ -60,8 +60,7 @@ bool MayHaveOpenFaces(std::string_view text) {
   for (size_t at = text.find("BOX BOUNDS"); at != std::string_view::npos; at = text.find("BOX BOUNDS", at + 1)) {
     const size_t end = text.find_first_of("\r\n", at);
     const std::string_view flags = text.substr(at + 10, end == std::string_view::npos ? end : end - at - 10);
-    for (char c : flags)
-      if (c != ' ' && c != '\t' && c != 'p') return true;
+    if (flags.find_first_of("fsm") != std::string_view::npos) return true;
   }
   for (size_t at = 0; at + 4 <= text.size(); ++at)
     if ((text[at] | 0x20) == 'p' && (text[at + 1] | 0x20) == 'b' && (text[at + 2] | 0x20) == 'c' && text[at + 3] == '=')

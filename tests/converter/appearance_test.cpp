@@ -508,6 +508,8 @@ TEST(ByKind, NoImagesAcrossFacesThatAreNotPeriodic) {
       {"mm pp pp", {}, "3-4", 475},
       {"fs pp pp", {}, "3-4", 475},
       {"pp ff ff", {}, "1-2 3-4", -25},  // only x crosses a face
+      {"p pp pp", {}, "1-2 3-4", -25},   // flags that name no f, s or m stay periodic, as before
+      {"", {}, "1-2 3-4", -25},          // no flags (old dumps)
       {"pp pp pp", cutoff, "1-2 3-4", -25},
       {"ss ss ss", cutoff, "3-4", 475},
   };
