@@ -362,8 +362,9 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
       return false;
     }
     if (head_.hasType && head_.hasElement) {
+      // Only a run by kinds uses the elements: the others read such a dump as before.
       const auto [it, added] = typeElement.emplace(type, element_);
-      if (!added && it->second != element_) {
+      if (!added && it->second != element_ && o_.fixedTypes) {
         error = Format("%s, line %llu (TIMESTEP %lld): atom %llu of type %llu is %s, an atom before it of that type "
                        "%s; the element column must name one element per type",
                        o_.inputName.c_str(), static_cast<unsigned long long>(sc_.line()),

@@ -441,6 +441,8 @@ TEST(ByKind, ElementColumnActsAsTypesAndEqualsTheTypesWithElements) {
   const Result bad = Convert(DumpFrame(0, clash, "id type element x y z"), o);
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(Contains(bad.err, "atom 3 of type 2 is O, an atom before it of that type H")) << bad.err;
+  // The group rule has no use for the elements: it reads such a dump as before.
+  EXPECT_EQ(Convert(DumpFrame(0, clash, "id type element x y z")).status, 0);
   // --elements beside an element column: the column wins, and it is said.
   const Result both2 = Convert(DumpFrame(0, both, "id type element x y z"), withElements);
   EXPECT_EQ(both2.bytes, Convert(DumpFrame(0, both, "id type element x y z"), o).bytes);
