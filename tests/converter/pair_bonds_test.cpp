@@ -390,8 +390,7 @@ Frame ReadFrame(const std::string& name, int frame) {
         std::string sp;
         double x, y, z;
         atomLine >> sp >> x >> y >> z;
-        const auto it = std::find(species.begin(), species.end(), sp);
-        if (it == species.end()) species.push_back(sp);
+        if (std::find(species.begin(), species.end(), sp) == species.end()) species.push_back(sp);
         add(x, y, z, static_cast<int>(std::find(species.begin(), species.end(), sp) - species.begin()), centre);
       }
       if (k == frame) return f;
