@@ -171,7 +171,7 @@ void BondFinder::UseCells(Grid& g, const int32_t m[3], bool sparse) const {
   for (int k = 0; k < 9; ++k) g.full[k] = (k / 3 - 1) * mxy + (k % 3 - 1) * mx;
 }
 
-double BondFinder::Centre(int32_t v, int axis) const {
+inline double BondFinder::Centre(int32_t v, int axis) const {
   const double p = period_[axis];
   double w = v;
   if (w > 0.5 * p || w < -0.5 * p) {
@@ -344,11 +344,13 @@ int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool h
   for (int dz = dzLow; dz <= dzHigh; ++dz) {
     int32_t z = cz + dz;
     double sz = 0;
-    if ((z < 0 || z >= mz) && !periodic_[2]) continue;  // no cells beyond the face
+    // Across a face without images there are no cells.
     if (z < 0) {
+      if (!periodic_[2]) continue;
       z += mz;
       sz = period_[2];
     } else if (z >= mz) {
+      if (!periodic_[2]) continue;
       z -= mz;
       sz = -period_[2];
     }
@@ -356,11 +358,12 @@ int BondFinder::Ranges(const Grid& g, int32_t cx, int32_t cy, int32_t cz, bool h
     for (int dy = dyLow; dy <= dyHigh; ++dy) {
       int32_t y = cy + dy;
       double sy = 0;
-      if ((y < 0 || y >= my) && !periodic_[1]) continue;
       if (y < 0) {
+        if (!periodic_[1]) continue;
         y += my;
         sy = period_[1];
       } else if (y >= my) {
+        if (!periodic_[1]) continue;
         y -= my;
         sy = -period_[1];
       }

@@ -725,10 +725,10 @@ PairCutoffs CutoffsFromDistances(const SceneCoords& s, const int32_t* type, int 
   cells.Frame(s);
   cells.Sort(s, zero.data());
   // Distances from centres of type a to partners of type b, counts[a][b],
-  // in kBins bins up to the reach.
+  // in kBins bins up to the reach; only pairs of types that meet have bins.
   const double bin = reach * 0.01 / kBins;
   const size_t nt = static_cast<size_t>(types);
-  std::vector<std::vector<double>> counts(nt * nt, std::vector<double>(kBins, 0.0));
+  std::vector<std::vector<double>> counts(nt * nt);
   std::vector<int32_t> members(static_cast<size_t>(types), 0), seen(static_cast<size_t>(types), 0);
   for (int32_t i = 0; i < n; ++i) ++members[static_cast<size_t>(type[i])];
   std::vector<int32_t>& hits = cells.workers[0].hits;
@@ -753,8 +753,10 @@ PairCutoffs CutoffsFromDistances(const SceneCoords& s, const int32_t* type, int 
       const double r = cells.Distance(t, u);
       const int b = static_cast<int>(r / bin);
       if (b >= kBins) continue;
+      std::vector<double>& c = counts[ti * nt + static_cast<size_t>(type[j])];
+      if (c.empty()) c.assign(kBins, 0.0);
       // Centres of a type picked one in `m / kCentresPerType` count as many.
-      counts[ti * nt + static_cast<size_t>(type[j])][static_cast<size_t>(b)] += m > kCentresPerType ? static_cast<double>(m) / kCentresPerType : 1.0;
+      c[static_cast<size_t>(b)] += m > kCentresPerType ? static_cast<double>(m) / kCentresPerType : 1.0;
     }
   }
   // The first shell around each type, whatever the partners': a pair is
@@ -763,17 +765,20 @@ PairCutoffs CutoffsFromDistances(const SceneCoords& s, const int32_t* type, int 
   // structure (Au-Au in Cu3Au, O-O and H-H across water molecules) is no
   // bond.
   std::vector<double> around(nt, 0.0), sum(kBins);
+  auto add = [&sum](const std::vector<double>& c) {
+    for (size_t k = 0; k < c.size(); ++k) sum[k] += c[k];
+  };
   for (size_t a = 0; a < nt; ++a) {
     std::fill(sum.begin(), sum.end(), 0.0);
-    for (size_t b = 0; b < nt; ++b)
-      for (int k = 0; k < kBins; ++k) sum[static_cast<size_t>(k)] += counts[a * nt + b][static_cast<size_t>(k)];
+    for (size_t b = 0; b < nt; ++b) add(counts[a * nt + b]);
     around[a] = FirstMinimum(sum, bin).cutoff;
   }
   for (size_t a = 0; a < nt; ++a)
     for (size_t b = a; b < nt; ++b) {
-      for (int k = 0; k < kBins; ++k)
-        sum[static_cast<size_t>(k)] = counts[a * nt + b][static_cast<size_t>(k)] +
-                                      (a == b ? 0.0 : counts[b * nt + a][static_cast<size_t>(k)]);
+      if (counts[a * nt + b].empty() && counts[b * nt + a].empty()) continue;
+      std::fill(sum.begin(), sum.end(), 0.0);
+      add(counts[a * nt + b]);
+      if (a != b) add(counts[b * nt + a]);
       const Shell own = FirstMinimum(sum, bin);
       const double shell = std::max(around[a], around[b]);
       if (!(own.cutoff > 0) || !(own.peak < shell)) continue;

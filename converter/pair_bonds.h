@@ -71,7 +71,10 @@ class PairBondFinder {
 // The cut-off of each pair of types from one scene (the first frame): the
 // first minimum of the pair's radial distribution function after its first
 // peak; for a perfect lattice (delta peaks) a distance between its first
-// two shells. A pair with no neighbours in reach gets 0 (never bonded).
+// two shells. No cut-off reaches beyond the first shell around both of its
+// types (all partners together): a pair that first meets further out (Au-Au
+// in Cu3Au, O-O in water) gets 0, as does a pair with no neighbours in
+// reach (never bonded). Rounded to thousandths of the length unit.
 PairCutoffs CutoffsFromDistances(const SceneCoords& s, const int32_t* type, int types, const double box[3],
                                  const bool periodic[3]);
 

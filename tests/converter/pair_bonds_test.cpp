@@ -5,8 +5,8 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -390,8 +390,7 @@ Frame ReadFrame(const std::string& name, int frame) {
         std::string sp;
         double x, y, z;
         atomLine >> sp >> x >> y >> z;
-        const auto it = std::find(species.begin(), species.end(), sp);
-        if (it == species.end()) species.push_back(sp);
+        if (std::find(species.begin(), species.end(), sp) == species.end()) species.push_back(sp);
         add(x, y, z, static_cast<int>(std::find(species.begin(), species.end(), sp) - species.begin()), centre);
       }
       if (k == frame) return f;
@@ -569,4 +568,34 @@ TEST(PairBonds, CutoffsOfAClusterAnywhere) {
   EXPECT_EQ(cut.Get(0, 2), 0);
   EXPECT_EQ(cut.Get(2, 2), 0);
 }
+
+// The cluster of tests/data in its shrink-wrapped box (LAMMPS `boundary s s
+// s`), all atoms group 1, by the group rule: the pairs closer than 2.0 are
+// the real ones only (6512 in the first frame, give or take a few that
+// the rounding to hundredths moves across 2.0); with images the search
+// also joins the 194 pairs on opposite faces.
+TEST(Bonds, RealClusterWithoutImages) {
+  const Frame f = ReadFrame("lj_cluster.dump", 0);
+  ASSERT_FALSE(f.periodic[0] || f.periodic[1] || f.periodic[2]);
+  Scene s = f.scene;
+  const SceneCoords c{s.x.data(), s.y.data(), s.z.data(), s.size(), 0};
+  int64_t found[2] = {0, 0};
+  for (const bool images : {false, true}) {
+    const bool periodic[3] = {images, images, images};
+    qzconv::BondFinder finder(s.size(), 0, f.box[0], f.box[1], f.box[2], periodic);
+    std::vector<Bond> bonds(static_cast<size_t>(20 * s.size()));
+    std::vector<uint8_t> color(static_cast<size_t>(s.size()));
+    const int64_t count = finder.Find(c, bonds.data(), static_cast<int64_t>(bonds.size()), color.data());
+    found[images] = count;
+    Result plain{0, std::vector<Bond>(bonds.size()), std::vector<int32_t>(s.x.size())};
+    std::vector<uint8_t> plainColor(color.size());
+    EXPECT_EQ(qzconv::reference::FindBondsQuadratic(c, f.box, periodic, plain.bonds.data(),
+                                                    static_cast<int64_t>(bonds.size()), plainColor.data()),
+              count);
+    EXPECT_EQ(color, plainColor);
+  }
+  EXPECT_NEAR(static_cast<double>(found[0]), 6512, 10);
+  EXPECT_EQ(found[1] - found[0], 194);
+}
+
 }  // namespace
