@@ -317,11 +317,11 @@ struct Result {
   std::vector<uint8_t> bytes;
 };
 
-Result Convert(const std::string& input, ConvertOptions o = {}) {
+Result Convert(const std::string& input, ConvertOptions o = {}, int threads = 1) {
   Result r;
   qzconv::MemoryInput in(input);
   qzconv::StringConsole console;
-  o.threads = 1;
+  o.threads = threads;
   o.writeLegend = [&](const std::string& text, std::string&) {
     r.legend = text;
     r.legendWritten = true;
@@ -1043,4 +1043,28 @@ TEST(Program, TheLegendGoesBesideTheTrajectoryOnlyWhenTheTrajectoryIsWritten) {
   for (const auto& e : std::filesystem::directory_iterator(dir / "")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, std::vector<std::string>({"empty.dump", "in.dump", "run.legend", "run.qz"}));
+}
+
+TEST(RealRuns, TwoThreadsGiveWhatOneThreadGivesInEveryMode) {
+  ConvertOptions cut = Appearance(ColorMode::Coordination, BondMode::Cutoff);
+  cut.appearance.cutoffs = {{"1", "1", 1.45}};
+  ConvertOptions group = Appearance(ColorMode::Group, BondMode::Group);
+  group.appearance.bondSlots = 20;  // the group rule's 2.0 reaches far in units of sigma
+  const std::pair<const char*, ConvertOptions> runs[] = {
+      {"water_spce_element.dump", Appearance(ColorMode::Type, BondMode::Auto, RadiusMode::Type)},
+      {"lj_fcc_melt.dump", Appearance(ColorMode::Coordination, BondMode::Auto)},
+      {"lj_fcc_melt.dump", cut},
+      {"lj_cluster.dump", group},
+      {"ase_cu3au.xyz", Appearance(ColorMode::Coordination, BondMode::None)},
+  };
+  for (const auto& [file, o] : runs) {
+    const std::string input = ReadFixture(file);
+    const Result one = Convert(input, o, 1), two = Convert(input, o, 2);
+    EXPECT_EQ(one.status, two.status) << file;
+    EXPECT_EQ(one.out, two.out) << file;
+    EXPECT_EQ(one.err, two.err) << file;
+    EXPECT_EQ(one.legend, two.legend) << file;
+    EXPECT_FALSE(one.bytes.empty()) << file;
+    EXPECT_EQ(one.bytes, two.bytes) << file;
+  }
 }
