@@ -401,9 +401,9 @@ class Consumer {
         // What the first scene needs, a quarter more and a quarter slot
         // per atom: room for a crystal that melts or a liquid that is
         // pressed, and for a gas whose first scene happens to have few
-        // bonds.
-        // Counted in room that doubles, so that a crowded scene (every
-        // pair a bond) stops at the most the variant holds, or the memory.
+        // bonds. Its bonds are counted in room that doubles, so that a
+        // crowded scene (every pair a bond) stops at the most the variant
+        // holds, or at the memory.
         const int64_t most = format32_ ? static_cast<int64_t>(kMaxCount32) : static_cast<int64_t>(kMaxCount01);
         int64_t room = std::min<int64_t>(4 * static_cast<int64_t>(n_), most), found = 0;
         for (;;) {
