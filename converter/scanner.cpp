@@ -15,6 +15,7 @@ using detail::IsSpace;
 
 size_t MemoryInput::Read(char* buffer, size_t n) {
   const size_t take = n < text_.size() ? n : text_.size();
+  if (take == 0) return 0;  // an empty view may have no data pointer for memcpy
   std::memcpy(buffer, text_.data(), take);
   text_.remove_prefix(take);
   return take;

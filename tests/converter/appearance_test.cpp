@@ -144,7 +144,9 @@ TEST(Elements, SymbolsRadiiAndTheSheetColourNearestTheUsualOne) {
     ASSERT_NE(e, nullptr) << c.symbol;
     EXPECT_STREQ(e->symbol, c.found);
     EXPECT_EQ(e->covalentPm, c.covalentPm) << c.symbol;
-    if (c.color >= 0) EXPECT_EQ(qzconv::NearestSheetColor(e->r, e->g, e->b), c.color) << c.symbol;
+    if (c.color >= 0) {
+      EXPECT_EQ(qzconv::NearestSheetColor(e->r, e->g, e->b), c.color) << c.symbol;
+    }
   }
   // Drawn sizes: oxygen above hydrogen, gold apart from copper.
   const auto* o = qzconv::FindElement("O", false);
@@ -654,7 +656,9 @@ TEST(ByKind, BondSlotsPerAtomTheFirstScenesNeedAndTheLimits) {
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     const auto scenes = Scenes(r);
     EXPECT_EQ(scenes.empty() ? -1 : scenes[0].slots, c.slots) << c.what;
-    if (!scenes.empty()) EXPECT_EQ(scenes[0].bonds.size(), 12u) << c.what;
+    if (!scenes.empty()) {
+      EXPECT_EQ(scenes[0].bonds.size(), 12u) << c.what;
+    }
     EXPECT_TRUE(Contains(r.err, c.err)) << c.what << ": " << r.err;
   }
   // The group rule (a cube of edge 1.5: its 12 edges are bonds, the
