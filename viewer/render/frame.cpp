@@ -271,12 +271,15 @@ PassPart AtomPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
   ch.begin = a.entries + b;
   std::memset(ch.hist, 0, sizeof ch.hist);
   uint64_t* out = ch.begin;
-  PassPart result;
+  uint32_t* const hist = ch.hist;
+  int32_t shown = 0;
+  bool painted = false;
   const AtomProjection projection = AtomProjection::Of(*in.cam, W, H);
   const int32_t* const spriteSize = in.balls->SpriteSize().data();  // per radius class
   const int32_t classes = in.balls->ClassCount();
   // No ball is drawn larger than reaches across the picture.
   const int64_t cap = BallSprites::DrawSize(BallSprites::kMaxSpriteSize, W, H);
+  const int64_t width = W, height = H;
   // Radius-table entries: a molecule's atoms, or every atom.
   const int32_t period = in.rules.molType != 0 ? in.rules.molType : in.atoms;
   // Pixels, depths and keys a block at a time, the rest an atom at a time.
@@ -302,7 +305,7 @@ PassPart AtomPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
         visible = AtomShows(in.rules, k, in.atomShown, p, vd);
       }
       if (visible) {
-        ++result.shown;
+        ++shown;
         if (fl & kProjected) {
           fl |= kBall;
           const bool label = AtomCarriesLabel(in.rules, in.molLabelled, p, r);
@@ -314,15 +317,16 @@ PassPart AtomPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
           // with a number is kept, the number may still show. Whether the
           // ball is in is a coin toss in a zoomed view, so the entry is
           // written either way and kept by moving on or not.
-          const bool inside = size > 0 && (label || (left < W && top < H && left + size > 0 && top + size > 0));
+          const bool inside =
+              size > 0 && (label || (left < width && top < height && left + size > 0 && top + size > 0));
           const uint64_t entry = Entry(in.depthKey[p], static_cast<uint32_t>(p));
           *out = entry;  // at or before this atom's own place in the part
           out += inside;
-          ch.hist[Digit(entry, 0)] += inside;
+          hist[Digit(entry, 0)] += inside;
           const size_t slot = BallSprites::Slot(static_cast<int32_t>(size), k);
           a.ballSlot[p] = static_cast<uint32_t>(slot) | (label ? kLabelSlot : 0u);
           fl |= (inside ? kSorted : 0) | (label ? kLabel : 0);
-          result.painted |= inside && label;
+          painted |= inside && label;
           // Balls left out mark the spare slot past the real ones.
           std::atomic_ref<uint8_t> use(a.spriteUsed[inside ? slot : BallSprites::kSlots]);
           if (!use.load(std::memory_order_relaxed)) use.store(1, std::memory_order_relaxed);
@@ -332,7 +336,7 @@ PassPart AtomPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
     }
   }
   ch.count = static_cast<size_t>(out - ch.begin);
-  return result;
+  return {shown, painted};
 }
 
 // Bond slots [b, e), after the atoms' pass: depth keys, counts, and the
@@ -692,6 +696,8 @@ void DrawBoxFaces(const FrameInput& in, QPainter& painter, int W, int H, bool ba
 
 QImage NewPicture(int width, int height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  // Under one 2 MiB page there is nothing to gain. bench/README.md (2026-12-15,
+  // afternoon): a first touch cost 13 us a 4 KiB page, 0.25 us a 4 KiB share of a 2 MiB one.
   if (width <= 0 || height <= 0 || bytes < (size_t{2} << 20)) return QImage(width, height, QImage::Format_RGB32);
   void* pixels = nullptr;
   try {
