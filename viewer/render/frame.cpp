@@ -281,7 +281,7 @@ PassPart AtomPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
   const int64_t cap = BallSprites::DrawSize(BallSprites::kMaxSpriteSize, W, H);
   const int64_t width = W, height = H;
   // Radius-table entries: a molecule's atoms, or every atom.
-  const int32_t period = in.rules.molType != 0 ? in.rules.molType : in.atoms;
+  const int32_t period = in.switches.molType != 0 ? in.switches.molType : in.atoms;
   // Pixels, depths and keys a block at a time, the rest an atom at a time.
   // bench/README.md (2026-12-15, late): the block projection took the keys of
   // 1,000,000 atoms from 22 to 10 ms; the block's length was not varied.
@@ -298,17 +298,17 @@ PassPart AtomPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
       const int k = in.atomRecs[p].ColorCode;
       uint8_t fl = projectedOf[p - p0] ? kProjected : 0;
       bool visible;
-      if (FixedSliceDrops(in.rules, vd)) {
+      if (FixedSliceDrops(in.switches, vd)) {
         in.atomShown[p] = 0;
         visible = false;
       } else {
-        visible = AtomShows(in.rules, k, in.atomShown, p, vd);
+        visible = AtomShows(in.switches, k, in.atomShown, p, vd);
       }
       if (visible) {
         ++shown;
         if (fl & kProjected) {
           fl |= kBall;
-          const bool label = AtomCarriesLabel(in.rules, in.molLabelled, p, r);
+          const bool label = AtomCarriesLabel(in.switches, in.molLabelled, p, r);
           const int32_t c = in.radiusClassOf[r];
           const int64_t size = c >= 0 && c < classes ? std::min<int64_t>(spriteSize[c], cap) : 0;
           const int32_t x = a.screen[2 * static_cast<size_t>(p)], y = a.screen[2 * static_cast<size_t>(p) + 1];
@@ -375,11 +375,11 @@ PassPart BondPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
     const size_t i1 = static_cast<size_t>(rec.Atom1) - 1, i2 = static_cast<size_t>(rec.Atom2) - 1;
     key = static_cast<float>(0.5 * static_cast<double>(atomKey[i1]) + 0.5 * static_cast<double>(atomKey[i2]));
     const uint8_t code = rec.BondCode;
-    if (!BondShows(in.rules, code)) continue;
+    if (!BondShows(in.switches, code)) continue;
     ++result.shown;
-    if (!WithinHalfBox(in.rules, in.atomRecs[i1], in.atomRecs[i2])) continue;
+    if (!WithinHalfBox(in.switches, in.atomRecs[i1], in.atomRecs[i2])) continue;
     if (!(a.atomFlags[i1] & kProjected) || !(a.atomFlags[i2] & kProjected)) continue;
-    const int width = BondPenWidth(in.rules, code);
+    const int width = BondPenWidth(in.switches, code);
     const int64_t x1 = a.screen[2 * i1], y1 = a.screen[2 * i1 + 1];
     const int64_t x2 = a.screen[2 * i2], y2 = a.screen[2 * i2 + 1];
     // Both ends beyond one edge, farther than the pen reaches: nothing shows.
@@ -647,7 +647,7 @@ void DrawBands(const FrameInput& in, const FrameArrays& a, QImage& picture, QPai
     std::copy(std::begin(in.bondColor), std::end(in.bondColor), band.bondColor);
     band.fore = in.foreColor;
     band.ascent = ascent;
-    band.molType = in.rules.molType;
+    band.molType = in.switches.molType;
     band.rows = all;
     if (bands.count > 1 && which == 0) band.rows.rowEnd = bands.split;
     if (bands.count > 1 && which == 1) band.rows.rowBegin = bands.split;
@@ -736,7 +736,7 @@ FrameInput FrameInputOf(TMainForm& f) {
   in.atoms = f.Traj.AtomTotal;
   in.bonds = f.Traj.BondTotal;
   in.radiusClassOf = f.Traj.RadiusClassOf.data();
-  in.rules = DrawSwitchesOf(f, WalkMode::Render);
+  in.switches = DrawSwitchesOf(f, WalkMode::Render);
   in.atomShown = f.Vis.AtomShown.data();
   in.molLabelled = f.Vis.MolLabelled.data();
   in.cam = &f.Cam;

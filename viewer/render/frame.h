@@ -76,7 +76,7 @@ struct FrameInput {
   // Radius class per radius-table entry: one per atom of a molecule, or one
   // per atom without molecules.
   const int32_t* radiusClassOf = nullptr;
-  DrawSwitches rules;
+  DrawSwitches switches;
   uint8_t* atomShown = nullptr;          // per atom; a fixed slice decided now clears entries
   const uint8_t* molLabelled = nullptr;  // per atom, or per molecule
   // The view.

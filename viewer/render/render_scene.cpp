@@ -96,7 +96,7 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
   const int32_t m = f.Traj.MolType != 0 ? f.Traj.MolType : atoms;
   const int32_t molType = f.Traj.MolType;
   const bool render = mode == WalkMode::Render;
-  const DrawSwitches rules = DrawSwitchesOf(f, mode);
+  const DrawSwitches switches = DrawSwitchesOf(f, mode);
 
   // Pass 1, in atom order (sequential reads): where every atom lands and
   // whether its ball is drawn.
@@ -117,15 +117,15 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
     d.flags = ProjectPoint(cam, vp, W, H, d.x, d.y) ? kProjected : 0;
     d.color = a.ColorCode;
     d.cls = f.Traj.RadiusClassOf[r];
-    if (FixedSliceDrops(rules, vp.d)) {
+    if (FixedSliceDrops(switches, vp.d)) {
       f.Vis.AtomShown[p] = 0;
       continue;
     }
-    if (!AtomShows(rules, a.ColorCode, f.Vis.AtomShown.data(), p, vp.d)) continue;
+    if (!AtomShows(switches, a.ColorCode, f.Vis.AtomShown.data(), p, vp.d)) continue;
     ++counted;
     if (!(d.flags & kProjected)) continue;
     d.flags |= kBall;
-    if (AtomCarriesLabel(rules, f.Vis.MolLabelled.data(), p, r)) d.flags |= kLabel;
+    if (AtomCarriesLabel(switches, f.Vis.MolLabelled.data(), p, r)) d.flags |= kLabel;
   }
   if (render) f.Buf.VisibleMolCount += counted;
 
@@ -150,12 +150,12 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
       if (d.flags & kLabel) painter.Label(d.x, d.y, LabelNumber(molType, p));
     } else {
       const qz::BondRecord& b = f.Buf.BondRecs[p - atoms];
-      if (!BondJoinsAtoms(b, atoms) || !BondShows(rules, b.BondCode)) continue;
-      const int width = BondPenWidth(rules, b.BondCode);
+      if (!BondJoinsAtoms(b, atoms) || !BondShows(switches, b.BondCode)) continue;
+      const int width = BondPenWidth(switches, b.BondCode);
       const qz::AtomRecord& a1 = f.Buf.AtomRecs[b.Atom1 - 1];
       const qz::AtomRecord& a2 = f.Buf.AtomRecs[b.Atom2 - 1];
       if (render) ++f.Buf.VisibleBondCount;
-      if (!WithinHalfBox(rules, a1, a2)) continue;
+      if (!WithinHalfBox(switches, a1, a2)) continue;
       const AtomDraw& e1 = pre[b.Atom1 - 1];
       const AtomDraw& e2 = pre[b.Atom2 - 1];
       if ((e1.flags & kProjected) && (e2.flags & kProjected))
