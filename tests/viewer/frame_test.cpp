@@ -275,4 +275,40 @@ TEST_F(Frame, EqualDepthsDrawInRecordOrder) {
   }
 }
 
+// The box is projected into the picture, as the atoms are: a client area
+// larger than the largest picture draws the largest picture, box and all,
+// not a box shifted towards the client area's centre.
+TEST(FrameBox, AClientAreaPastThePictureLimitDrawsTheLargestPicture) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "prog");
+  orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
+  TrajectorySpec s;
+  s.sceneAtoms = {{{3, 0, 0, 0}, {9, 200, -150, 300}}};
+  s.Write(dir / "box.qz");
+  struct Case {
+    const char* what;
+    int width, height;  // of the client area
+  };
+  const Case cases[] = {
+      {"wider", kMaxPictureSide + 300, 240},
+      {"taller", 320, kMaxPictureSide + 301},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeadlessHost large(c.width, c.height);
+    HeadlessHost limit(std::min(c.width, kMaxPictureSide), std::min(c.height, kMaxPictureSide));
+    TMainForm a(large, dir / "prog", {dir / "box.qz"});
+    TMainForm b(limit, dir / "prog", {dir / "box.qz"});
+    a.RenderScene(false);
+    b.RenderScene(false);
+    ASSERT_EQ(a.BackBitmap.size(), QSize(limit.ClientWidth(), limit.ClientHeight()));
+    EXPECT_EQ(Differences(a.BackBitmap, b.BackBitmap), "");
+    // The box was drawn: the foreground's white is in the picture.
+    bool white = false;
+    for (int y = 0; y < b.BackBitmap.height() && !white; ++y)
+      for (int x = 0; x < b.BackBitmap.width() && !white; ++x) white = b.BackBitmap.pixel(x, y) == 0xffffffffu;
+    EXPECT_TRUE(white);
+  }
+}
+
 }  // namespace

@@ -1,8 +1,17 @@
-// One walk over DrawOrder decides what is drawn and where; painters (the
-// window picture, the metafile, the GRA drawing) only draw it.
+// Two walks draw a scene, both by the rules of draw_rules.h:
+//   DrawWalk (here): one record at a time in depth order, handing each shape
+//     to a ScenePainter. It feeds the metafile and GRA exports, --info and a
+//     render without a picture (its counts and fixed slice alone), and is the
+//     reference the tests hold the frame to.
+//   DrawFrame (frame.h): the window's and the batch modes' pictures, drawn
+//     on both cores in passes over the atoms and the bonds, a sort and bands.
+// Both leave the same counts and fixed slice; the pictures they lead to are
+// compared pixel for pixel in frame_test.cpp.
 #pragma once
 
 #include <string>
+
+#include "draw_rules.h"
 
 namespace orbvue {
 
@@ -32,12 +41,19 @@ enum class WalkMode {
   Export,  // the exports: draws what the last render left, changes nothing
 };
 
-// Back faces, atoms and bonds far to near, front faces. In Export mode the
-// walk covers every record (FullDrawOrder); in Render mode it walks DrawOrder
-// as it stands.
+// The form's switches as the rules read them; the fixed slice is decided
+// only in Render mode, when the form asks for it.
+DrawSwitches DrawSwitchesOf(const TMainForm& form, WalkMode mode);
+
+// Back faces, atoms and bonds far to near, front faces, projected into the
+// host's client area. In Export mode the walk covers every record
+// (FullDrawOrder); in Render mode it walks DrawOrder as it stands.
 void DrawWalk(TMainForm& form, ScenePainter& painter, WalkMode mode);
 
-// The box faces turned away from the viewer (back) or towards it.
-void DrawFaces(TMainForm& form, ScenePainter& painter, bool back);
+// The box faces turned away from the viewer (back) or towards it, from the
+// region's eight corners and which faces lie behind the molecules, projected
+// into W x H pixels.
+void DrawFaces(const Camera& cam, const int32_t (*corner)[3], const bool* faceAway, int W, int H,
+               ScenePainter& painter, bool back);
 
 }  // namespace orbvue

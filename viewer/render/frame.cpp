@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "draw_walk.h"
 #include "fonts.h"
@@ -23,7 +25,9 @@ namespace orbvue {
 namespace {
 
 constexpr int kLabelPointSize = 12;
-constexpr int kParts = 4;  // pieces of each pass, taken by whichever core is free
+// Pieces of each pass, taken by whichever core is free. bench/README.md
+// (2026-12-15, later): four from the start; no other count was measured.
+constexpr int kParts = 4;
 
 // Atom flags.
 constexpr uint8_t kProjected = 1, kBall = 2, kLabel = 4, kSorted = 8;
@@ -184,14 +188,516 @@ inline void BlitRows(const PixelRows& t, const Sprite& s, int64_t left, int64_t 
   }
 }
 
-inline bool BondAtomsValid(const qz::BondRecord& b, int32_t atoms) {
-  return b.Atom1 >= 1 && b.Atom1 <= atoms && b.Atom2 >= 1 && b.Atom2 <= atoms;
+inline int32_t PartStart(int32_t total, int part) { return static_cast<int32_t>(int64_t{total} * part / kParts); }
+
+// The frame's scratch arrays as plain pointers, taken once a frame.
+//
+// The parts of the phases below take these and the FrameInput by value: their
+// loops' byte stores (flags, copies) may alias anything reached through a
+// pointer or a reference, which the compiler would then read again for
+// every record, but not a copy of the part's own.
+struct FrameArrays {
+  int32_t* screen;      // x, y per atom
+  uint8_t* atomFlags;   // per atom
+  uint32_t* ballSlot;   // per atom
+  uint8_t* bondSorted;  // per bond slot
+  FrameScratch::BondLine* bondLine;  // per bond slot
+  FrameScratch::BondLine* lines;     // per place in the order
+  uint64_t* entries;    // the passes' runs of sort entries: a part's starts at its first record's place
+  uint32_t* lowerItems;
+  uint8_t* spriteUsed;  // per sprite slot, and the spare
+  const Sprite** spriteOf;
+};
+
+FrameArrays ArraysOf(FrameScratch& s) {
+  return {.screen = s.screen.data(),
+          .atomFlags = s.atomFlags.data(),
+          .ballSlot = s.ballSlot.data(),
+          .bondSorted = s.bondSorted.data(),
+          .bondLine = s.bondLine.get(),
+          .lines = s.lines.get(),
+          .entries = s.sortA.get(),
+          .lowerItems = s.lowerItems.get(),
+          .spriteUsed = s.spriteUsed.data(),
+          .spriteOf = s.spriteOf.data()};
+}
+
+// Sized for the scene; the sort buffers and lines are made again only when
+// the number of records changes.
+void PrepareScratch(FrameScratch& s, int32_t atoms, int32_t bonds) {
+  const size_t records = static_cast<size_t>(atoms) + static_cast<size_t>(bonds);
+  s.screen.resize(2 * static_cast<size_t>(atoms));
+  s.atomFlags.resize(static_cast<size_t>(atoms));
+  s.ballSlot.resize(static_cast<size_t>(atoms));
+  s.bondSorted.resize(static_cast<size_t>(bonds));
+  if (s.sortSize != records) {
+    // sortB is used as one run from its start, the lines as a spread over
+    // the same length: large pages add at most one page to what they take.
+    // sortA also holds a run at the start of each part, and stays small.
+    s.sortA.reset(new uint64_t[records]);
+    s.sortB = qz::NewHugeArray<uint64_t>(records);
+    s.lines = qz::NewHugeArray<FrameScratch::BondLine>(records);
+    s.lowerItems = qz::NewHugeArray<uint32_t>(records);
+    s.sortSize = records;
+  }
+  if (s.bondLineSize != static_cast<size_t>(bonds)) {
+    s.bondLine = qz::NewHugeArray<FrameScratch::BondLine>(static_cast<size_t>(bonds));
+    s.bondLineSize = static_cast<size_t>(bonds);
+  }
+  s.spriteUsed.assign(BallSprites::kSlots + 1, 0);  // and a spare for balls left out
+  s.spriteOf.assign(BallSprites::kSlots, nullptr);
+}
+
+// What one part of a pass found beyond its sort entries: the records it
+// counted as shown, and whether any entry it sorted is drawn by QPainter
+// (a ball with a number, a line wider than one pixel).
+struct PassPart {
+  int32_t shown = 0;
+  bool painted = false;
+};
+
+PassPart Sum(const PassPart (&parts)[kParts]) {
+  PassPart all;
+  for (const PassPart& p : parts) {
+    all.shown += p.shown;
+    all.painted |= p.painted;
+  }
+  return all;
+}
+
+// Atoms [b, e) in record order: pixel, depth key, whether the ball shows and
+// can reach the picture of W x H; the sort entries of those that can, to `ch`.
+PassPart AtomPassPart(const FrameInput in, const FrameArrays a, int W, int H, int32_t b, int32_t e, Chunk& ch) {
+  ch.begin = a.entries + b;
+  std::memset(ch.hist, 0, sizeof ch.hist);
+  uint64_t* out = ch.begin;
+  uint32_t* const hist = ch.hist;
+  int32_t shown = 0;
+  bool painted = false;
+  const AtomProjection projection = AtomProjection::Of(*in.cam, W, H);
+  const int32_t* const spriteSize = in.balls->SpriteSize().data();  // per radius class
+  const int32_t classes = in.balls->ClassCount();
+  // No ball is drawn larger than reaches across the picture.
+  const int64_t cap = BallSprites::DrawSize(BallSprites::kMaxSpriteSize, W, H);
+  const int64_t width = W, height = H;
+  // Radius-table entries: a molecule's atoms, or every atom.
+  const int32_t period = in.switches.molType != 0 ? in.switches.molType : in.atoms;
+  // Pixels, depths and keys a block at a time, the rest an atom at a time.
+  // bench/README.md (2026-12-15, late): the block projection took the keys of
+  // 1,000,000 atoms from 22 to 10 ms; the block's length was not varied.
+  constexpr int32_t kBlock = 256;
+  int32_t depthOf[kBlock];
+  uint8_t projectedOf[kBlock];
+  int32_t r = period > 0 ? b % period : 0;
+  for (int32_t p0 = b, nb = 0; p0 < e; p0 += nb) {
+    nb = std::min(kBlock, e - p0);
+    ProjectAtoms(projection, in.atomRecs + p0, nb, a.screen + 2 * static_cast<size_t>(p0), depthOf,
+                 in.depthKey + p0, projectedOf);
+    for (int32_t p = p0; p < p0 + nb; ++p, r = r + 1 == period ? 0 : r + 1) {
+      const int32_t vd = depthOf[p - p0];
+      const int k = in.atomRecs[p].ColorCode;
+      uint8_t fl = projectedOf[p - p0] ? kProjected : 0;
+      bool visible;
+      if (FixedSliceDrops(in.switches, vd)) {
+        in.atomShown[p] = 0;
+        visible = false;
+      } else {
+        visible = AtomShows(in.switches, k, in.atomShown, p, vd);
+      }
+      if (visible) {
+        ++shown;
+        if (fl & kProjected) {
+          fl |= kBall;
+          const bool label = AtomCarriesLabel(in.switches, in.molLabelled, p, r);
+          const int32_t c = in.radiusClassOf[r];
+          const int64_t size = c >= 0 && c < classes ? std::min<int64_t>(spriteSize[c], cap) : 0;
+          const int32_t x = a.screen[2 * static_cast<size_t>(p)], y = a.screen[2 * static_cast<size_t>(p) + 1];
+          const int64_t left = int64_t{x} - size / 2, top = int64_t{y} - size / 2;
+          // A ball wholly outside the picture is left out of the sort; one
+          // with a number is kept, the number may still show. Whether the
+          // ball is in is a coin toss in a zoomed view, so the entry is
+          // written either way and kept by moving on or not.
+          const bool inside =
+              size > 0 && (label || (left < width && top < height && left + size > 0 && top + size > 0));
+          const uint64_t entry = Entry(in.depthKey[p], static_cast<uint32_t>(p));
+          *out = entry;  // at or before this atom's own place in the part
+          out += inside;
+          hist[Digit(entry, 0)] += inside;
+          const size_t slot = BallSprites::Slot(static_cast<int32_t>(size), k);
+          a.ballSlot[p] = static_cast<uint32_t>(slot) | (label ? kLabelSlot : 0u);
+          fl |= (inside ? kSorted : 0) | (label ? kLabel : 0);
+          painted |= inside && label;
+          // Balls left out mark the spare slot past the real ones.
+          std::atomic_ref<uint8_t> use(a.spriteUsed[inside ? slot : BallSprites::kSlots]);
+          if (!use.load(std::memory_order_relaxed)) use.store(1, std::memory_order_relaxed);
+        }
+      }
+      a.atomFlags[p] = fl;
+    }
+  }
+  ch.count = static_cast<size_t>(out - ch.begin);
+  return {shown, painted};
+}
+
+// Bond slots [b, e), after the atoms' pass: depth keys, counts, and the
+// lines that can show in the picture of W x H, with their sort entries to `ch`.
+PassPart BondPassPart(const FrameInput in, const FrameArrays a, int W, int H, int32_t b, int32_t e, Chunk& ch) {
+  ch.begin = a.entries + in.atoms + b;
+  std::memset(ch.hist, 0, sizeof ch.hist);
+  uint64_t* out = ch.begin;
+  PassPart result;
+  const float* const atomKey = in.depthKey;
+  float* const bondKey = in.depthKey + in.atoms;
+  // The ends of a bond a few slots on, fetched while this one is done: atoms
+  // are met in no particular order. bench/README.md (2026-12-15, evening):
+  // twelve slots on, the 100,000-atom frame's keys 6.1 -> 3.9 ms.
+  constexpr int32_t kAhead = 12;
+  for (int32_t j = b; j < e; ++j) {
+    if (j + kAhead < e) {
+      const qz::BondRecord& q = in.bondRecs[j + kAhead];
+      if (BondJoinsAtoms(q, in.atoms)) {
+        const size_t q1 = static_cast<size_t>(q.Atom1) - 1, q2 = static_cast<size_t>(q.Atom2) - 1;
+        __builtin_prefetch(&in.atomRecs[q1]);
+        __builtin_prefetch(&in.atomRecs[q2]);
+        __builtin_prefetch(&a.screen[2 * q1]);
+        __builtin_prefetch(&a.screen[2 * q2]);
+        __builtin_prefetch(&atomKey[q1]);
+        __builtin_prefetch(&atomKey[q2]);
+      }
+    }
+    const qz::BondRecord& rec = in.bondRecs[j];
+    float& key = bondKey[j];
+    a.bondSorted[j] = 0;
+    if (!BondJoinsAtoms(rec, in.atoms)) {
+      key = 0;
+      continue;
+    }
+    const size_t i1 = static_cast<size_t>(rec.Atom1) - 1, i2 = static_cast<size_t>(rec.Atom2) - 1;
+    key = static_cast<float>(0.5 * static_cast<double>(atomKey[i1]) + 0.5 * static_cast<double>(atomKey[i2]));
+    const uint8_t code = rec.BondCode;
+    if (!BondShows(in.switches, code)) continue;
+    ++result.shown;
+    if (!WithinHalfBox(in.switches, in.atomRecs[i1], in.atomRecs[i2])) continue;
+    if (!(a.atomFlags[i1] & kProjected) || !(a.atomFlags[i2] & kProjected)) continue;
+    const int width = BondPenWidth(in.switches, code);
+    const int64_t x1 = a.screen[2 * i1], y1 = a.screen[2 * i1 + 1];
+    const int64_t x2 = a.screen[2 * i2], y2 = a.screen[2 * i2 + 1];
+    // Both ends beyond one edge, farther than the pen reaches: nothing shows.
+    const int64_t margin = int64_t{std::max(width, 1)} + 2;
+    if ((x1 < -margin && x2 < -margin) || (y1 < -margin && y2 < -margin) || (x1 >= W + margin && x2 >= W + margin) ||
+        (y1 >= H + margin && y2 >= H + margin))
+      continue;
+    result.painted |= width > 1;
+    a.bondSorted[j] = 1;
+    a.bondLine[j] = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2),
+                     static_cast<int32_t>(y2), width, qz::BondColorGroup(code)};
+    const uint64_t entry = Entry(key, static_cast<uint32_t>(in.atoms + j));
+    *out++ = entry;
+    ++ch.hist[Digit(entry, 0)];
+  }
+  ch.count = static_cast<size_t>(out - ch.begin);
+  return result;
+}
+
+// Every sprite the frame needs is cut here, as far as the cache's budget
+// allows, before the drawing threads read them; balls whose sprite is not
+// cut are drawn from the sheet.
+void PrepareSprites(BallSprites& balls, FrameScratch& s) {
+  balls.BeginFrame();
+  for (size_t slot = 0; slot < BallSprites::kSlots; ++slot)
+    if (s.spriteUsed[slot]) balls.NeedSlot(slot);
+  balls.PrepareFrame();
+  for (size_t slot = 0; slot < BallSprites::kSlots; ++slot)
+    if (s.spriteUsed[slot]) s.spriteOf[slot] = balls.FindSlot(slot);
+}
+
+// The bands of a frame: rows [0, split) and [split, H), or one band of all
+// rows; with two, per part of the order, the length of each band's list of
+// the places whose items reach it.
+struct Bands {
+  int count = 1;
+  int split = 0;
+  size_t listed[2][kParts] = {};
+};
+
+// Places [b, e) of the order: the draw order, a draw item per place (a
+// ball's slot and pixel, or its slot and atom when it carries a number, or a
+// bond's slot with its line beside), and with two bands the list of places
+// whose items reach each band. Returns the lengths of the two lists.
+//
+// The upper band's list is written over this part's sorted entries while
+// they are read: its k-th place (4 bytes) is written once entry b + k
+// (8 bytes) has been read, so it only ever covers entries already gathered.
+std::pair<size_t, size_t> GatherPart(const FrameInput in, const FrameArrays a, uint64_t* sorted, uint64_t* items,
+                                     const int bands, const int64_t split, size_t b, size_t e) {
+  uint32_t* const upperBegin = reinterpret_cast<uint32_t*>(sorted + b);
+  uint32_t* const lowerBegin = a.lowerItems + b;
+  uint32_t* upper = upperBegin;
+  uint32_t* lower = lowerBegin;
+  // An item goes to each band it may reach, by the same bounds the drawing
+  // clips to.
+  auto place = [&](size_t i, int64_t top, int64_t bottom) {
+    assert(reinterpret_cast<char*>(upper + 1) <= reinterpret_cast<char*>(sorted + i + 1));
+    const uint32_t at = static_cast<uint32_t>(i);
+    std::memcpy(upper, &at, 4);  // over the sorted entries: a byte copy, no type to alias
+    upper += top < split;
+    *lower = at;
+    lower += bottom > split;
+  };
+  const uint32_t atoms = static_cast<uint32_t>(in.atoms);
+  // bench/README.md (2026-12-15): items fetched 16 ahead since the first
+  // gather; the distance was not measured on its own.
+  constexpr size_t kAhead = 16;
+  for (size_t i = b; i < e; ++i) {
+    if (i + kAhead < e) {
+      const uint32_t q = IndexOf(sorted[i + kAhead]);
+      if (q < atoms) {
+        __builtin_prefetch(&a.ballSlot[q]);
+        __builtin_prefetch(&a.screen[2 * size_t{q}]);
+      } else {
+        // 24 bytes: the line may start near the end of a cache line.
+        __builtin_prefetch(&a.bondLine[q - atoms]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&a.bondLine[q - atoms]) + sizeof(FrameScratch::BondLine) - 1);
+      }
+    }
+    const uint32_t p = IndexOf(sorted[i]);
+    in.drawOrder[i] = static_cast<int32_t>(p);
+    if (p >= atoms) {
+      const FrameScratch::BondLine& l = a.bondLine[p - atoms];
+      a.lines[i] = l;
+      items[i] = kBondItem | (p - atoms);
+      // A thin line's pixels lie within a row of its ends' rows.
+      if (bands > 1) place(i, int64_t{std::min(l.y1, l.y2)} - 1, int64_t{std::max(l.y1, l.y2)} + 2);
+      continue;
+    }
+    const uint32_t slot = a.ballSlot[p] & ~kLabelSlot;
+    const int32_t x = a.screen[2 * size_t{p}], y = a.screen[2 * size_t{p} + 1];
+    if (a.ballSlot[p] & kLabelSlot)
+      items[i] = kLabelItem | (uint64_t{slot} << 32) | p;
+    else
+      items[i] = BallItem(slot, x, y);
+    if (bands > 1) {
+      const int64_t size = BallSprites::SizeOfSlot(slot), top = int64_t{y} - size / 2;
+      place(i, top, top + size);
+    }
+  }
+  return {static_cast<size_t>(upper - upperBegin), static_cast<size_t>(lower - lowerBegin)};
+}
+
+// Draws draw items into one band's rows. A frame with two bands has one on
+// each core: only a frame in one band is given the QPainter, which draws over
+// the whole picture and is not to be shared between threads.
+class BandPainter {
+ public:
+  const uint64_t* item;
+  const FrameScratch::BondLine* line;
+  const Sprite* const* spriteOf;  // per sprite slot: the cut sprite, or null
+  const int32_t* screen;
+  const BallSprites* balls;
+  QPainter* painter;  // null in a frame of two bands
+  uint32_t bondColor[16];
+  uint32_t fore;
+  int ascent;  // of the numbers' font
+  int32_t molType;
+  PixelRows rows;
+
+  // Item i of the order.
+  void Draw(size_t i);
+
+ private:
+  QPen bondPen_[16];  // the last wide pen of each colour group, and its width
+  int bondPenWidth_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+void BandPainter::Draw(size_t i) {
+  const uint64_t it = item[i];
+  if (it & kBondItem) {
+    const FrameScratch::BondLine& l = line[i];
+    const int g = l.group;
+    if (l.width <= 1) {
+      DrawThinLine(rows, l.x1, l.y1, l.x2, l.y2, bondColor[g]);
+      return;
+    }
+    assert(painter);  // a wider line makes the frame one band
+    if (bondPenWidth_[g] != l.width) {
+      bondPen_[g] = QPen{QColor::fromRgb(bondColor[g])};
+      bondPen_[g].setWidth(l.width);
+      bondPenWidth_[g] = l.width;
+    }
+    painter->setPen(bondPen_[g]);
+    painter->drawLine(l.x1, l.y1, l.x2, l.y2);
+    return;
+  }
+  const uint32_t slot = static_cast<uint32_t>(it >> 32) & 0x3fffffffu;
+  const Sprite* sp = spriteOf[slot];
+  // The ball: its sprite, or straight from the sheet when the cache had no
+  // room for it.
+  auto ball = [&](int64_t x, int64_t y) {
+    const int64_t size = BallSprites::SizeOfSlot(slot);
+    if (sp)
+      BlitRows(rows, *sp, x - size / 2, y - size / 2);
+    else
+      balls->DrawFromSheet(rows.bits, rows.stride, rows.width, rows.rowBegin, rows.rowEnd, static_cast<int32_t>(size),
+                           static_cast<int>(slot % 16), x - size / 2, y - size / 2);
+  };
+  if (it & kLabelItem) {
+    const uint32_t p = static_cast<uint32_t>(it);
+    const int x = screen[2 * size_t{p}], y = screen[2 * size_t{p} + 1];
+    ball(x, y);
+    assert(painter);  // a number makes the frame one band
+    SetFixedPen(*painter, fore);
+    painter->drawText(TextPoint(x, int64_t{y} + ascent), QString::number(LabelNumber(molType, static_cast<int32_t>(p))));
+    return;
+  }
+  ball(static_cast<int16_t>(it & 0xffff), static_cast<int16_t>((it >> 16) & 0xffff));
+}
+
+// One band of the picture: every item in order when the frame has one band,
+// else the items on the band's lists (the upper band's over the sorted
+// entries, the lower band's in lowerItems), part by part.
+void DrawBand(BandPainter& band, const Bands& bands, int which, size_t n, const uint64_t* sorted,
+              const uint32_t* lowerItems) {
+  if (bands.count == 1) {
+    for (size_t i = 0; i < n; ++i) band.Draw(i);
+    return;
+  }
+  const uint64_t* const item = band.item;
+  const FrameScratch::BondLine* const line = band.line;
+  for (int part = 0; part < kParts; ++part) {
+    const size_t b = n * part / kParts;
+    const uint32_t* list = which == 0 ? reinterpret_cast<const uint32_t*>(sorted + b) : lowerItems + b;
+    const size_t count = bands.listed[which][part];
+    // Half of a band's items were gathered on the other core: they are asked
+    // for ahead of their turn. bench/README.md (2026-12-16, morning): eight
+    // ahead, the 100,000-atom frame's drawing 10.4 -> 8.6 ms; sixteen, the same.
+    constexpr size_t kAhead = 8;
+    for (size_t j = 0; j < count; ++j) {
+      if (j + kAhead < count) {
+        uint32_t next;
+        std::memcpy(&next, list + j + kAhead, 4);
+        __builtin_prefetch(&item[next]);
+        __builtin_prefetch(&line[next]);
+      }
+      uint32_t at;
+      std::memcpy(&at, list + j, 4);
+      band.Draw(at);
+    }
+  }
+}
+
+// The phases of a frame, in the order DrawFrame runs and times them; each
+// splits its work into parts taken by whichever core is free.
+
+PassPart AtomPass(const FrameInput& in, const FrameArrays& a, int W, int H, Chunk* chunks) {
+  PassPart parts[kParts];
+  ForParts(kParts, [&](int part) {
+    parts[part] = AtomPassPart(in, a, W, H, PartStart(in.atoms, part), PartStart(in.atoms, part + 1), chunks[part]);
+  });
+  return Sum(parts);
+}
+
+PassPart BondPass(const FrameInput& in, const FrameArrays& a, int W, int H, Chunk* chunks) {
+  PassPart parts[kParts];
+  ForParts(kParts, [&](int part) {
+    parts[part] = BondPassPart(in, a, W, H, PartStart(in.bonds, part), PartStart(in.bonds, part + 1), chunks[part]);
+  });
+  return Sum(parts);
+}
+
+// The n sorted entries to the draw order and the draw items, and with two
+// bands (rows split at H / 2) the bands' lists.
+Bands Gather(const FrameInput& in, const FrameArrays& a, uint64_t* sorted, size_t n, uint64_t* items, int count, int H) {
+  Bands bands;
+  bands.count = count;
+  bands.split = H / 2;
+  ForParts(kParts, [&](int part) {
+    const auto [upper, lower] =
+        GatherPart(in, a, sorted, items, bands.count, bands.split, n * part / kParts, n * (part + 1) / kParts);
+    if (bands.count > 1) {
+      bands.listed[0][part] = upper;
+      bands.listed[1][part] = lower;
+    }
+  });
+  return bands;
+}
+
+// The picture, a band on each core. `numbers`: some items carry a number.
+void DrawBands(const FrameInput& in, const FrameArrays& a, QImage& picture, QPainter& painter, const Bands& bands,
+               const uint64_t* sorted, size_t n, const uint64_t* items, bool numbers) {
+  int ascent = 0;
+  if (numbers) {
+    painter.setFont(CanvasFont(kLabelPointSize));
+    ascent = QFontMetrics(painter.font(), &picture).ascent();
+  }
+  PixelRows all;
+  all.bits = reinterpret_cast<uint32_t*>(picture.bits());
+  all.stride = picture.bytesPerLine() / 4;
+  all.width = picture.width();
+  all.height = picture.height();
+  all.rowBegin = 0;
+  all.rowEnd = all.height;
+  ForParts(bands.count, [&](int which) {
+    BandPainter band;
+    band.item = items;
+    band.line = a.lines;
+    band.spriteOf = a.spriteOf;
+    band.screen = a.screen;
+    band.balls = in.balls;
+    band.painter = bands.count == 1 ? &painter : nullptr;
+    std::copy(std::begin(in.bondColor), std::end(in.bondColor), band.bondColor);
+    band.fore = in.foreColor;
+    band.ascent = ascent;
+    band.molType = in.switches.molType;
+    band.rows = all;
+    if (bands.count > 1 && which == 0) band.rows.rowEnd = bands.split;
+    if (bands.count > 1 && which == 1) band.rows.rowBegin = bands.split;
+    DrawBand(band, bands, which, n, sorted, a.lowerItems);
+  });
+}
+
+// Part `part` of the records that do not show, in record order from place
+// `at` of the order on: the atoms of the atom pass's part, or for parts
+// kParts on the bond slots of the bond pass's.
+void RestPart(const FrameInput in, const FrameArrays a, int part, size_t at) {
+  int32_t* out = in.drawOrder + at;
+  const int k = part % kParts;
+  if (part < kParts) {
+    const int32_t b = PartStart(in.atoms, k), e = PartStart(in.atoms, k + 1);
+    for (int32_t p = b; p < e; ++p)
+      if (!(a.atomFlags[p] & kSorted)) *out++ = p;
+  } else {
+    const int32_t b = PartStart(in.bonds, k), e = PartStart(in.bonds, k + 1);
+    for (int32_t j = b; j < e; ++j)
+      if (!a.bondSorted[j]) *out++ = in.atoms + j;
+  }
+}
+
+// The records that do not show follow the n sorted ones, in record order:
+// each part of the passes knows how many of its records it sorted, so where
+// its rest goes, and the parts fill in at once.
+void PlaceTheRest(const FrameInput& in, const FrameArrays& a, const Chunk* chunks, size_t n) {
+  size_t at[2 * kParts];
+  size_t o = n;
+  for (int part = 0; part < 2 * kParts; ++part) {
+    const int32_t total = part < kParts ? in.atoms : in.bonds;
+    const int k = part % kParts;
+    at[part] = o;
+    o += static_cast<size_t>(PartStart(total, k + 1) - PartStart(total, k)) - chunks[part].count;
+  }
+  ForParts(2 * kParts, [&](int part) { RestPart(in, a, part, at[part]); });
+}
+
+void DrawBoxFaces(const FrameInput& in, QPainter& painter, int W, int H, bool back) {
+  FacePainter faces(painter, in.foreColor);
+  DrawFaces(*in.cam, in.boxCorner, in.faceAway, W, H, faces, back);
 }
 
 }  // namespace
 
 QImage NewPicture(int width, int height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  // Under one 2 MiB page there is nothing to gain. bench/README.md (2026-12-15,
+  // afternoon): a first touch cost 13 us a 4 KiB page, 0.25 us a 4 KiB share of a 2 MiB one.
   if (width <= 0 || height <= 0 || bytes < (size_t{2} << 20)) return QImage(width, height, QImage::Format_RGB32);
   void* pixels = nullptr;
   try {
@@ -223,489 +729,67 @@ void FillPicture(QImage& picture, uint32_t color) {
   });
 }
 
-void DrawFrame(TMainForm& f, QPainter& painter) {
+FrameInput FrameInputOf(TMainForm& f) {
+  FrameInput in;
+  in.atomRecs = f.Buf.AtomRecs.data();
+  in.bondRecs = f.Buf.BondRecs.data();
+  in.atoms = f.Traj.AtomTotal;
+  in.bonds = f.Traj.BondTotal;
+  in.radiusClassOf = f.Traj.RadiusClassOf.data();
+  in.switches = DrawSwitchesOf(f, WalkMode::Render);
+  in.atomShown = f.Vis.AtomShown.data();
+  in.molLabelled = f.Vis.MolLabelled.data();
+  in.cam = &f.Cam;
+  in.framed = f.Opt.Framed;
+  in.boxCorner = f.Buf.BoxCorner;
+  in.faceAway = f.Buf.FaceAway;
+  in.balls = &f.Sprites.Balls;
+  for (int g = 0; g < 16; ++g) in.bondColor[g] = ToQRgb(f.Traj.BondColor[g]);
+  in.foreColor = ToQRgb(f.View.ForeColor);
+  in.depthKey = f.Buf.DepthKey.data();
+  in.drawOrder = f.Buf.DrawOrder.data();
+  return in;
+}
+
+FrameCounts DrawFrame(const FrameInput& in, FrameScratch& s, QImage& picture, QPainter& painter) {
   using Clock = std::chrono::steady_clock;
-  if (!f.Frame) f.Frame = std::make_unique<FrameScratch>();
-  FrameScratch& s = *f.Frame;
-  const Camera& cam = f.Cam;
-  const int W = f.BackBitmap.width(), H = f.BackBitmap.height();
-  const int32_t atoms = f.Traj.AtomTotal, bonds = f.Traj.BondTotal;
-  const size_t records = static_cast<size_t>(atoms) + static_cast<size_t>(bonds);
-  const int32_t m = f.Traj.MolType != 0 ? f.Traj.MolType : atoms;
-  const int32_t molType = f.Traj.MolType;
-  const bool fixNow = f.View.FixSliceNow;
-  // Widened: the slab is -t..t, and -t of the most negative thickness has
-  // no 32-bit value (a negative thickness is an empty slab).
-  const int64_t fix = f.View.FixThickness, notFix = f.View.NotFixThickness;
-  const double P = cam.PixelScale();
-  const double half[3] = {0.5 * f.Buf.CurRegionSize[0], 0.5 * f.Buf.CurRegionSize[1], 0.5 * f.Buf.CurRegionSize[2]};
-  BallSprites& balls = f.Sprites.Balls;
-  const std::vector<int32_t>& spriteSize = balls.SpriteSize();
-  const int classes = balls.ClassCount();
-  // No ball is drawn larger than reaches across the picture.
-  const int64_t diagonalCap = BallSprites::DrawSize(BallSprites::kMaxSpriteSize, W, H);
+  const int W = picture.width(), H = picture.height();
+  if (in.framed) DrawBoxFaces(in, painter, W, H, true);
+  PrepareScratch(s, in.atoms, in.bonds);
+  const FrameArrays a = ArraysOf(s);
 
-  if (f.Opt.Framed) {
-    FacePainter faces(painter, ToQRgb(f.View.ForeColor));
-    DrawFaces(f, faces, true);
-  }
-
-  s.screen.resize(2 * static_cast<size_t>(atoms));
-  s.atomFlags.resize(static_cast<size_t>(atoms));
-  s.ballSlot.resize(static_cast<size_t>(atoms));
-  s.bondSorted.resize(static_cast<size_t>(bonds));
-  if (s.sortSize != records) {
-    // sortB is used as one run from its start, the lines as a spread over
-    // the same length: large pages add at most one page to what they take.
-    // sortA also holds a run at the start of each part, and stays small.
-    s.sortA.reset(new uint64_t[records]);
-    s.sortB = qz::NewHugeArray<uint64_t>(records);
-    s.lines = qz::NewHugeArray<FrameScratch::BondLine>(records);
-    s.lowerItems = qz::NewHugeArray<uint32_t>(records);
-    s.sortSize = records;
-  }
-  if (s.bondLineSize != static_cast<size_t>(bonds)) {
-    s.bondLine = qz::NewHugeArray<FrameScratch::BondLine>(static_cast<size_t>(bonds));
-    s.bondLineSize = static_cast<size_t>(bonds);
-  }
-  s.spriteUsed.assign(BallSprites::kSlots + 1, 0);  // and a spare for balls left out
-  s.spriteOf.assign(BallSprites::kSlots, nullptr);
-
-  // Pass over the atoms, in record order: pixel, depth key, whether the
-  // ball shows and can reach the picture.
+  // Each pass leaves a run of sort entries per part: what can show.
   const auto t0 = Clock::now();
   Chunk chunks[2 * kParts];
-  int32_t counted[2 * kParts] = {};
-  bool labels[kParts] = {}, thick[kParts] = {};
-  const bool hideMol = f.Opt.HideMol, notFixSlice = f.Opt.NotFixSlice, numbered = f.Opt.Numbered;
-  const AtomProjection projection = AtomProjection::Of(cam, W, H);
-  const qz::AtomRecord* atomRec = f.Buf.AtomRecs.data();
-  uint8_t* shownOf = f.Vis.AtomShown.data();
-  const uint8_t* labelled = f.Vis.MolLabelled.data();
-  const int32_t* classOf = f.Traj.RadiusClassOf.data();
-  const int32_t* sizeOf = spriteSize.data();
-  float* keyOf = f.Buf.DepthKey.data();
-  int32_t* screenOf = s.screen.data();
-  uint8_t* flagsOf = s.atomFlags.data();
-  uint32_t* ballSlotOf = s.ballSlot.data();
-  uint8_t* usedOf = s.spriteUsed.data();
-  bool colorShown[16];
-  for (int k = 0; k < 16; ++k) colorShown[k] = f.Vis.MolColorShown[k];
-  ForParts(kParts, [&](int part) {
-    const int32_t b = static_cast<int32_t>(int64_t{atoms} * part / kParts);
-    const int32_t e = static_cast<int32_t>(int64_t{atoms} * (part + 1) / kParts);
-    Chunk& ch = chunks[part];
-    ch.begin = s.sortA.get() + b;
-    std::memset(ch.hist, 0, sizeof ch.hist);
-    // Everything the loop reads through locals: its byte stores could alias
-    // anything reached through the closure, and would have it read again
-    // every atom.
-    const qz::AtomRecord* const recOf = atomRec;
-    uint8_t* const shown = shownOf;
-    const uint8_t* const labelledOf = labelled;
-    const int32_t* const cls = classOf;
-    const int32_t* const sizes = sizeOf;
-    float* const keys = keyOf;
-    int32_t* const screenAt = screenOf;
-    uint8_t* const flags = flagsOf;
-    uint32_t* const slotAt = ballSlotOf;
-    uint8_t* const used = usedOf;
-    uint32_t* const hist = ch.hist;
-    const bool fixing = fixNow, hiding = hideMol, notFixing = notFixSlice, allNumbered = numbered;
-    const int64_t cap = diagonalCap, fixT = fix, notFixT = notFix;
-    const int64_t width = W, height = H;
-    const int32_t mol = molType, period = m, classCount = classes;
-    bool colorOn[16];
-    for (int k = 0; k < 16; ++k) colorOn[k] = colorShown[k];
-    uint64_t* out = ch.begin;
-    int32_t count = 0;
-    bool anyLabel = false;
-    // Pixels, depths and keys a block at a time, the rest an atom at a time.
-    constexpr int32_t kBlock = 256;
-    int32_t depthOf[kBlock];
-    uint8_t projectedOf[kBlock];
-    int32_t r = period > 0 ? b % period : 0;
-    for (int32_t p0 = b, nb = 0; p0 < e; p0 += nb) {
-      nb = std::min(kBlock, e - p0);
-      ProjectAtoms(projection, recOf + p0, nb, screenAt + 2 * static_cast<size_t>(p0), depthOf, keys + p0, projectedOf);
-      for (int32_t p = p0; p < p0 + nb; ++p, r = r + 1 == period ? 0 : r + 1) {
-        const qz::AtomRecord& a = recOf[p];
-        const int32_t x = screenAt[2 * static_cast<size_t>(p)], y = screenAt[2 * static_cast<size_t>(p) + 1];
-        const int32_t vd = depthOf[p - p0];
-        const float key = keys[p];
-        uint8_t fl = projectedOf[p - p0] ? kProjected : 0;
-        const int k = a.ColorCode;
-        bool visible = true;
-        if (fixing && (vd < -fixT || vd > fixT)) {
-          shown[p] = 0;
-          visible = false;
-        } else if (k > 15 || hiding || !shown[p] || !colorOn[k] || (notFixing && (vd < -notFixT || vd > notFixT))) {
-          visible = false;
-        }
-        if (visible) {
-          ++count;
-          if (fl & kProjected) {
-            fl |= kBall;
-            const bool label =
-                mol == 0 ? (allNumbered || labelledOf[p]) : (r == 0 && (allNumbered || labelledOf[p / mol]));
-            const int32_t c = cls[r];
-            const int64_t size = c >= 0 && c < classCount ? std::min<int64_t>(sizes[c], cap) : 0;
-            const int64_t left = int64_t{x} - size / 2, top = int64_t{y} - size / 2;
-            // A ball wholly outside the picture is left out of the sort; one
-            // with a number is kept, the number may still show. Whether the
-            // ball is in is a coin toss in a zoomed view, so the entry is
-            // written either way and kept by moving on or not.
-            const bool in = size > 0 && (label || (left < width && top < height && left + size > 0 && top + size > 0));
-            const uint64_t entry = Entry(key, static_cast<uint32_t>(p));
-            *out = entry;  // at or before this atom's own place in the part
-            out += in;
-            hist[Digit(entry, 0)] += in;
-            const size_t slot = BallSprites::Slot(static_cast<int32_t>(size), k);
-            slotAt[p] = static_cast<uint32_t>(slot) | (label ? kLabelSlot : 0u);
-            fl |= (in ? kSorted : 0) | (label ? kLabel : 0);
-            anyLabel |= in && label;
-            // Balls left out mark the spare slot past the real ones.
-            std::atomic_ref<uint8_t> use(used[in ? slot : BallSprites::kSlots]);
-            if (!use.load(std::memory_order_relaxed)) use.store(1, std::memory_order_relaxed);
-          }
-        }
-        flags[p] = fl;
-      }
-    }
-    ch.count = static_cast<size_t>(out - ch.begin);
-    counted[part] = count;
-    labels[part] = anyLabel;
-  });
+  const PassPart atoms = AtomPass(in, a, W, H, chunks);
   const auto t1 = Clock::now();
-
-  // Pass over the bond slots: keys, counts, and which lines can show. The
-  // arrays are reached through local pointers: the byte stores below could
-  // alias anything reached through the form.
-  const bool hideBond = f.Opt.HideBond, thickBond = f.Opt.ThickBond;
-  bool bondShown[16];
-  for (int g = 0; g < 16; ++g) bondShown[g] = f.Vis.BondColorShown[g];
-  uint8_t* bondSortedOf = s.bondSorted.data();
-  FrameScratch::BondLine* bondLineOf = s.bondLine.get();
-  ForParts(kParts, [&](int part) {
-    const int32_t b = static_cast<int32_t>(int64_t{bonds} * part / kParts);
-    const int32_t e = static_cast<int32_t>(int64_t{bonds} * (part + 1) / kParts);
-    Chunk& ch = chunks[kParts + part];
-    ch.begin = s.sortA.get() + atoms + b;
-    std::memset(ch.hist, 0, sizeof ch.hist);
-    uint64_t* out = ch.begin;
-    uint32_t* const hist = ch.hist;
-    int32_t count = 0;
-    bool anyThick = false;
-    const qz::BondRecord* const bondRec = f.Buf.BondRecs.data();
-    const qz::AtomRecord* const atomRec = f.Buf.AtomRecs.data();
-    float* const keys = f.Buf.DepthKey.data();
-    const float* const atomKey = keys;
-    float* const bondKey = keys + atoms;
-    const int32_t* const screenOf = s.screen.data();
-    const uint8_t* const flagsOf = s.atomFlags.data();
-    uint8_t* const sortedOf = bondSortedOf;
-    FrameScratch::BondLine* const lineOf = bondLineOf;
-    const double h0 = half[0], h1 = half[1], h2 = half[2];
-    constexpr int32_t kAhead = 12;
-    for (int32_t j = b; j < e; ++j) {
-      // The ends of a bond a few slots on, fetched while this one is done:
-      // atoms are met in no particular order.
-      if (j + kAhead < e) {
-        const qz::BondRecord& q = bondRec[j + kAhead];
-        if (q.BondCode != qz::kEmptyBond && BondAtomsValid(q, atoms)) {
-          const size_t q1 = static_cast<size_t>(q.Atom1) - 1, q2 = static_cast<size_t>(q.Atom2) - 1;
-          __builtin_prefetch(&atomRec[q1]);
-          __builtin_prefetch(&atomRec[q2]);
-          __builtin_prefetch(&screenOf[2 * q1]);
-          __builtin_prefetch(&screenOf[2 * q2]);
-          __builtin_prefetch(&atomKey[q1]);
-          __builtin_prefetch(&atomKey[q2]);
-        }
-      }
-      const qz::BondRecord& r = bondRec[j];
-      float& key = bondKey[j];
-      sortedOf[j] = 0;
-      const int code = r.BondCode;
-      if (code == qz::kEmptyBond || !BondAtomsValid(r, atoms)) {
-        key = 0;
-        continue;
-      }
-      const size_t i1 = static_cast<size_t>(r.Atom1) - 1, i2 = static_cast<size_t>(r.Atom2) - 1;
-      key = static_cast<float>(0.5 * static_cast<double>(atomKey[i1]) + 0.5 * static_cast<double>(atomKey[i2]));
-      const int g = code / 16;
-      if (hideBond || !bondShown[g]) continue;
-      ++count;
-      const qz::AtomRecord& a1 = atomRec[i1];
-      const qz::AtomRecord& a2 = atomRec[i2];
-      // A bond across the periodic boundary is counted but not drawn.
-      if (!(std::abs(static_cast<double>(int64_t{a1.X} - a2.X)) < h0 &&
-            std::abs(static_cast<double>(int64_t{a1.Y} - a2.Y)) < h1 &&
-            std::abs(static_cast<double>(int64_t{a1.Z} - a2.Z)) < h2))
-        continue;
-      if (!(flagsOf[i1] & kProjected) || !(flagsOf[i2] & kProjected)) continue;
-      const int width = thickBond ? TruncToInt(P * (code % 16 + 1) * 0.02) : 1;
-      const int64_t x1 = screenOf[2 * i1], y1 = screenOf[2 * i1 + 1];
-      const int64_t x2 = screenOf[2 * i2], y2 = screenOf[2 * i2 + 1];
-      // Both ends beyond one edge, farther than the pen reaches: nothing shows.
-      const int64_t margin = int64_t{std::max(width, 1)} + 2;
-      if ((x1 < -margin && x2 < -margin) || (y1 < -margin && y2 < -margin) || (x1 >= W + margin && x2 >= W + margin) ||
-          (y1 >= H + margin && y2 >= H + margin))
-        continue;
-      anyThick |= width > 1;
-      sortedOf[j] = 1;
-      lineOf[j] = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2), static_cast<int32_t>(y2),
-                   width, g};
-      const uint64_t entry = Entry(key, static_cast<uint32_t>(atoms + j));
-      *out++ = entry;
-      ++hist[Digit(entry, 0)];
-    }
-    ch.count = static_cast<size_t>(out - ch.begin);
-    counted[kParts + part] = count;
-    thick[part] = anyThick;
-  });
-  int32_t molCount = 0, bondCount = 0;
-  bool anyLabel = false, anyThick = false;
-  size_t n = 0;
-  for (int part = 0; part < kParts; ++part) {
-    molCount += counted[part];
-    bondCount += counted[kParts + part];
-    anyLabel |= labels[part];
-    anyThick |= thick[part];
-  }
-  for (const Chunk& c : chunks) n += c.count;
-  f.Buf.VisibleMolCount += molCount;
-  f.Buf.VisibleBondCount += bondCount;
+  const PassPart bonds = BondPass(in, a, W, H, chunks + kParts);
   const auto t2 = Clock::now();
 
   // Far to near.
-  uint64_t* sorted = RadixSort(chunks, 2 * kParts, n, s.sortB.get(), s.sortA.get());
-  uint64_t* items = sorted == s.sortA.get() ? s.sortB.get() : s.sortA.get();
+  size_t n = 0;
+  for (const Chunk& c : chunks) n += c.count;
+  uint64_t* const sorted = RadixSort(chunks, 2 * kParts, n, s.sortB.get(), s.sortA.get());
+  uint64_t* const items = sorted == s.sortA.get() ? s.sortB.get() : s.sortA.get();
   const auto t3 = Clock::now();
 
-  // Every sprite the frame needs is cut here, as far as the cache's budget
-  // allows, before the drawing threads read them; balls whose sprite is not
-  // cut are drawn from the sheet.
-  balls.BeginFrame();
-  for (size_t slot = 0; slot < BallSprites::kSlots; ++slot)
-    if (s.spriteUsed[slot]) balls.NeedSlot(slot);
-  balls.PrepareFrame();
-  for (size_t slot = 0; slot < BallSprites::kSlots; ++slot)
-    if (s.spriteUsed[slot]) s.spriteOf[slot] = balls.FindSlot(slot);
-
-  // Numbers and thick lines are drawn by QPainter on the whole picture, so
-  // a frame with any of them is drawn in one band; so is a frame drawn on
-  // one processor; else two, each walking the items that reach its rows.
-  const bool onePass = anyLabel || anyThick || PartsRunHereAlone();
-  const int bands = onePass ? 1 : 2;
-  const int bandRow = H / 2;
-  size_t bandCount[2][kParts] = {};
-
-  // Draw order and draw items, in sorted order; a ball's slot and pixel and
-  // a bond's line, written in record order by the passes above, are fetched
-  // a few entries ahead.
-  int32_t* drawOrder = f.Buf.DrawOrder.data();
-  FrameScratch::BondLine* lines = s.lines.get();
-  const FrameScratch::BondLine* bondLines = s.bondLine.get();
-  ForParts(kParts, [&](int part) {
-    const size_t b = n * part / kParts, e = n * (part + 1) / kParts;
-    constexpr size_t kAhead = 16;
-    const uint32_t na = static_cast<uint32_t>(atoms);
-    // Local copies: the byte copies into the upper list could alias anything
-    // reached through the closure, and would have it read again every item.
-    const uint64_t* const sortedAt = sorted;
-    const uint32_t* const slotOf = ballSlotOf;
-    const int32_t* const screen = screenOf;
-    const FrameScratch::BondLine* const lineOf = bondLines;
-    int32_t* const order = drawOrder;
-    FrameScratch::BondLine* const lineAt = lines;
-    uint64_t* const itemAt = items;
-    const int nBands = bands;
-    const int64_t split = bandRow;
-    // The upper list's k-th place (4 bytes) lies before sorted entry b + k
-    // (8 bytes) is read: within the entries already gathered.
-    uint32_t* const upperBegin = reinterpret_cast<uint32_t*>(const_cast<uint64_t*>(sortedAt) + b);
-    uint32_t* const lowerBegin = s.lowerItems.get() + b;
-    uint32_t* upper = upperBegin;
-    uint32_t* lower = lowerBegin;
-    // The bands are rows [0, bandRow) and [bandRow, H); an item goes to each
-    // band it may reach, by the same bounds the drawing clips to.
-    auto place = [&](size_t i, int64_t top, int64_t bottom) {
-      const uint32_t at = static_cast<uint32_t>(i);
-      std::memcpy(upper, &at, 4);  // over the sorted entries: a byte copy, no type to alias
-      upper += top < split;
-      *lower = at;
-      lower += bottom > split;
-    };
-    for (size_t i = b; i < e; ++i) {
-      if (i + kAhead < e) {
-        const uint32_t q = IndexOf(sortedAt[i + kAhead]);
-        if (q < na) {
-          __builtin_prefetch(&slotOf[q]);
-          __builtin_prefetch(&screen[2 * size_t{q}]);
-        } else {
-          // 24 bytes: the line may start near the end of a cache line.
-          __builtin_prefetch(&lineOf[q - na]);
-          __builtin_prefetch(reinterpret_cast<const char*>(&lineOf[q - na]) + sizeof(FrameScratch::BondLine) - 1);
-        }
-      }
-      const uint32_t p = IndexOf(sortedAt[i]);
-      order[i] = static_cast<int32_t>(p);
-      if (p >= na) {
-        const FrameScratch::BondLine& l = lineOf[p - na];
-        lineAt[i] = l;
-        itemAt[i] = kBondItem | (p - na);
-        // A thin line's pixels lie within a row of its ends' rows.
-        if (nBands > 1) place(i, int64_t{std::min(l.y1, l.y2)} - 1, int64_t{std::max(l.y1, l.y2)} + 2);
-        continue;
-      }
-      const uint32_t slot = slotOf[p] & ~kLabelSlot;
-      const int32_t x = screen[2 * size_t{p}], y = screen[2 * size_t{p} + 1];
-      if (slotOf[p] & kLabelSlot)
-        itemAt[i] = kLabelItem | (uint64_t{slot} << 32) | p;
-      else
-        itemAt[i] = BallItem(slot, x, y);
-      if (nBands > 1) {
-        const int64_t size = BallSprites::SizeOfSlot(slot), top = int64_t{y} - size / 2;
-        place(i, top, top + size);
-      }
-    }
-    if (nBands > 1) {
-      bandCount[0][part] = static_cast<size_t>(upper - upperBegin);
-      bandCount[1][part] = static_cast<size_t>(lower - lowerBegin);
-    }
-  });
+  PrepareSprites(*in.balls, s);
+  // Numbers and wide lines are drawn by QPainter on the whole picture, so a
+  // frame with any of them is drawn in one band; so is a frame drawn on one
+  // processor (bench/README.md, 2026-12-16: --render's processor time -6 %).
+  // Else two, each walking the items that reach its rows (bands of 96 rows
+  // lost with bonds, 2026-12-15, night: 10.3 against 6.0 ms at 100,000 atoms).
+  const int bandCount = atoms.painted || bonds.painted || PartsRunHereAlone() ? 1 : 2;
+  const Bands bands = Gather(in, a, sorted, n, items, bandCount, H);
   const auto t4 = Clock::now();
 
-  // The picture, in bands.
-  QPen bondPen[16];
-  int bondPenWidth[16];
-  std::fill(std::begin(bondPenWidth), std::end(bondPenWidth), -1);
-  int ascent = 0;
-  if (anyLabel) {
-    painter.setFont(CanvasFont(kLabelPointSize));
-    ascent = QFontMetrics(painter.font(), &f.BackBitmap).ascent();
-  }
-  uint32_t bondColor[16];
-  for (int g = 0; g < 16; ++g) bondColor[g] = ToQRgb(f.Traj.BondColor[g]);
-  const QRgb fore = ToQRgb(f.View.ForeColor);
-  uint32_t* bits = reinterpret_cast<uint32_t*>(f.BackBitmap.bits());
-  const int64_t stride = f.BackBitmap.bytesPerLine() / 4;
-  ForParts(bands, [&](int band) {
-    PixelRows t;
-    t.bits = bits;
-    t.stride = stride;
-    t.width = W;
-    t.height = H;
-    t.rowBegin = bands > 1 ? (band == 0 ? 0 : bandRow) : 0;
-    t.rowEnd = bands > 1 ? (band == 0 ? bandRow : H) : H;
-    const uint64_t* const itemAt = items;
-    const FrameScratch::BondLine* const lineAt = lines;
-    const Sprite* const* const spriteAt = s.spriteOf.data();
-    auto draw = [&](size_t i) {
-      const uint64_t it = itemAt[i];
-      if (it & kBondItem) {
-        const FrameScratch::BondLine& l = lineAt[i];
-        const int g = l.group;
-        if (l.width <= 1) {
-          DrawThinLine(t, l.x1, l.y1, l.x2, l.y2, bondColor[g]);
-        } else {
-          if (bondPenWidth[g] != l.width) {
-            bondPen[g] = QPen{QColor::fromRgb(bondColor[g])};
-            bondPen[g].setWidth(l.width);
-            bondPenWidth[g] = l.width;
-          }
-          painter.setPen(bondPen[g]);
-          painter.drawLine(l.x1, l.y1, l.x2, l.y2);
-        }
-        return;
-      }
-      const uint32_t slot = static_cast<uint32_t>(it >> 32) & 0x3fffffffu;
-      const Sprite* sp = spriteAt[slot];
-      // The ball: its sprite, or straight from the sheet when the cache had
-      // no room for it.
-      auto ball = [&](int64_t x, int64_t y) {
-        const int64_t size = BallSprites::SizeOfSlot(slot);
-        if (sp)
-          BlitRows(t, *sp, x - size / 2, y - size / 2);
-        else
-          balls.DrawFromSheet(t.bits, t.stride, t.width, t.rowBegin, t.rowEnd, static_cast<int32_t>(size),
-                              static_cast<int>(slot % 16), x - size / 2, y - size / 2);
-      };
-      if (it & kLabelItem) {
-        const uint32_t p = static_cast<uint32_t>(it);
-        const int x = s.screen[2 * size_t{p}], y = s.screen[2 * size_t{p} + 1];
-        ball(x, y);
-        SetFixedPen(painter, fore);
-        painter.drawText(TextPoint(x, int64_t{y} + ascent),
-                         QString::number(molType == 0 ? p + 1 : p / static_cast<uint32_t>(molType) + 1));
-        return;
-      }
-      ball(static_cast<int16_t>(it & 0xffff), static_cast<int16_t>((it >> 16) & 0xffff));
-    };
-    if (bands == 1) {
-      for (size_t i = 0; i < n; ++i) draw(i);
-      return;
-    }
-    for (int part = 0; part < kParts; ++part) {
-      const size_t b = n * part / kParts;
-      const uint32_t* list = band == 0 ? reinterpret_cast<const uint32_t*>(sorted + b) : s.lowerItems.get() + b;
-      const size_t count = bandCount[band][part];
-      // Half of a band's items were gathered on the other core: they are
-      // asked for ahead of their turn.
-      constexpr size_t kAhead = 8;
-      for (size_t j = 0; j < count; ++j) {
-        if (j + kAhead < count) {
-          uint32_t next;
-          std::memcpy(&next, list + j + kAhead, 4);
-          __builtin_prefetch(&itemAt[next]);
-          __builtin_prefetch(&lineAt[next]);
-        }
-        uint32_t at;
-        std::memcpy(&at, list + j, 4);
-        draw(at);
-      }
-    }
-  });
+  DrawBands(in, a, picture, painter, bands, sorted, n, items, atoms.painted);
   const auto t5 = Clock::now();
 
-  // The records that do not show follow in record order: each part of the
-  // passes above knows how many of its records it sorted, so where its rest
-  // goes, and the parts fill in at once.
-  {
-    size_t at[2 * kParts];
-    size_t o = n;
-    for (int part = 0; part < 2 * kParts; ++part) {
-      const int64_t total = part < kParts ? int64_t{atoms} : int64_t{bonds};
-      const int k = part % kParts;
-      const int64_t b = total * k / kParts, e = total * (k + 1) / kParts;
-      at[part] = o;
-      o += static_cast<size_t>(e - b) - chunks[part].count;
-    }
-    const uint8_t* const flagsOf = s.atomFlags.data();
-    const uint8_t* const bondSortedOf = s.bondSorted.data();
-    ForParts(2 * kParts, [&](int part) {
-      int32_t* out = drawOrder + at[part];
-      const int k = part % kParts;
-      if (part < kParts) {
-        const int32_t b = static_cast<int32_t>(int64_t{atoms} * k / kParts);
-        const int32_t e = static_cast<int32_t>(int64_t{atoms} * (k + 1) / kParts);
-        for (int32_t p = b; p < e; ++p)
-          if (!(flagsOf[p] & kSorted)) *out++ = p;
-      } else {
-        const int32_t b = static_cast<int32_t>(int64_t{bonds} * k / kParts);
-        const int32_t e = static_cast<int32_t>(int64_t{bonds} * (k + 1) / kParts);
-        for (int32_t j = b; j < e; ++j)
-          if (!bondSortedOf[j]) *out++ = atoms + j;
-      }
-    });
-  }
-  f.Buf.SortedEntries = static_cast<int64_t>(n);
+  PlaceTheRest(in, a, chunks, n);
   const auto t6 = Clock::now();
 
-  if (f.Opt.Framed) {
-    FacePainter faces(painter, fore);
-    DrawFaces(f, faces, false);
-  }
+  if (in.framed) DrawBoxFaces(in, painter, W, H, false);
 
   s.phaseMs[FrameScratch::kAtoms] = Ms(t0, t1);
   s.phaseMs[FrameScratch::kBonds] = Ms(t1, t2);
@@ -713,6 +797,11 @@ void DrawFrame(TMainForm& f, QPainter& painter) {
   s.phaseMs[FrameScratch::kGather] = Ms(t3, t4);
   s.phaseMs[FrameScratch::kDraw] = Ms(t4, t5);
   s.phaseMs[FrameScratch::kRest] = Ms(t5, t6);
+  FrameCounts counts;
+  counts.atoms = atoms.shown;
+  counts.bonds = bonds.shown;
+  counts.sorted = static_cast<int64_t>(n);
+  return counts;
 }
 
 const qz::HugeVector<int32_t>& FullDrawOrder(TMainForm& f) {

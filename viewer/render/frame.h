@@ -1,7 +1,9 @@
 // The window's drawing of one scene, on both cores: one pass over the atoms
 // and one over the bonds (projection, depth key, visibility, counts), a
-// radix sort of what can show, far to near, then the picture drawn in
-// horizontal bands, every band walking the same order.
+// radix sort of what can show, far to near, a gather of the draw items in
+// that order, then the picture drawn in horizontal bands, every band walking
+// the items that reach its rows. What shows follows draw_rules.h, as the
+// exports' walk does (draw_walk.h).
 #pragma once
 
 #include <QImage>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "draw_rules.h"
 #include "huge_pages.h"
 
 class QPainter;
@@ -17,6 +20,7 @@ class QPainter;
 namespace orbvue {
 
 class TMainForm;
+class BallSprites;
 struct Sprite;
 
 // Reused from frame to frame; sized by the first frames after an open.
@@ -62,6 +66,40 @@ struct FrameScratch {
   double phaseMs[kPhases] = {};
 };
 
+// What a frame reads, and the arrays it writes: the form's state narrowed to
+// one picture's needs (FrameInputOf takes it from the form).
+struct FrameInput {
+  // The scene, re-centred.
+  const qz::AtomRecord* atomRecs = nullptr;
+  const qz::BondRecord* bondRecs = nullptr;
+  int32_t atoms = 0, bonds = 0;
+  // Radius class per radius-table entry: one per atom of a molecule, or one
+  // per atom without molecules.
+  const int32_t* radiusClassOf = nullptr;
+  DrawSwitches switches;
+  uint8_t* atomShown = nullptr;          // per atom; a fixed slice decided now clears entries
+  const uint8_t* molLabelled = nullptr;  // per atom, or per molecule
+  // The view.
+  const Camera* cam = nullptr;
+  bool framed = false;
+  const int32_t (*boxCorner)[3] = nullptr;  // the region's eight corners
+  const bool* faceAway = nullptr;           // per face: behind the molecules
+  BallSprites* balls = nullptr;             // sprite sizes and the cache of cut sprites
+  uint32_t bondColor[16] = {};              // QRgb per bond colour group
+  uint32_t foreColor = 0;                   // QRgb of the box and the numbers
+  // Written: every record's depth key, and every record in drawing order.
+  float* depthKey = nullptr;
+  int32_t* drawOrder = nullptr;
+};
+
+FrameInput FrameInputOf(TMainForm& form);
+
+// What a frame found: VisibleMolCount, VisibleBondCount and SortedEntries.
+struct FrameCounts {
+  int32_t atoms = 0, bonds = 0;
+  int64_t sorted = 0;
+};
+
 // A new RGB32 picture, its pixels not yet set. A large one is backed by
 // 2 MiB pages, so that its first fill does not fault every 4 KiB.
 QImage NewPicture(int width, int height);
@@ -71,8 +109,9 @@ QImage NewPicture(int width, int height);
 void FillPicture(QImage& picture, uint32_t color);
 
 // Steps 8, 10, 11 and 12 of a render: back faces, depth keys and order,
-// atoms and bonds, front faces. `painter` is open on BackBitmap.
-void DrawFrame(TMainForm& form, QPainter& painter);
+// atoms and bonds, front faces, into `picture` (RGB32), on which `painter`
+// is open. Everything is projected into the picture's own size.
+FrameCounts DrawFrame(const FrameInput& in, FrameScratch& scratch, QImage& picture, QPainter& painter);
 
 // Every record far to near, as the exports walk them: DrawOrder itself when
 // the last render sorted everything, else DrawOrder's sorted part with the

@@ -27,10 +27,6 @@ class CountingPainter : public ScenePainter {
   void Bond(int, int, int, int, int, int) override {}
 };
 
-inline bool BondAtomsValid(const qz::BondRecord& b, int32_t atoms) {
-  return b.Atom1 >= 1 && b.Atom1 <= atoms && b.Atom2 >= 1 && b.Atom2 <= atoms;
-}
-
 }  // namespace
 
 std::string TMainForm::TimeText() const {
@@ -57,15 +53,34 @@ std::string TMainForm::TimeText() const {
   return text;
 }
 
-void DrawFaces(TMainForm& f, ScenePainter& painter, bool back) {
-  const Camera& cam = f.Cam;
-  const int W = f.host.ClientWidth(), H = f.host.ClientHeight();
+DrawSwitches DrawSwitchesOf(const TMainForm& f, WalkMode mode) {
+  DrawSwitches s;
+  s.molType = f.Traj.MolType;
+  s.hideMol = f.Opt.HideMol;
+  s.hideBond = f.Opt.HideBond;
+  s.numbered = f.Opt.Numbered;
+  s.thickBond = f.Opt.ThickBond;
+  s.fixSliceNow = mode == WalkMode::Render && f.View.FixSliceNow;
+  s.notFixSlice = f.Opt.NotFixSlice;
+  s.fixThickness = f.View.FixThickness;
+  s.notFixThickness = f.View.NotFixThickness;
+  for (int k = 0; k < 16; ++k) {
+    s.molColorShown[k] = f.Vis.MolColorShown[k];
+    s.bondColorShown[k] = f.Vis.BondColorShown[k];
+  }
+  s.pixelScale = f.Cam.PixelScale();
+  for (int a = 0; a < 3; ++a) s.halfBox[a] = 0.5 * f.Buf.CurRegionSize[a];
+  return s;
+}
+
+void DrawFaces(const Camera& cam, const int32_t (*corner)[3], const bool* faceAway, int W, int H,
+               ScenePainter& painter, bool back) {
   for (int face = 0; face < 6; ++face) {
-    if (f.Buf.FaceAway[face] != back) continue;
+    if (faceAway[face] != back) continue;
     Pixel c[4];
     const int order[4] = {kBoxFace[face][0], kBoxFace[face][1], kBoxFace[face][3], kBoxFace[face][2]};
     for (int i = 0; i < 4; ++i) {
-      const int32_t* k = f.Buf.BoxCorner[order[i]];
+      const int32_t* k = corner[order[i]];
       c[i].ok = ProjectPoint(cam, ViewTransform(cam, k[0], k[1], k[2]), W, H, c[i].x, c[i].y);
     }
     painter.Face(c, back);
@@ -75,18 +90,13 @@ void DrawFaces(TMainForm& f, ScenePainter& painter, bool back) {
 void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
   const Camera& cam = f.Cam;
   const int W = f.host.ClientWidth(), H = f.host.ClientHeight();
-  if (f.Opt.Framed) DrawFaces(f, painter, true);
+  if (f.Opt.Framed) DrawFaces(cam, f.Buf.BoxCorner, f.Buf.FaceAway, W, H, painter, true);
 
   const int32_t atoms = f.Traj.AtomTotal;
   const int32_t m = f.Traj.MolType != 0 ? f.Traj.MolType : atoms;
   const int32_t molType = f.Traj.MolType;
   const bool render = mode == WalkMode::Render;
-  const bool fixNow = render && f.View.FixSliceNow;
-  // Widened: the slab is -t..t, and -t of the most negative thickness has
-  // no 32-bit value (a negative thickness is an empty slab).
-  const int64_t fix = f.View.FixThickness, notFix = f.View.NotFixThickness;
-  const double P = cam.PixelScale();
-  const double half[3] = {0.5 * f.Buf.CurRegionSize[0], 0.5 * f.Buf.CurRegionSize[1], 0.5 * f.Buf.CurRegionSize[2]};
+  const DrawSwitches switches = DrawSwitchesOf(f, mode);
 
   // Pass 1, in atom order (sequential reads): where every atom lands and
   // whether its ball is drawn.
@@ -107,22 +117,15 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
     d.flags = ProjectPoint(cam, vp, W, H, d.x, d.y) ? kProjected : 0;
     d.color = a.ColorCode;
     d.cls = f.Traj.RadiusClassOf[r];
-    if (fixNow && (vp.d < -fix || vp.d > fix)) {
+    if (FixedSliceDrops(switches, vp.d)) {
       f.Vis.AtomShown[p] = 0;
       continue;
     }
-    const int k = a.ColorCode;
-    if (k > 15) continue;
-    if (f.Opt.HideMol || !f.Vis.AtomShown[p] || !f.Vis.MolColorShown[k]) continue;
-    if (f.Opt.NotFixSlice && (vp.d < -notFix || vp.d > notFix)) continue;
+    if (!AtomShows(switches, a.ColorCode, f.Vis.AtomShown.data(), p, vp.d)) continue;
     ++counted;
     if (!(d.flags & kProjected)) continue;
     d.flags |= kBall;
-    if (molType == 0) {
-      if (f.Opt.Numbered || f.Vis.MolLabelled[p]) d.flags |= kLabel;
-    } else if (r == 0 && (f.Opt.Numbered || f.Vis.MolLabelled[p / molType])) {
-      d.flags |= kLabel;
-    }
+    if (AtomCarriesLabel(switches, f.Vis.MolLabelled.data(), p, r)) d.flags |= kLabel;
   }
   if (render) f.Buf.VisibleMolCount += counted;
 
@@ -130,7 +133,7 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
   // render's own order may hold only what showed.
   const qz::HugeVector<int32_t>& order = render ? f.Buf.DrawOrder : FullDrawOrder(f);
   const size_t total = order.size();
-  constexpr size_t kAhead = 8;
+  constexpr size_t kAhead = 8;  // bench/README.md, trial C: the 1,000,000-atom walk 164 -> 67 ms
   for (size_t n = 0; n < total; ++n) {
     if (n + kAhead < total) {
       const int32_t q = order[n + kAhead];
@@ -144,29 +147,23 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
       const AtomDraw& d = pre[p];
       if (!(d.flags & kBall)) continue;
       painter.Ball(d.x, d.y, d.cls, d.color);
-      if (d.flags & kLabel) painter.Label(d.x, d.y, molType == 0 ? p + 1 : p / molType + 1);
+      if (d.flags & kLabel) painter.Label(d.x, d.y, LabelNumber(molType, p));
     } else {
       const qz::BondRecord& b = f.Buf.BondRecs[p - atoms];
-      const int code = b.BondCode;
-      const int g = code / 16;
-      if (f.Opt.HideBond || code == qz::kEmptyBond || !f.Vis.BondColorShown[g]) continue;
-      if (!BondAtomsValid(b, atoms)) continue;  // no such atoms in the scene
-      const int width = f.Opt.ThickBond ? TruncToInt(P * (code % 16 + 1) * 0.02) : 1;
+      if (!BondJoinsAtoms(b, atoms) || !BondShows(switches, b.BondCode)) continue;
+      const int width = BondPenWidth(switches, b.BondCode);
       const qz::AtomRecord& a1 = f.Buf.AtomRecs[b.Atom1 - 1];
       const qz::AtomRecord& a2 = f.Buf.AtomRecs[b.Atom2 - 1];
       if (render) ++f.Buf.VisibleBondCount;
-      // A bond across the periodic boundary is counted but not drawn.
-      if (!(std::abs(static_cast<double>(int64_t{a1.X} - a2.X)) < half[0] &&
-            std::abs(static_cast<double>(int64_t{a1.Y} - a2.Y)) < half[1] &&
-            std::abs(static_cast<double>(int64_t{a1.Z} - a2.Z)) < half[2]))
-        continue;
+      if (!WithinHalfBox(switches, a1, a2)) continue;
       const AtomDraw& e1 = pre[b.Atom1 - 1];
       const AtomDraw& e2 = pre[b.Atom2 - 1];
-      if ((e1.flags & kProjected) && (e2.flags & kProjected)) painter.Bond(e1.x, e1.y, e2.x, e2.y, g, width);
+      if ((e1.flags & kProjected) && (e2.flags & kProjected))
+        painter.Bond(e1.x, e1.y, e2.x, e2.y, qz::BondColorGroup(b.BondCode), width);
     }
   }
 
-  if (f.Opt.Framed) DrawFaces(f, painter, false);
+  if (f.Opt.Framed) DrawFaces(cam, f.Buf.BoxCorner, f.Buf.FaceAway, W, H, painter, false);
 }
 
 bool TMainForm::ReadSceneRecords() {
@@ -295,7 +292,11 @@ void TMainForm::RenderScene(bool readScene) {
     DrawWalk(*this, counter, WalkMode::Render);
   } else {
     QPainter painter(&BackBitmap);
-    DrawFrame(*this, painter);
+    if (!Frame) Frame = std::make_unique<FrameScratch>();
+    const FrameCounts counts = DrawFrame(FrameInputOf(*this), *Frame, BackBitmap, painter);
+    Buf.VisibleMolCount += counts.atoms;
+    Buf.VisibleBondCount += counts.bonds;
+    Buf.SortedEntries = counts.sorted;
 
     // 13: time text.
     if (Opt.DispTime) {
