@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "byteio.h"
+#include "trajectory_bytes.h"
 
 namespace {
 
@@ -23,63 +24,18 @@ using qz::Trajectory;
 using qz::TrajectoryError;
 
 // Builds trajectory bytes of either variant.
-struct FileBuilder {
-  bool format01 = true;
+struct FileBuilder : qztest::TrajectoryBytes {
   int64_t molType = 0, molTotal = 0, bondTotal = 0, sceneCount = 0;
   std::vector<double> radius;
-  std::vector<uint8_t> bytes;
 
   FileBuilder(bool f01, int64_t type, int64_t total, int64_t bondSlots, int64_t scenes)
-      : format01(f01), molType(type), molTotal(total), bondTotal(bondSlots), sceneCount(scenes) {
-    const std::string_view magic = f01 ? qz::kMagic01 : qz::kMagic32;
-    bytes.assign(magic.begin(), magic.end());
-    const int64_t counts[4] = {type, total, bondSlots, scenes};
-    for (int64_t c : counts) {
-      uint8_t b[4];
-      if (f01) {
-        qz::PutU16(b, static_cast<uint16_t>(c));
-        bytes.insert(bytes.end(), b, b + 2);
-      } else {
-        qz::PutI32(b, static_cast<int32_t>(c));
-        bytes.insert(bytes.end(), b, b + 4);
-      }
-    }
+      : TrajectoryBytes(f01), molType(type), molTotal(total), bondTotal(bondSlots), sceneCount(scenes) {
+    Counts(type, total, bondSlots, scenes);
     const double fields[8] = {-1.5, 1.5, -2.5, 2.5, -3.5, 3.5, 10.0, 0.25};
     for (double f : fields) Double(f);
   }
-  void Double(double v) {
-    uint8_t b[8];
-    qz::PutF64(b, v);
-    bytes.insert(bytes.end(), b, b + 8);
-  }
   void Radii(int64_t n) {
     for (int64_t i = 0; i < n; ++i) Double(1.0 + static_cast<double>(i % 3));
-  }
-  void Atom(uint8_t color, int32_t x, int32_t y, int32_t z) {
-    bytes.push_back(color);
-    for (int32_t v : {x, y, z}) {
-      uint8_t b[4];
-      if (format01) {
-        qz::PutI16(b, static_cast<int16_t>(v));
-        bytes.insert(bytes.end(), b, b + 2);
-      } else {
-        qz::PutI32(b, v);
-        bytes.insert(bytes.end(), b, b + 4);
-      }
-    }
-  }
-  void Bond(uint8_t code, uint32_t a1, uint32_t a2) {
-    bytes.push_back(code);
-    for (uint32_t v : {a1, a2}) {
-      uint8_t b[4];
-      if (format01) {
-        qz::PutU16(b, static_cast<uint16_t>(v));
-        bytes.insert(bytes.end(), b, b + 2);
-      } else {
-        qz::PutU32(b, v);
-        bytes.insert(bytes.end(), b, b + 4);
-      }
-    }
   }
   // A scene whose atom k of scene s is at (s, k, -k) with colour k % 16.
   void Scene(int s, int64_t atoms, int64_t bonds) {
@@ -391,6 +347,70 @@ TEST(TrajectoryWrite, Format01HeaderRoundTrips) {
   qz::EncodeBond01(rec, 255, 1, 0x1234);
   const uint8_t expectBond[5] = {255, 1, 0, 0x34, 0x12};
   EXPECT_EQ(std::memcmp(rec, expectBond, 5), 0);
+}
+
+// The tests' writer is the oracle of the reader and the converter, so its
+// own bytes are held to the layout, spelled out by hand; the program's
+// encoders must give the same bytes.
+TEST(TrajectoryBytes, FieldsSitWhereTheLayoutPutsThem) {
+  struct Case {
+    bool format01;
+    std::vector<uint8_t> counts, atom, bond;  // after the magic; one atom and one bond record
+  };
+  const Case cases[] = {
+      {true, {2, 0, 3, 0, 1, 0, 0xff, 0xff}, {14, 0xfe, 0xff, 0x2c, 0x01, 0x00, 0x80}, {0x21, 1, 0, 0x34, 0x12}},
+      {false,
+       {2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0, 0},
+       {14, 0xfe, 0xff, 0xff, 0xff, 0x2c, 0x01, 0, 0, 0x00, 0x80, 0xff, 0xff},
+       {0x21, 1, 0, 0, 0, 0x34, 0x12, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format01 ? "format 01" : "format 32");
+    qztest::TrajectoryBytes f(c.format01);
+    f.Counts(2, 3, 1, 65535);
+    f.Double(-0.125);
+    const size_t atomAt = f.bytes.size();
+    f.Atom(14, -2, 300, -32768);
+    f.Bond(0x21, 1, 0x1234);
+    std::vector<uint8_t> expected(c.format01 ? qz::kMagic01.begin() : qz::kMagic32.begin(),
+                                  c.format01 ? qz::kMagic01.end() : qz::kMagic32.end());
+    expected.insert(expected.end(), c.counts.begin(), c.counts.end());
+    expected.insert(expected.end(), {0, 0, 0, 0, 0, 0, 0xc0, 0xbf});  // -0.125
+    expected.insert(expected.end(), c.atom.begin(), c.atom.end());
+    expected.insert(expected.end(), c.bond.begin(), c.bond.end());
+    EXPECT_EQ(f.bytes, expected);
+
+    std::vector<uint8_t> encoded(c.atom.size() + c.bond.size());
+    if (c.format01) {
+      qz::EncodeAtom01(encoded.data(), 14, -2, 300, -32768);
+      qz::EncodeBond01(encoded.data() + c.atom.size(), 0x21, 1, 0x1234);
+    } else {
+      qz::EncodeAtom32(encoded.data(), 14, -2, 300, -32768);
+      qz::EncodeBond32(encoded.data() + c.atom.size(), 0x21, 1, 0x1234);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(f.bytes.begin() + static_cast<std::ptrdiff_t>(atomAt), f.bytes.end()), encoded);
+  }
+}
+
+// A header as the converter writes it is the writer's header, field for field.
+TEST(TrajectoryBytes, EncodedHeadersMatch) {
+  qz::TrajectoryHeader h;
+  h.MolType = 3, h.MolTotal = 40, h.BondTotal = 7, h.SceneCount = 12;
+  h.XMin = -1.5, h.XMax = 2.25, h.YMin = -0.125, h.YMax = 327.67, h.ZMin = -8, h.ZMax = 8;
+  h.StartTime = 1e-3, h.SceneTime = 0.5;
+  for (bool f01 : {true, false}) {
+    SCOPED_TRACE(f01 ? "format 01" : "format 32");
+    qztest::TrajectoryBytes f(f01);
+    f.Counts(h.MolType, h.MolTotal, h.BondTotal, h.SceneCount);
+    for (double v : {h.XMin, h.XMax, h.YMin, h.YMax, h.ZMin, h.ZMax, h.StartTime, h.SceneTime}) f.Double(v);
+    std::vector<uint8_t> encoded(static_cast<size_t>(f01 ? qz::kHeaderBytes01 : qz::kHeaderBytes32));
+    h.Format01 = f01;
+    if (f01)
+      qz::EncodeHeader01(h, encoded.data());
+    else
+      qz::EncodeHeader32(h, encoded.data());
+    EXPECT_EQ(f.bytes, encoded);
+  }
 }
 
 class TempDir {

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "byteio.h"
-#include "trajectory.h"
+#include "trajectory_bytes.h"
 
 namespace orbvue::testing {
 
@@ -35,60 +33,22 @@ struct TrajectorySpec {
   int32_t announced = -1;                     // -1: the number of scenes given
 
   void Write(const std::string& path) const {
-    std::vector<uint8_t> b;
-    const std::string_view magic = format01 ? qz::kMagic01 : qz::kMagic32;
-    b.assign(magic.begin(), magic.end());
+    qztest::TrajectoryBytes b(format01);
     const int32_t atoms = sceneAtoms.empty() ? 0 : static_cast<int32_t>(sceneAtoms[0].size());
     const int32_t bonds = sceneBonds.empty() ? 0 : static_cast<int32_t>(sceneBonds[0].size());
     const int32_t molTotal = molType ? atoms / molType : atoms;
-    const int32_t counts[4] = {molType, molTotal, bonds, announced >= 0 ? announced : static_cast<int32_t>(sceneAtoms.size())};
-    uint8_t tmp[8];
-    for (int32_t c : counts) {
-      if (format01) {
-        qz::PutU16(tmp, static_cast<uint16_t>(c));
-        b.insert(b.end(), tmp, tmp + 2);
-      } else {
-        qz::PutI32(tmp, c);
-        b.insert(b.end(), tmp, tmp + 4);
-      }
-    }
-    auto dbl = [&](double v) {
-      qz::PutF64(tmp, v);
-      b.insert(b.end(), tmp, tmp + 8);
-    };
-    for (double v : bounds) dbl(v);
-    dbl(startTime);
-    dbl(sceneTime);
+    b.Counts(molType, molTotal, bonds, announced >= 0 ? announced : static_cast<int32_t>(sceneAtoms.size()));
+    for (double v : bounds) b.Double(v);
+    b.Double(startTime);
+    b.Double(sceneTime);
     const int32_t n = molType ? molType : molTotal;
-    for (int32_t i = 0; i < n; ++i) dbl(radius.empty() ? 1.0 : radius[i]);
+    for (int32_t i = 0; i < n; ++i) b.Double(radius.empty() ? 1.0 : radius[i]);
     for (size_t s = 0; s < sceneAtoms.size(); ++s) {
-      for (const Atom& a : sceneAtoms[s]) {
-        b.push_back(a.color);
-        for (int32_t v : {a.x, a.y, a.z}) {
-          if (format01) {
-            qz::PutI16(tmp, static_cast<int16_t>(v));
-            b.insert(b.end(), tmp, tmp + 2);
-          } else {
-            qz::PutI32(tmp, v);
-            b.insert(b.end(), tmp, tmp + 4);
-          }
-        }
-      }
+      for (const Atom& a : sceneAtoms[s]) b.Atom(a.color, a.x, a.y, a.z);
       if (s < sceneBonds.size())
-        for (const Bond& d : sceneBonds[s]) {
-          b.push_back(d.code);
-          for (int32_t v : {d.a1, d.a2}) {
-            if (format01) {
-              qz::PutU16(tmp, static_cast<uint16_t>(v));
-              b.insert(b.end(), tmp, tmp + 2);
-            } else {
-              qz::PutI32(tmp, v);
-              b.insert(b.end(), tmp, tmp + 4);
-            }
-          }
-        }
+        for (const Bond& d : sceneBonds[s]) b.Bond(d.code, d.a1, d.a2);
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    b.Save(path);
   }
 };
 
