@@ -5,6 +5,7 @@
 
 #include "command_table.h"
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -16,28 +17,17 @@ using orbvue::testing::TrajectorySpec;
 
 // A trajectory of `scenes` scenes of one atom at x = 10 x scene, so the
 // coordinates tell which scene was read last.
-class Commands : public ::testing::Test {
+class Commands : public orbvue::testing::ViewerTest<> {
  protected:
-  Commands() : host(500, 400) {
-    std::filesystem::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
+  Commands() : ViewerTest(500, 400) {}
 
   TMainForm& Open(int scenes) {
     TrajectorySpec s;
     for (int k = 0; k < scenes; ++k) s.sceneAtoms.push_back({{1, 10 * k, 0, 0}});
-    s.Write(dir / "t.qz");
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / "t.qz"});
-    return *form;
+    return ViewerTest::Open(s);
   }
 
   int ReadScene() const { return form->Buf.AtomRecs[0].X / 10; }
-  void Answer(std::optional<std::string> a) { host.promptAnswers.push_back(std::move(a)); }
-  std::string LastMessage() const { return host.messages().empty() ? "" : host.messages().back().text; }
-
-  TempDir dir;
-  HeadlessHost host;
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST(CommandTable, MenusCaptionsAndShortcuts) {

@@ -19,6 +19,7 @@
 #include "draw_walk.h"
 #include "export/emf_export.h"
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "fonts.h"
 #include "headless_host.h"
 #include "mainunit.h"
@@ -205,19 +206,11 @@ std::string Hex(uint32_t bgr) {
   return s;
 }
 
-class EmfExport : public ::testing::Test {
+class EmfExport : public orbvue::testing::ViewerTest<EmfHost> {
  protected:
-  EmfExport() : host(500, 400) {
-    fs::create_directories(dir / "prog");
-    fs::create_directories(dir / "data");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
+  EmfExport() : ViewerTest(500, 400) { fs::create_directories(dir / "data"); }
 
-  TMainForm& Open(const TrajectorySpec& spec) {
-    spec.Write(dir / "data/t.qz");
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / "data/t.qz"});
-    return *form;
-  }
+  TMainForm& Open(const TrajectorySpec& spec) { return ViewerTest::Open(spec, "data/t.qz"); }
 
   // Converts a metafile file with the reader and parses its SVG.
   Picture ReadFile(const std::string& path) {
@@ -243,9 +236,6 @@ class EmfExport : public ::testing::Test {
     return ReadFile(path);
   }
 
-  TempDir dir;
-  EmfHost host;
-  std::unique_ptr<TMainForm> form;
   int files = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "export/bmp.h"
 #include "export/frame_writer.h"
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -27,21 +28,9 @@ using namespace orbvue;
 using orbvue::testing::TempDir;
 using orbvue::testing::TrajectorySpec;
 
-class Faults : public ::testing::Test {
+class Faults : public orbvue::testing::ViewerTest<> {
  protected:
-  Faults() : host(300, 200) {
-    std::filesystem::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
-
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& m : host.messages()) texts.push_back(m.text);
-    return texts;
-  }
-
-  TempDir dir;
-  HeadlessHost host;
+  Faults() : ViewerTest(300, 200) {}
 };
 
 TrajectorySpec Scenes(int scenes, int atoms = 20) {

@@ -11,6 +11,7 @@
 
 #include "draw_walk.h"
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "frame.h"
 #include "headless_host.h"
 #include "lines.h"
@@ -103,12 +104,9 @@ TEST(ThinLines, PixelForPixelAsQPainter) {
   }
 }
 
-class Frame : public ::testing::Test {
+class Frame : public orbvue::testing::ViewerTest<> {
  protected:
-  Frame() : host(320, 240) {
-    std::filesystem::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
+  Frame() : ViewerTest(320, 240) {}
 
   // A crowded scene: atoms on few lattice points (many at the same spot, so
   // at the same depth), neighbours one hundredth apart, some far outside the
@@ -151,8 +149,7 @@ class Frame : public ::testing::Test {
     } else {
       for (int i = 0; i < atoms; ++i) s.radius.push_back(i % 3 ? 1.0 : 2.0);
     }
-    s.Write(dir / "crowd.qz");
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / "crowd.qz"});
+    Open(s, "crowd.qz");
     for (int g = 0; g < 16; ++g) form->Traj.BondColor[g] = Rgb(16 * g, 255 - 16 * g, 90 + 10 * g);
     return *form;
   }
@@ -186,10 +183,6 @@ class Frame : public ::testing::Test {
     const auto& full = FullDrawOrder(f);
     EXPECT_EQ(std::vector<int32_t>(full.begin(), full.end()), ref.order);
   }
-
-  TempDir dir;
-  HeadlessHost host;
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(Frame, CrowdedScenesDrawAsTheOneThreadDrawing) {

@@ -18,6 +18,7 @@
 #include "command_table.h"
 #include "export/gra_export.h"
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -73,11 +74,9 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-class GraExport : public ::testing::Test {
+class GraExport : public orbvue::testing::ViewerTest<> {
  protected:
-  GraExport() : host(500, 400) {
-    fs::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
+  GraExport() : ViewerTest(500, 400) {
     std::ofstream(dir / "ball.dat") << "255,0,0 0,255,0\r\n0,0,255\r\n";  // beside the trajectory
   }
 
@@ -87,8 +86,7 @@ class GraExport : public ::testing::Test {
     for (int i = 0; i < 6; ++i) s.bounds[i] = i % 2 ? half : -half;
     s.sceneAtoms = {std::move(atoms)};
     if (!bonds.empty()) s.sceneBonds = {std::move(bonds)};
-    s.Write(dir / "t.qz");
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / "t.qz"});
+    ViewerTest::Open(s);
     EXPECT_TRUE(form->TrajectoryOpen());
     EXPECT_EQ(form->Sprites.Balls.SpriteSize().at(0), 5);  // r = 2
     return *form;
@@ -134,10 +132,6 @@ class GraExport : public ::testing::Test {
     for (uint32_t k = 0; k < 16; ++k) c[k] = Rgb(10 + k, 20 + k, 30 + k);
     return c;
   }
-
-  TempDir dir;
-  HeadlessHost host;
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(GraExport, SavesTheBallScaledToThePageInTheColourAskedFor) {

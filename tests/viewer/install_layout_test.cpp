@@ -11,6 +11,7 @@
 #include "export/ball_colors.h"
 #include "export/picture_alpha.h"
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -48,9 +49,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class InstallLayout : public ::testing::Test {
+class InstallLayout : public orbvue::testing::ViewerTest<> {
  protected:
-  InstallLayout() : host(200, 160) {
+  InstallLayout() : ViewerTest(200, 160, ProgramFolder::None) {
     // An installed tree: the program in bin/, its support files in share/orbvue/.
     std::filesystem::create_directories(dir / "usr/bin");
     std::filesystem::create_directories(dir / "usr/share/orbvue");
@@ -68,9 +69,6 @@ class InstallLayout : public ::testing::Test {
   std::unique_ptr<TMainForm> Open(const std::string& path, std::vector<std::string> lines = {}) {
     return std::make_unique<TMainForm>(host, dir / "usr/bin", std::vector<std::string>{path}, "", std::move(lines));
   }
-
-  TempDir dir;
-  HeadlessHost host;
 };
 
 TEST_F(InstallLayout, SupportFilesFromShareAfterTheOtherPlaces) {

@@ -15,6 +15,7 @@
 #include "export/emf_export.h"
 #include "export/gra_export.h"
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -27,30 +28,11 @@ using orbvue::testing::TempDir;
 using orbvue::testing::TileRgb;
 using orbvue::testing::TrajectorySpec;
 
-class Limits : public ::testing::Test {
+class Limits : public orbvue::testing::ViewerTest<> {
  protected:
-  Limits() : host(500, 400) {
-    std::filesystem::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
-
-  TMainForm& Open(const TrajectorySpec& spec, const std::string& name = "t.qz") {
-    spec.Write(dir / name);
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / name});
-    return *form;
-  }
+  Limits() : ViewerTest(500, 400) {}
 
   void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& m : host.messages()) texts.push_back(m.text);
-    return texts;
-  }
-
-  TempDir dir;
-  HeadlessHost host;
-  std::unique_ptr<TMainForm> form;
 };
 
 // n atoms on a small grid around the centre, colour i % 16, radius `radius(i)`.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -14,23 +15,15 @@ using orbvue::testing::TempDir;
 using orbvue::testing::TileRgb;
 using orbvue::testing::TrajectorySpec;
 
-class Opening : public ::testing::Test {
+class Opening : public orbvue::testing::ViewerTest<> {
  protected:
-  Opening() : host(500, 400) {
-    std::filesystem::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{});
-  }
+  Opening() : ViewerTest(500, 400) { Start({}); }
 
   std::string Write(const TrajectorySpec& spec, const std::string& name) {
     std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
     spec.Write(dir / name);
     return dir / name;
   }
-
-  TempDir dir;
-  HeadlessHost host;
-  std::unique_ptr<TMainForm> form;
 };
 
 TrajectorySpec Atoms(int n, int scenes = 1) {

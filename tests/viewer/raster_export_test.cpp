@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -15,26 +16,15 @@ using orbvue::testing::TempDir;
 using orbvue::testing::TrajectorySpec;
 namespace fs = std::filesystem;
 
-class RasterExport : public ::testing::Test {
+class RasterExport : public orbvue::testing::ViewerTest<> {
  protected:
-  RasterExport() : host(320, 200) {
-    fs::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
+  RasterExport() : ViewerTest(320, 200) {}
   TMainForm& Open(int scenes = 3) {
     TrajectorySpec s;
     s.sceneTime = 0.5;
     for (int k = 0; k < scenes; ++k) s.sceneAtoms.push_back({{3, 100 * k, 0, 0}});
-    s.Write(dir / "t.qz");
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / "t.qz"});
-    return *form;
+    return ViewerTest::Open(s);
   }
-  void Answer(std::optional<std::string> a) { host.promptAnswers.push_back(std::move(a)); }
-  std::string LastMessage() const { return host.messages().empty() ? "" : host.messages().back().text; }
-
-  TempDir dir;
-  HeadlessHost host;
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(RasterExport, CopyAndSaveTheShownPicture) {

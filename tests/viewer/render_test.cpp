@@ -7,6 +7,7 @@
 #include "draw_walk.h"
 #include "frame.h"
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -42,23 +43,9 @@ struct RecordingPainter : ScenePainter {
   }
 };
 
-class Viewer : public ::testing::Test {
+class Viewer : public orbvue::testing::ViewerTest<> {
  protected:
-  Viewer() : host(500, 400) {
-    std::filesystem::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
-
-  // Opens a trajectory written from `spec` in a fresh form.
-  TMainForm& Open(const TrajectorySpec& spec, const std::string& name = "t.qz") {
-    spec.Write(dir / name);
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / name});
-    return *form;
-  }
-
-  TempDir dir;
-  HeadlessHost host;
-  std::unique_ptr<TMainForm> form;
+  Viewer() : ViewerTest(500, 400) {}
 };
 
 TrajectorySpec OneAtom(uint8_t color, int x, int y, int z) {

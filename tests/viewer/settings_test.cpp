@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -52,12 +53,9 @@ class WatchingHost : public HeadlessHost {
   bool drawnWhileRunning = false;
 };
 
-class Settings : public ::testing::Test {
+class Settings : public orbvue::testing::ViewerTest<WatchingHost> {
  protected:
-  Settings() : host(500, 400) {
-    std::filesystem::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
+  Settings() : ViewerTest(500, 400) {}
 
   // `scenes` scenes of one atom in a cube of side 2 x `half`.
   std::string Trajectory(const std::string& name, int scenes = 20, double half = 5) {
@@ -71,25 +69,12 @@ class Settings : public ::testing::Test {
     return dir / name;
   }
 
-  TMainForm& Open(const std::string& path) {
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{path});
-    return *form;
-  }
+  TMainForm& Open(const std::string& path) { return OpenFile(path); }
 
   std::string Save() {
     form->SaveCFGMenuClick();
     return ReadFile(form->SettingsFileName());
   }
-
-  std::vector<std::string> MessagesFrom(size_t first) const {
-    std::vector<std::string> texts;
-    for (size_t i = first; i < host.messages().size(); ++i) texts.push_back(host.messages()[i].text);
-    return texts;
-  }
-
-  TempDir dir;
-  WatchingHost host;
-  std::unique_ptr<TMainForm> form;
 };
 
 // Every property away from its default, so that any value a case stores
@@ -209,7 +194,7 @@ TEST_F(Settings, TrajectorySettingsChangeWhatTheyName) {
       ASSERT_NE(it, expected.end()) << line;
       *it = line;
     }
-    EXPECT_EQ(MessagesFrom(0), c.warnings);
+    EXPECT_EQ(MessageTexts(0), c.warnings);
     for (const auto& m : host.messages()) {
       EXPECT_EQ(m.title, "Orbvue");
       EXPECT_EQ(m.icon, MessageIcon::Exclamation);
@@ -327,7 +312,7 @@ TEST_F(Settings, StartupSettings) {
   EXPECT_EQ(f.BackBitmap.pixel(0, 0), ToQRgb(0xff0000u));
   EXPECT_EQ(f.View.Scene, 0);
   const std::string bad = "\"orbvue.cfg\" is incorect!\n\n";
-  EXPECT_EQ(MessagesFrom(0), (std::vector<std::string>{
+  EXPECT_EQ(MessageTexts(0), (std::vector<std::string>{
                                  bad + "\"width\" must be integer.",
                                  bad + "\"background color(R,G,B)\" must be list of integers.",
                                  bad + "\"left\" must be integer.",

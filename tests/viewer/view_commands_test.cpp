@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
 
@@ -11,24 +12,9 @@ using orbvue::testing::Atom;
 using orbvue::testing::TempDir;
 using orbvue::testing::TrajectorySpec;
 
-class ViewCommands : public ::testing::Test {
+class ViewCommands : public orbvue::testing::ViewerTest<> {
  protected:
-  ViewCommands() : host(500, 400) {
-    std::filesystem::create_directories(dir / "prog");
-    orbvue::testing::SaveDiscSheet(dir / "prog/ball.bmp");
-  }
-  TMainForm& Open(const TrajectorySpec& s) {
-    s.Write(dir / "t.qz");
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / "t.qz"});
-    return *form;
-  }
-  void Answer(std::optional<std::string> a) { host.promptAnswers.push_back(std::move(a)); }
-  std::string LastMessage() const { return host.messages().empty() ? "" : host.messages().back().text; }
-  std::string LastPromptTitle() const { return host.prompts.empty() ? "" : host.prompts.back(); }
-
-  TempDir dir;
-  HeadlessHost host;
-  std::unique_ptr<TMainForm> form;
+  ViewCommands() : ViewerTest(500, 400) {}
 };
 
 TrajectorySpec Line(int atoms, int molType = 0) {
