@@ -18,13 +18,10 @@ DIR keeps the files of the last run. Exits 1 with every failed check listed.
 """
 
 import argparse
-import ctypes
 import json
 import os
 import re
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -32,6 +29,8 @@ import time
 
 import numpy as np
 from PIL import Image
+
+from xsession import Failure, die_with_parent, open_display, sanitizer_options
 
 WAIT = 15.0
 NO_DISPLAY = "orbvue: no display: use --render/--export, or set DISPLAY"
@@ -42,10 +41,6 @@ def check(condition, message):
     if not condition:
         failures.append(message)
     return condition
-
-
-def die_with_parent():
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def run(argv, env, cwd=None, timeout=60):
@@ -61,10 +56,7 @@ def run(argv, env, cwd=None, timeout=60):
 def base_env():
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "QT_QPA_PLATFORMTHEME")}
-    if env.get("ASAN_OPTIONS"):
-        env["ASAN_OPTIONS"] += ":strict_string_checks=0"  # libxkbcommon-x11, as in the window tests
-    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan_suppressions.txt")
-    env["LSAN_OPTIONS"] = "suppressions=" + supp + (":" + env["LSAN_OPTIONS"] if env.get("LSAN_OPTIONS") else "")
+    sanitizer_options(env)
     env["LC_ALL"] = "C.UTF-8"
     return env
 
@@ -81,40 +73,15 @@ class Display:
 
     def __init__(self, work):
         self.procs = []
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
-        self.procs.append(xvfb)
-        os.close(w)
-        number = b""
-        deadline = time.monotonic() + WAIT
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            if not select.select([r], [], [], max(deadline - time.monotonic(), 0))[0]:
-                break
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        if not number.strip().isdigit():
-            raise RuntimeError("Xvfb could not start")
-        self.name = ":" + number.decode().strip()
-        home = os.path.join(work, "home")
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(home, exist_ok=True)
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        self.env = base_env()
-        self.env.update(DISPLAY=self.name, HOME=home, XDG_RUNTIME_DIR=runtime,
-                        XDG_CONFIG_HOME=os.path.join(home, ".config"))
-        self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                           preexec_fn=die_with_parent))
-        deadline = time.monotonic() + WAIT
-        while "window id" not in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout:
-            if time.monotonic() > deadline:
-                raise RuntimeError("openbox did not start")
-            time.sleep(0.1)
+
+        def spawn(name, argv, env, pass_fds):
+            p = subprocess.Popen(argv, env=env, pass_fds=pass_fds, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+            self.procs.append(p)
+            return p
+
+        self.env = open_display(work, base_env(), spawn, "1024x768x24")
+        self.name = self.env["DISPLAY"]
 
     def x(self, argv):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=WAIT)
@@ -482,7 +449,7 @@ def main():
     try:
         try:
             display = Display(work)
-        except (RuntimeError, OSError) as e:
+        except (Failure, OSError) as e:
             failures.append(f"no virtual display for the checks that need one: {e}")
         check_command_lines(a.orbvue, qz, out, display)
         if display:

@@ -68,6 +68,69 @@ def caption(path, scene, last, time_text):
     return f"{path}   {scene}/{last}   {time_text}"
 
 
+def sanitizer_options(env):
+    """Under the sanitizers (scripts/sanitize.sh): libxkbcommon-x11 hands
+    strndup a string with no terminating zero, which strict_string_checks
+    reports, and the system's libraries keep some memory to the end."""
+    if env.get("ASAN_OPTIONS"):
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+    supp = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan_suppressions.txt")
+    env["LSAN_OPTIONS"] = supp + (":" + env["LSAN_OPTIONS"] if env.get("LSAN_OPTIONS") else "")
+
+
+def open_display(work, env, spawn, screen, xvfb_args=(), log_tail=lambda name: ""):
+    """Starts Xvfb on a display number it picks itself and openbox on it,
+    with a fresh home and runtime folder in work (openbox's default
+    configuration, no user settings). env is the environment of the programs
+    that will use the display; a copy with the display and the folders set
+    is returned. spawn(name, argv, env, pass_fds) starts a program and
+    returns its Popen; log_tail(name) gives the end of its output for the
+    messages. Raises Failure when either program does not start."""
+    r, w = os.pipe()
+    spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp", *xvfb_args],
+          os.environ.copy(), (w,))
+    os.close(w)
+    number = b""
+    deadline = time.monotonic() + WAIT
+    while not number.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        ready = select.select([r], [], [], max(left, 0))[0] if left > 0 else []
+        if not ready:
+            break
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    if not number.strip().isdigit():
+        raise Failure("Xvfb could not start (is the xvfb package installed?)\n" + log_tail("xvfb"))
+    display = ":" + number.decode().strip()
+    print(f"Xvfb on display {display}", flush=True)
+
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(env, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_RUNTIME_DIR=runtime)
+    spawn("openbox", ["openbox"], env, ())
+
+    def wm_ready():
+        try:
+            r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"xprop did not finish in {WAIT:.0f} s")
+        except OSError as e:
+            raise Failure(f"cannot run xprop: {e}")
+        if "window id" not in r.stdout:
+            raise Failure("no window manager on the display yet\n" + log_tail("openbox"))
+        return True
+
+    wait_for("openbox", wm_ready)
+    return env
+
+
 class Session:
     """The X server, the window manager and the programs under test."""
 
@@ -99,56 +162,18 @@ class Session:
             return ""
 
     def start_display(self):
-        r, w = os.pipe()
-        self.spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                            "-noreset"], pass_fds=(w,), env=os.environ.copy())
-        os.close(w)
-        number = b""
-        deadline = time.monotonic() + WAIT
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            ready = select.select([r], [], [], max(left, 0))[0] if left > 0 else []
-            if not ready:
-                break
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        if not number.strip().isdigit():
-            raise Failure("Xvfb could not start (is the xvfb package installed?)\n" + self.log_tail("xvfb"))
-        display = ":" + number.decode().strip()
-        print(f"Xvfb on display {display}", flush=True)
-
         env = {k: v for k, v in os.environ.items()
                if k not in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "QT_QPA_PLATFORMTHEME",
                             "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                             "QT_ENABLE_HIGHDPI_SCALING")}
-        home = os.path.join(self.work, "home")
-        runtime = os.path.join(self.work, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        # A fresh home: openbox's default configuration, no user settings.
-        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
-        # Under the sanitizers (scripts/sanitize.sh): libxkbcommon-x11 hands
-        # strndup a string with no terminating zero, which strict_string_checks
-        # reports, and the system's libraries keep some memory to the end.
-        if env.get("ASAN_OPTIONS"):
-            env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        supp = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan_suppressions.txt")
-        env["LSAN_OPTIONS"] = supp + (":" + env["LSAN_OPTIONS"] if env.get("LSAN_OPTIONS") else "")
-        self.env = env
+        env.update(QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        sanitizer_options(env)
 
-        self.spawn("openbox", ["openbox"])
+        def spawn(name, argv, env, pass_fds):
+            return self.spawn(name, argv, env=env, pass_fds=pass_fds)
 
-        def wm_ready():
-            r = self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
-            if "window id" not in r.stdout:
-                raise Failure("no window manager on the display yet\n" + self.log_tail("openbox"))
-            return True
-
-        wait_for("openbox", wm_ready)
+        # -noreset: the server stays as it is when its last client goes.
+        self.env = open_display(self.work, env, spawn, "1280x1024x24", ["-noreset"], self.log_tail)
 
     def x(self, argv, check=True):
         try:
