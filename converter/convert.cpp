@@ -572,15 +572,17 @@ class Consumer {
     lastTimestep_ = timestep;
   }
 
+  // The header as it stands: appended in front of the first scene, or
+  // written over the one there when the end completes it.
+  bool WriteHeader(bool over) {
+    uint8_t bytes[qz::kHeaderBytes32];
+    const size_t size = static_cast<size_t>(qz::EncodeHeader(header_, bytes));
+    return over ? out_->WriteAt(0, bytes, size) : out_->Write(bytes, size);
+  }
+
   // The header and the radius table, in front of the first scene.
   bool WriteStart() {
-    uint8_t bytes[qz::kHeaderBytes32];
-    if (format32_) {
-      qz::EncodeHeader32(header_, bytes);
-    } else {
-      qz::EncodeHeader01(header_, bytes);
-    }
-    if (!out_->Write(bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) return false;
+    if (!WriteHeader(false)) return false;
     // The radius table, written in pieces: one buffer however many atoms.
     std::vector<uint8_t> radius(static_cast<size_t>(8) * static_cast<size_t>(std::min<int64_t>(n_, 65536)));
     for (int64_t i = 0; i < n_;) {
@@ -620,13 +622,7 @@ class Consumer {
         header_.StartTime = static_cast<double>(firstTimestep_) * dt;
         if (written_ >= 2) header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
       }
-      uint8_t bytes[qz::kHeaderBytes32];
-      if (format32_) {
-        qz::EncodeHeader32(header_, bytes);
-      } else {
-        qz::EncodeHeader01(header_, bytes);
-      }
-      if (!out_->WriteAt(0, bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
+      if (!WriteHeader(true)) {
         if (out_->error().empty()) {
           out_->Abandon();
           console_.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header\n",
