@@ -2,42 +2,17 @@
 // atom of every scene, group 1 first.
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 #include "convert.h"
 #include "readers.h"
 
 namespace qzconv {
 
-std::string Format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char small[512];
-  va_list copy;
-  va_copy(copy, ap);
-  const int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  std::string s;
-  if (n < 0) {
-    s = fmt;
-  } else if (static_cast<size_t>(n) < sizeof small) {
-    s.assign(small, static_cast<size_t>(n));
-  } else {
-    s.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(s.data(), s.size(), fmt, ap);
-    s.resize(static_cast<size_t>(n));
-  }
-  va_end(ap);
-  return s;
-}
-
 namespace {
 
 const char* const kHeaderNames[9] = {"the first number", "N1 (group-1 atoms)", "N2 (group-2 atoms)",
                                      "S (scenes)",       "Lx",                 "Ly",
                                      "Lz",               "T0",                 "dT"};
-const char* const kAxisNames[3] = {"x", "y", "z"};
 
 std::string BoxLengthText(const char* name, double raw, const ReaderOptions& o) {
   if (!o.scaled) return Format("%s = %.17g", name, raw);
@@ -45,36 +20,6 @@ std::string BoxLengthText(const char* name, double raw, const ReaderOptions& o) 
 }
 
 }  // namespace
-
-FrameStatus EndedInFrame(const Scanner& scanner, const std::string& inputName, FrameResult& r) {
-  if (!scanner.readError().empty()) {
-    r.message = Format("error reading %s: %s", inputName.c_str(), scanner.readError().c_str());
-    r.afterScenes = false;
-    return FrameStatus::Failed;
-  }
-  return FrameStatus::Unfinished;
-}
-
-bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOptions& o, std::string& error) {
-  const uint64_t maxAtoms = o.format32 ? kMaxAtoms32 : kMaxAtoms01;
-  const double maxBox = o.format32 ? kMaxBoxLength32 : kMaxBoxLength01;
-  if (n1 + n2 > maxAtoms) {
-    error = Format("%s: %llu atoms exceed %llu, the most a %s trajectory can hold%s", o.inputName.c_str(),
-                   static_cast<unsigned long long>(n1 + n2), static_cast<unsigned long long>(maxAtoms),
-                   o.format32 ? "format 32" : "format 01", o.format32 ? "" : "; --format 32 holds more");
-    return false;
-  }
-  for (int a = 0; a < 3; ++a) {
-    const double L = box[a];
-    if (!(L > 0 && L <= maxBox)) {
-      error = Format("%s: the box edge along %s, %.17g%s, must be above 0 and at most %s%s", o.inputName.c_str(),
-                     kAxisNames[a], L, o.scaled ? " after --scale" : "", o.format32 ? "42949672" : "655.34",
-                     L > maxBox && !o.format32 ? "; --format 32 allows larger boxes" : "");
-      return false;
-    }
-  }
-  return true;
-}
 
 bool ReadInputHeader(Scanner& scanner, const std::string& inputName, InputHeader& header, std::string& error) {
   ReaderOptions o;
@@ -157,13 +102,13 @@ namespace {
 // Atoms of the first piece of a scene's arrays.
 constexpr int64_t kFirstChunk = 65536;
 
-class TextReader : public SceneReader {
+class TextReader : public FrameReader {
  public:
-  TextReader(Scanner& scanner, const ReaderOptions& o) : scanner_(scanner), o_(o) {}
+  TextReader(Scanner& scanner, const ReaderOptions& o) : FrameReader(scanner, o) {}
 
   bool Begin(InputFacts& facts, std::string& error) override {
     InputHeader h;
-    if (!ReadInputHeader(scanner_, o_, h, error)) return false;
+    if (!ReadInputHeader(sc_, o_, h, error)) return false;
     facts.n1 = h.n1;
     facts.n2 = h.n2;
     const double raw[3] = {h.lx, h.ly, h.lz};
@@ -187,6 +132,9 @@ class TextReader : public SceneReader {
   FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
 
  private:
+  // The text input's messages name the scene and atom after the fault.
+  std::string Where() const override { return {}; }
+
   // Next, built twice (see QZCONV_ROUNDING_CLONES).
   QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r) {
     ++scene_;
@@ -208,30 +156,26 @@ class TextReader : public SceneReader {
           std::string_view token;
           double v = 0;
           bool ended = false;
-          if (scanner_.NextPlainReal(v, token)) {
+          if (sc_.NextPlainReal(v, token)) {
             // the usual number
-          } else if (!scanner_.Next(token)) {
+          } else if (!sc_.Next(token)) {
             ended = true;
           } else if (!ParseReal(token, v)) {
             // A cut-off last number is a simulation still writing: the input
             // simply ends there.
             const std::string shown = Printable(token);
-            if (!scanner_.OnlySpaceLeft()) {
-              r.message = Format("%s, line %llu: '%s' is not a number (scene %lld, atom %lld)", o_.inputName.c_str(),
-                                 static_cast<unsigned long long>(scanner_.line()), shown.c_str(),
-                                 static_cast<long long>(scene_ - 1), static_cast<long long>(i + 1));
-              return FrameStatus::Failed;
+            if (!sc_.OnlySpaceLeft()) {
+              return Fail(r, Format("'%s' is not a number (scene %lld, atom %lld)", shown.c_str(),
+                                    static_cast<long long>(scene_ - 1), static_cast<long long>(i + 1)));
             }
             ended = true;
           }
-          if (ended) return EndedInFrame(scanner_, o_.inputName, r);
+          if (ended) return Ended(r);
           if (keep && !wrap_.Store(v, a, axes[a][i])) {
             // Only a coordinate too large for the wrap's precision lands here.
-            r.message = Format("%s, line %llu: coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",
-                               o_.inputName.c_str(), static_cast<unsigned long long>(scanner_.line()),
-                               Printable(token).c_str(), static_cast<long long>(scene_ - 1),
-                               static_cast<long long>(i + 1));
-            return FrameStatus::Failed;
+            return Fail(r, Format("coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",
+                                  Printable(token).c_str(), static_cast<long long>(scene_ - 1),
+                                  static_cast<long long>(i + 1)));
           }
         }
       }
@@ -240,10 +184,6 @@ class TextReader : public SceneReader {
     return FrameStatus::Frame;
   }
 
- private:
-  Scanner& scanner_;
-  ReaderOptions o_;
-  Wrapper wrap_;
   int64_t n_ = 0;
   int64_t scene_ = 0;  // the scene being read, from 1
 };
