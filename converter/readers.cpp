@@ -41,7 +41,6 @@ FrameStatus EndedInFrame(const Scanner& scanner, const std::string& inputName, F
 
 bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOptions& o, std::string& error) {
   const uint64_t maxAtoms = MaxAtoms(o.format32);
-  const double maxBox = o.format32 ? kMaxBoxLength32 : kMaxBoxLength01;
   if (n1 + n2 > maxAtoms) {
     error = Format("%s: %llu atoms exceed %llu, the most a %s trajectory can hold%s", o.inputName.c_str(),
                    static_cast<unsigned long long>(n1 + n2), static_cast<unsigned long long>(maxAtoms),
@@ -50,14 +49,18 @@ bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOpti
   }
   for (int a = 0; a < 3; ++a) {
     const double L = box[a];
-    if (!(L > 0 && L <= maxBox)) {
-      error = Format("%s: the box edge along %s, %.17g%s, must be above 0 and at most %s%s", o.inputName.c_str(),
-                     kAxisNames[a], L, o.scaled ? " after --scale" : "", o.format32 ? "42949672" : "655.34",
-                     L > maxBox && !o.format32 ? "; --format 32 allows larger boxes" : "");
+    if (!(L > 0 && L <= MaxBoxLength(o.format32))) {
+      error = Format("%s: the box edge along %s, %.17g%s, must be %s", o.inputName.c_str(), kAxisNames[a], L,
+                     o.scaled ? " after --scale" : "", EdgeRange(L, o.format32).c_str());
       return false;
     }
   }
   return true;
+}
+
+std::string EdgeRange(double edge, bool format32) {
+  return Format("above 0 and at most %s%s", format32 ? "42949672" : "655.34",
+                edge > MaxBoxLength(format32) && !format32 ? "; --format 32 allows larger boxes" : "");
 }
 
 FrameStatus FrameReader::Fail(FrameResult& r, const std::string& what, uint64_t line) const {

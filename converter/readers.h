@@ -223,6 +223,10 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 inline uint64_t MaxCount(bool format32) { return format32 ? kMaxCount32 : kMaxCount01; }
 inline uint64_t MaxAtoms(bool format32) { return format32 ? kMaxAtoms32 : kMaxAtoms01; }
 inline const char* VariantName(bool format32) { return format32 ? "format 32" : "format 01"; }
+inline double MaxBoxLength(bool format32) { return format32 ? kMaxBoxLength32 : kMaxBoxLength01; }
+// What a box edge the variant cannot hold must be, for the refusal: "above
+// 0 and at most 655.34", and what allows larger ones.
+std::string EdgeRange(double edge, bool format32);
 
 inline constexpr const char* kAxisNames[3] = {"x", "y", "z"};
 

@@ -47,7 +47,7 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
       if (read == UnsignedRead::TooLarge) {
         error = Format("%s: %s = %s exceeds %llu, the most a trajectory can hold", inputName.c_str(),
                        kHeaderNames[k], Printable(token).c_str(),
-                       static_cast<unsigned long long>(o.format32 ? kMaxCount32 : kMaxCount01));
+                       static_cast<unsigned long long>(MaxCount(o.format32)));
         return false;
       }
       ok = read == UnsignedRead::Ok;
@@ -61,8 +61,8 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
       return false;
     }
   }
-  const uint64_t maxCount = o.format32 ? kMaxCount32 : kMaxCount01;
-  const uint64_t maxAtoms = o.format32 ? kMaxAtoms32 : kMaxAtoms01;
+  const uint64_t maxCount = MaxCount(o.format32);
+  const uint64_t maxAtoms = MaxAtoms(o.format32);
   const char* more = o.format32 ? "" : "; --format 32 holds more";
   const uint64_t* limited[3] = {&h.n1, &h.n2, &h.scenes};
   for (int k = 0; k < 3; ++k) {
@@ -84,13 +84,11 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
                    static_cast<unsigned long long>(h.n1 + h.n2), static_cast<unsigned long long>(maxAtoms), more);
     return false;
   }
-  const double maxBox = o.format32 ? kMaxBoxLength32 : kMaxBoxLength01;
   for (int k = 0; k < 3; ++k) {
     const double L = o.scaled ? *reals[k] * o.scale : *reals[k];
-    if (!(L > 0 && L <= maxBox)) {
-      error = Format("%s: box length %s must be above 0 and at most %s%s", inputName.c_str(),
-                     BoxLengthText(kHeaderNames[k + 4], *reals[k], o).c_str(), o.format32 ? "42949672" : "655.34",
-                     L > maxBox && !o.format32 ? "; --format 32 allows larger boxes" : "");
+    if (!(L > 0 && L <= MaxBoxLength(o.format32))) {
+      error = Format("%s: box length %s must be %s", inputName.c_str(),
+                     BoxLengthText(kHeaderNames[k + 4], *reals[k], o).c_str(), EdgeRange(L, o.format32).c_str());
       return false;
     }
   }
