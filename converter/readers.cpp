@@ -70,10 +70,9 @@ FrameStatus FrameReader::Fail(FrameResult& r, const std::string& what, uint64_t 
 }
 
 FrameStatus FrameReader::NotANumber(FrameResult& r, std::string_view token, const char* what) {
-  // Looking past the token may move the scanner's buffer under it.
-  const std::string shown = Printable(token);
-  if (sc_.OnlySpaceLeft()) return Ended(r);
-  return Fail(r, Format("%s must be a number, not '%s'", what, shown.c_str()));
+  return WrongToken(r, token, [&](const std::string& shown) {
+    return Format("%s must be a number, not '%s'", what, shown.c_str());
+  });
 }
 
 FrameStatus FrameReader::FrameStart(FrameResult& r, std::string_view& token) {

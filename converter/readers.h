@@ -259,8 +259,17 @@ class FrameReader : public SceneReader {
   FrameStatus Fail(FrameResult& r, const std::string& what, uint64_t line = 0) const;
   // The end of the input inside a frame: a run still writing, or a read error.
   FrameStatus Ended(FrameResult& r) const { return EndedInFrame(sc_, o_.inputName, r); }
-  // A token that is not the number expected: cut off at the very end of the
-  // input, or wrong.
+  // A token that is not what the frame needs: cut off at the very end of
+  // the input (a run still writing), or wrong, as `say(shown)` puts it with
+  // the token made printable.
+  template <class Say>
+  [[gnu::noinline, gnu::cold]] FrameStatus WrongToken(FrameResult& r, std::string_view token, Say say) {
+    // Looking past the token may move the scanner's buffer under it.
+    const std::string shown = Printable(token);
+    if (sc_.OnlySpaceLeft()) return Ended(r);
+    return Fail(r, say(shown));
+  }
+  // A token that is not the number expected: "WHAT must be a number, not 'x'".
   FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what);
   // The first token of a frame, after at most kMaxGapBytes of white space:
   // Frame, End when the input ended cleanly before it, or why not.

@@ -153,22 +153,18 @@ class TextReader : public FrameReader {
         for (int a = 0; a < 3; ++a) {
           std::string_view token;
           double v = 0;
-          bool ended = false;
           if (sc_.NextPlainReal(v, token)) {
             // the usual number
           } else if (!sc_.Next(token)) {
-            ended = true;
+            return Ended(r);
           } else if (!ParseReal(token, v)) {
             // A cut-off last number is a simulation still writing: the input
             // simply ends there.
-            const std::string shown = Printable(token);
-            if (!sc_.OnlySpaceLeft()) {
-              return Fail(r, Format("'%s' is not a number (scene %lld, atom %lld)", shown.c_str(),
-                                    static_cast<long long>(scene_ - 1), static_cast<long long>(i + 1)));
-            }
-            ended = true;
+            return WrongToken(r, token, [&](const std::string& shown) {
+              return Format("'%s' is not a number (scene %lld, atom %lld)", shown.c_str(),
+                            static_cast<long long>(scene_ - 1), static_cast<long long>(i + 1));
+            });
           }
-          if (ended) return Ended(r);
           if (keep && !wrap_.Store(v, a, axes[a][i])) {
             // Only a coordinate too large for the wrap's precision lands here.
             return Fail(r, Format("coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",

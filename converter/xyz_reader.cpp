@@ -171,9 +171,9 @@ FrameStatus XyzReader::ReadHead(FrameResult& r, uint64_t& count, Comment& commen
   const UnsignedRead read = ReadUnsigned(token, count);
   if (read == UnsignedRead::TooLarge) return Fail(r, TooManyAtoms("the atom count", token));
   if (read != UnsignedRead::Ok) {
-    const std::string shown = Printable(token);
-    if (sc_.OnlySpaceLeft()) return Ended(r);
-    return Fail(r, Format("expected the atom count of a frame, not '%s'", shown.c_str()));
+    return WrongToken(r, token, [](const std::string& shown) {
+      return Format("expected the atom count of a frame, not '%s'", shown.c_str());
+    });
   }
   countLine_ = sc_.line();
   std::string_view rest;
