@@ -620,37 +620,45 @@ class Consumer {
       return kExitFailed;
     }
     if (patch_) {
-      header_.SceneCount = static_cast<int32_t>(written_);
-      if (facts_.timesteps) {
-        // The times of the scenes written, where they show them; else the
-        // header keeps the input's first spacing, as the text input would.
-        const double dt = facts_.timestepPs;
-        header_.StartTime = static_cast<double>(firstTimestep_) * dt;
-        if (written_ >= 2) header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
-      }
-      if (!WriteHeader(true)) {
-        if (out_->error().empty()) {
-          out_->Abandon();
-          console_.Err(Format("qzconv: cannot write %s: %s\n", outputName_.c_str(), kCannotComplete));
-          return kExitFailed;
-        }
-        return WriteFailed();
-      }
+      const int completed = CompleteHeader();
+      if (completed != kExitOk) return completed;
     }
     if (!out_->Finish()) return WriteFailed();
-    // The legend goes beside the trajectory, and only when there is one.
-    if (ap_.WritesLegend() && writeLegend_) {
-      std::string error;
-      if (out_->inPlace()) {
-        console_.Err(Format("qzconv: warning: no legend: %s is not a file to write one beside\n",
-                            outputName_.c_str()));
-      } else if (!writeLegend_(LegendText(labels_, used_), error)) {
-        console_.Err("qzconv: " + error + "; the trajectory was written\n");
-        status = kExitFailed;
-      }
-    }
+    status = WriteLegend(status);
     if (patch_ && status == kExitOk)
       console_.Out(Format("%lld scenes written\n", static_cast<long long>(written_)));
+    return status;
+  }
+
+  // The header written over the first one: the count of scenes written and
+  // their times. kExitOk, else the failure, said.
+  int CompleteHeader() {
+    header_.SceneCount = static_cast<int32_t>(written_);
+    if (facts_.timesteps) {
+      // The times of the scenes written, where they show them; else the
+      // header keeps the input's first spacing, as the text input would.
+      const double dt = facts_.timestepPs;
+      header_.StartTime = static_cast<double>(firstTimestep_) * dt;
+      if (written_ >= 2) header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
+    }
+    if (WriteHeader(true)) return kExitOk;
+    if (!out_->error().empty()) return WriteFailed();
+    out_->Abandon();
+    console_.Err(Format("qzconv: cannot write %s: %s\n", outputName_.c_str(), kCannotComplete));
+    return kExitFailed;
+  }
+
+  // The legend goes beside the trajectory, and only when there is one; one
+  // that cannot be written fails the run, the trajectory kept.
+  int WriteLegend(int status) {
+    if (!ap_.WritesLegend() || !writeLegend_) return status;
+    std::string error;
+    if (out_->inPlace()) {
+      console_.Err(Format("qzconv: warning: no legend: %s is not a file to write one beside\n", outputName_.c_str()));
+    } else if (!writeLegend_(LegendText(labels_, used_), error)) {
+      console_.Err("qzconv: " + error + "; the trajectory was written\n");
+      return kExitFailed;
+    }
     return status;
   }
 
@@ -1089,15 +1097,6 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   if (!out) return kExitFailed;
   consumer.SetOutput(*out);
   return RunPipeline(producer, consumer, slots, o.threads);
-}
-
-int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
-            const std::string& outputName, Console& console, size_t inputBufferBytes) {
-  ConvertOptions o;
-  o.from = InputFormat::Text;
-  o.gzip = false;
-  o.inputBufferBytes = inputBufferBytes;
-  return Convert(input, inputName, o, openOutput, outputName, console);
 }
 
 namespace {
