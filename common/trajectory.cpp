@@ -105,6 +105,15 @@ void EncodeHeader32(const TrajectoryHeader& h, uint8_t out[kHeaderBytes32]) {
   }
 }
 
+int64_t EncodeHeader(const TrajectoryHeader& h, uint8_t out[kHeaderBytes32]) {
+  if (h.Format01) {
+    EncodeHeader01(h, out);
+    return kHeaderBytes01;
+  }
+  EncodeHeader32(h, out);
+  return kHeaderBytes32;
+}
+
 bool Trajectory::Fail(TrajectoryError e, std::string msg) {
   source_.reset();
   radius_.clear();

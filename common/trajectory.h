@@ -161,6 +161,10 @@ void EncodeHeader32(const TrajectoryHeader& h, uint8_t out[kHeaderBytes32]);
 inline void EncodeAtom32(uint8_t* p, uint8_t color, int32_t x, int32_t y, int32_t z);
 inline void EncodeBond32(uint8_t* p, uint8_t code, int32_t atom1, int32_t atom2);
 
+// The magic and header of the variant `h.Format01` names; returns how many
+// bytes of `out` it filled (kHeaderBytes01 or kHeaderBytes32).
+int64_t EncodeHeader(const TrajectoryHeader& h, uint8_t out[kHeaderBytes32]);
+
 }  // namespace qz
 
 #include "byteio.h"

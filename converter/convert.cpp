@@ -97,6 +97,15 @@ std::string WrittenBefore(int64_t scenes) {
   return Format("the %lld complete scenes before it were written", static_cast<long long>(scenes));
 }
 
+// A run that stops for want of memory for its scenes.
+std::string NoMemoryForScenes(int64_t atoms, int64_t written) {
+  return Format("qzconv: not enough memory for scenes of %lld atoms; %s\n", static_cast<long long>(atoms),
+                WrittenBefore(written).c_str());
+}
+
+// An output whose header cannot be completed at the end.
+constexpr const char* kCannotComplete = "it cannot be rewritten to complete its header";
+
 // What a run takes per atom at the least: scene buffers, bond slots, the
 // search's grids and the scene's bytes (measured: 165 to 180).
 constexpr uint64_t kLeastBytesPerAtom = 128;
@@ -137,7 +146,7 @@ class Producer {
  public:
   Producer(SceneReader& reader, const InputFacts& facts, const ConvertOptions& o)
       : reader_(reader), facts_(facts), o_(o), announced_(facts.announced) {
-    maxScenes_ = o.reader.format32 ? static_cast<int64_t>(kMaxCount32) : static_cast<int64_t>(kMaxCount01);
+    maxScenes_ = static_cast<int64_t>(MaxCount(o.reader.format32));
     atoms_ = static_cast<int64_t>(facts.n1 + facts.n2);
   }
 
@@ -150,9 +159,7 @@ class Producer {
     if (!facts_.atomsAnnounced && static_cast<int64_t>(slot.x.size()) < atoms_) {
       SceneTarget ignored;
       if (!slot.Grow(atoms_, ignored)) {
-        PutEvent(slot.events, true,
-                 Format("qzconv: not enough memory for scenes of %lld atoms; %s\n", static_cast<long long>(atoms_),
-                        WrittenBefore(kept_).c_str()));
+        PutEvent(slot.events, true, NoMemoryForScenes(atoms_, kept_));
         return End(slot, kExitFailed);
       }
     }
@@ -314,7 +321,7 @@ class Consumer {
     }
     Colour();
 
-    if (written_ == 0 && !WriteStart()) {
+    if (written_ == 0 && !WritePreamble()) {
       status = WriteFailed();
       return true;
     }
@@ -355,8 +362,7 @@ class Consumer {
   // and slots, the buffers. False (with `status`) when the run ends here.
   bool Prepare(const SceneCoords& coords, int& status) {
     auto noMemory = [&] {
-      console_.Err(Format("qzconv: not enough memory for scenes of %lld atoms; nothing was written\n",
-                          static_cast<long long>(n_)));
+      console_.Err(NoMemoryForScenes(n_, 0));
       status = Finish(kExitFailed);
       return false;
     };
@@ -404,7 +410,7 @@ class Consumer {
         // bonds. Its bonds are counted in room that doubles, so that a
         // crowded scene (every pair a bond) stops at the most the variant
         // holds, or at the memory.
-        const int64_t most = format32_ ? static_cast<int64_t>(kMaxCount32) : static_cast<int64_t>(kMaxCount01);
+        const int64_t most = static_cast<int64_t>(MaxCount(format32_));
         int64_t room = std::min<int64_t>(4 * static_cast<int64_t>(n_), most), found = 0;
         for (;;) {
           if (budget_ != 0 && static_cast<uint64_t>(room) > budget_ / sizeof(Bond)) return noMemory();
@@ -414,7 +420,7 @@ class Consumer {
           if (room == most) {
             console_.Err(Format("qzconv: the first scene has more than %lld bonds, the most bond slots a %s "
                                 "trajectory holds%s; nothing was written\n",
-                                static_cast<long long>(most), format32_ ? "format 32" : "format 01",
+                                static_cast<long long>(most), VariantName(format32_),
                                 format32_ ? "; smaller cut-offs (--cutoff) find fewer" : "; --format 32 holds more"));
             status = Finish(kExitFailed);
             return false;
@@ -572,15 +578,17 @@ class Consumer {
     lastTimestep_ = timestep;
   }
 
-  // The header and the radius table, in front of the first scene.
-  bool WriteStart() {
+  // The header as it stands: appended in front of the first scene, or
+  // written over the one there when the end completes it.
+  bool WriteHeader(bool over) {
     uint8_t bytes[qz::kHeaderBytes32];
-    if (format32_) {
-      qz::EncodeHeader32(header_, bytes);
-    } else {
-      qz::EncodeHeader01(header_, bytes);
-    }
-    if (!out_->Write(bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) return false;
+    const size_t size = static_cast<size_t>(qz::EncodeHeader(header_, bytes));
+    return over ? out_->WriteAt(0, bytes, size) : out_->Write(bytes, size);
+  }
+
+  // The header and the radius table, in front of the first scene.
+  bool WritePreamble() {
+    if (!WriteHeader(false)) return false;
     // The radius table, written in pieces: one buffer however many atoms.
     std::vector<uint8_t> radius(static_cast<size_t>(8) * static_cast<size_t>(std::min<int64_t>(n_, 65536)));
     for (int64_t i = 0; i < n_;) {
@@ -612,44 +620,45 @@ class Consumer {
       return kExitFailed;
     }
     if (patch_) {
-      header_.SceneCount = static_cast<int32_t>(written_);
-      if (facts_.timesteps) {
-        // The times of the scenes written, where they show them; else the
-        // header keeps the input's first spacing, as the text input would.
-        const double dt = facts_.timestepPs;
-        header_.StartTime = static_cast<double>(firstTimestep_) * dt;
-        if (written_ >= 2) header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
-      }
-      uint8_t bytes[qz::kHeaderBytes32];
-      if (format32_) {
-        qz::EncodeHeader32(header_, bytes);
-      } else {
-        qz::EncodeHeader01(header_, bytes);
-      }
-      if (!out_->WriteAt(0, bytes, static_cast<size_t>(format32_ ? qz::kHeaderBytes32 : qz::kHeaderBytes01))) {
-        if (out_->error().empty()) {
-          out_->Abandon();
-          console_.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header\n",
-                              outputName_.c_str()));
-          return kExitFailed;
-        }
-        return WriteFailed();
-      }
+      const int completed = CompleteHeader();
+      if (completed != kExitOk) return completed;
     }
     if (!out_->Finish()) return WriteFailed();
-    // The legend goes beside the trajectory, and only when there is one.
-    if (ap_.WritesLegend() && writeLegend_) {
-      std::string error;
-      if (out_->inPlace()) {
-        console_.Err(Format("qzconv: warning: no legend: %s is not a file to write one beside\n",
-                            outputName_.c_str()));
-      } else if (!writeLegend_(LegendText(labels_, used_), error)) {
-        console_.Err("qzconv: " + error + "; the trajectory was written\n");
-        status = kExitFailed;
-      }
-    }
+    status = WriteLegend(status);
     if (patch_ && status == kExitOk)
       console_.Out(Format("%lld scenes written\n", static_cast<long long>(written_)));
+    return status;
+  }
+
+  // The header written over the first one: the count of scenes written and
+  // their times. kExitOk, else the failure, said.
+  int CompleteHeader() {
+    header_.SceneCount = static_cast<int32_t>(written_);
+    if (facts_.timesteps) {
+      // The times of the scenes written, where they show them; else the
+      // header keeps the input's first spacing, as the text input would.
+      const double dt = facts_.timestepPs;
+      header_.StartTime = static_cast<double>(firstTimestep_) * dt;
+      if (written_ >= 2) header_.SceneTime = static_cast<double>(secondTimestep_ - firstTimestep_) * dt;
+    }
+    if (WriteHeader(true)) return kExitOk;
+    if (!out_->error().empty()) return WriteFailed();
+    out_->Abandon();
+    console_.Err(Format("qzconv: cannot write %s: %s\n", outputName_.c_str(), kCannotComplete));
+    return kExitFailed;
+  }
+
+  // The legend goes beside the trajectory, and only when there is one; one
+  // that cannot be written fails the run, the trajectory kept.
+  int WriteLegend(int status) {
+    if (!ap_.WritesLegend() || !writeLegend_) return status;
+    std::string error;
+    if (out_->inPlace()) {
+      console_.Err(Format("qzconv: warning: no legend: %s is not a file to write one beside\n", outputName_.c_str()));
+    } else if (!writeLegend_(LegendText(labels_, used_), error)) {
+      console_.Err("qzconv: " + error + "; the trajectory was written\n");
+      return kExitFailed;
+    }
     return status;
   }
 
@@ -812,150 +821,156 @@ int RunPipeline(Producer& producer, Consumer& consumer, SceneSlot (&slots)[2], i
   }
 }
 
-}  // namespace
-
-void StdConsole::Out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-void StdConsole::Err(std::string_view text) {
-  std::fflush(stdout);  // keeps the two streams in order on a terminal
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-int Convert(InputStream& input, const std::string& inputName, const ConvertOptions& options,
-            const OutputOpener& openOutput, const std::string& outputName, Console& console) {
-  ConvertOptions o = options;
-  o.reader.inputName = inputName;
-  if (o.every < 1) o.every = 1;
-
-  // Compressed or not, by the first two bytes.
-  InputStream* stream = &input;
-  std::unique_ptr<PeekInput> rawPeek;
+// The layers under the scanner, kept for the whole run: the first two bytes
+// looked at for gzip, the decompression, a look at the first bytes for the
+// kind, and lines ended by CR alone read as lines.
+struct InputLayers {
+  std::unique_ptr<PeekInput> raw;
   std::unique_ptr<GzipInput> gzip;
+  std::unique_ptr<PeekInput> peek;
+  std::unique_ptr<CrLineEnds> crLines;
+  std::unique_ptr<PeekInput> crPeek;
+  InputStream* stream = nullptr;  // the top layer, which the scanner reads
+  PeekInput* head = nullptr;      // the first bytes of what is read
+};
+
+// False, said on the console, when a gzip input holds nothing.
+bool OpenLayers(InputStream& input, const ConvertOptions& o, InputLayers& in, Console& console) {
+  // Compressed or not, by the first two bytes.
+  in.stream = &input;
   if (o.gzip) {
-    rawPeek = std::make_unique<PeekInput>(input, 2);
-    stream = rawPeek.get();
-    if (IsGzip(rawPeek->head())) {
-      gzip = std::make_unique<GzipInput>(*rawPeek);
-      stream = gzip.get();
+    in.raw = std::make_unique<PeekInput>(input, 2);
+    in.stream = in.raw.get();
+    if (IsGzip(in.raw->head())) {
+      in.gzip = std::make_unique<GzipInput>(*in.raw);
+      in.stream = in.gzip.get();
     }
   }
   // The first bytes of what is to be read: its line ends and its kind.
-  auto peek = std::make_unique<PeekInput>(*stream, kSniffBytes);
-  stream = peek.get();
-  if (gzip && peek->head().empty() && stream->error().empty()) {
-    console.Err(Format(gzip->cutShort() ? "qzconv: %s is gzip-compressed, but its compressed data ends before any of "
-                                          "its content (the file is cut short); nothing was written\n"
-                                        : "qzconv: %s is gzip-compressed and holds nothing (an empty file); nothing "
-                                          "was written\n",
-                       inputName.c_str()));
-    return kExitFailed;
+  in.peek = std::make_unique<PeekInput>(*in.stream, kSniffBytes);
+  in.stream = in.peek.get();
+  in.head = in.peek.get();
+  if (in.gzip && in.peek->head().empty() && in.stream->error().empty()) {
+    console.Err(Format(in.gzip->cutShort()
+                           ? "qzconv: %s is gzip-compressed, but its compressed data ends before any of its content "
+                             "(the file is cut short); nothing was written\n"
+                           : "qzconv: %s is gzip-compressed and holds nothing (an empty file); nothing was written\n",
+                       o.reader.inputName.c_str()));
+    return false;
   }
   // Lines ended by CR alone are read as lines: every reader finds its
   // lines, and messages their numbers.
-  std::unique_ptr<CrLineEnds> crLines;
-  std::unique_ptr<PeekInput> crPeek;
-  if (EndsLinesWithCrAlone(peek->head())) {
-    crLines = std::make_unique<CrLineEnds>(*peek);
-    crPeek = std::make_unique<PeekInput>(*crLines, kSniffBytes);
-    stream = crPeek.get();
+  if (EndsLinesWithCrAlone(in.peek->head())) {
+    in.crLines = std::make_unique<CrLineEnds>(*in.peek);
+    in.crPeek = std::make_unique<PeekInput>(*in.crLines, kSniffBytes);
+    in.stream = in.crPeek.get();
+    in.head = in.crPeek.get();
   }
-  PeekInput& head = crPeek ? *crPeek : *peek;
+  return true;
+}
 
-  qz::InputKind kind = qz::InputKind::Text;
+// The kind --from names, else the one the first bytes show. False, said on
+// the console, when it is none that qzconv reads.
+bool JudgeKind(InputLayers& in, const ConvertOptions& o, qz::InputKind& kind, Console& console) {
   switch (o.from) {
-    case InputFormat::Text: kind = qz::InputKind::Text; break;
-    case InputFormat::Lammps: kind = qz::InputKind::LammpsDump; break;
-    case InputFormat::Xyz: kind = qz::InputKind::Xyz; break;
-    case InputFormat::Auto:
-      kind = SniffHead(head, o.inputBufferBytes);
-      if (kind == qz::InputKind::Unknown && OpensWithANumber(head.head())) kind = qz::InputKind::Text;
-      // What was read before a read error may be garbage (damaged gzip data):
-      // the error is the news.
-      if (!stream->error().empty()) kind = qz::InputKind::Unknown;
-      if (kind == qz::InputKind::Unknown || kind == qz::InputKind::Trajectory) {
-        if (!stream->error().empty()) {
-          console.Err(Format("qzconv: error reading %s: %s; nothing was written\n", inputName.c_str(),
-                             stream->error().c_str()));
-        } else if (kind == qz::InputKind::Trajectory) {
-          console.Err(Format("qzconv: %s is already a trajectory (.qz): open it with orbvue; nothing was written\n",
-                             inputName.c_str()));
-        } else {
-          console.Err(Format("qzconv: %s is not an input qzconv reads: expected its text input (nine header numbers, "
-                             "then x y z of every atom), a LAMMPS text dump (ITEM: TIMESTEP ...) or an XYZ file "
-                             "(atom count, comment line, symbol x y z lines); --from text|lammps|xyz names one; "
-                             "nothing was written\n",
-                             inputName.c_str()));
-        }
-        return kExitFailed;
-      }
-      break;
+    case InputFormat::Text: kind = qz::InputKind::Text; return true;
+    case InputFormat::Lammps: kind = qz::InputKind::LammpsDump; return true;
+    case InputFormat::Xyz: kind = qz::InputKind::Xyz; return true;
+    case InputFormat::Auto: break;
   }
+  kind = SniffHead(*in.head, o.inputBufferBytes);
+  if (kind == qz::InputKind::Unknown && OpensWithANumber(in.head->head())) kind = qz::InputKind::Text;
+  const std::string error = in.stream->error();
+  // What was read before a read error may be garbage (damaged gzip data):
+  // the error is the news.
+  if (error.empty() && kind != qz::InputKind::Unknown && kind != qz::InputKind::Trajectory) return true;
+  const char* name = o.reader.inputName.c_str();
+  if (!error.empty()) {
+    console.Err(Format("qzconv: error reading %s: %s; nothing was written\n", name, error.c_str()));
+  } else if (kind == qz::InputKind::Trajectory) {
+    console.Err(Format("qzconv: %s is already a trajectory (.qz): open it with orbvue; nothing was written\n", name));
+  } else {
+    console.Err(Format("qzconv: %s is not an input qzconv reads: expected its text input (nine header numbers, then "
+                       "x y z of every atom), a LAMMPS text dump (ITEM: TIMESTEP ...) or an XYZ file (atom count, "
+                       "comment line, symbol x y z lines); --from text|lammps|xyz names one; nothing was written\n",
+                       name));
+  }
+  return false;
+}
 
-  // Options that the kind of input has no use for.
+// False, said on the console, when an option was given that the kind of
+// input has no use for: a wrong command line.
+bool OptionsApply(qz::InputKind kind, const ConvertOptions& o, Console& console) {
   const char* unused = nullptr;
   if (kind == qz::InputKind::Text && !o.reader.group1.empty()) unused = "--group1";
   if (kind == qz::InputKind::Text && o.reader.dtGiven) unused = "--dt";
   if (kind != qz::InputKind::Xyz && o.reader.boxGiven) unused = "--box";
-  if (unused) {
-    console.Err(Format("qzconv: %s does not apply to %s, which is %s%s\n", unused, inputName.c_str(),
-                       kind == qz::InputKind::Text ? "the text input" : "a LAMMPS dump",
-                       kind == qz::InputKind::Text ? " (its header gives the groups, the box and the times)"
-                                               : " (it gives its box)"));
-    return kExitUsage;
-  }
+  if (!unused) return true;
+  const bool text = kind == qz::InputKind::Text;
+  console.Err(Format("qzconv: %s does not apply to %s, which is %s%s\n", unused, o.reader.inputName.c_str(),
+                     text ? "the text input" : "a LAMMPS dump",
+                     text ? " (its header gives the groups, the box and the times)" : " (it gives its box)"));
+  return false;
+}
 
-  // Colours, sizes or bonds by kind hold only while every atom keeps its kind.
-  o.reader.fixedTypes = o.appearance.ByKind();
-  auto scannerOwner = std::make_unique<Scanner>(*stream, o.inputBufferBytes);
-  Scanner& scanner = *scannerOwner;
-  std::unique_ptr<SceneReader> reader = kind == qz::InputKind::LammpsDump ? MakeDumpReader(scanner, o.reader)
-                                        : kind == qz::InputKind::Xyz      ? MakeXyzReader(scanner, o.reader)
-                                                                      : MakeTextReader(scanner, o.reader);
-  InputFacts facts;
+std::unique_ptr<SceneReader> MakeReader(qz::InputKind kind, Scanner& scanner, const ReaderOptions& o) {
+  switch (kind) {
+    case qz::InputKind::LammpsDump: return MakeDumpReader(scanner, o);
+    case qz::InputKind::Xyz: return MakeXyzReader(scanner, o);
+    default: return MakeTextReader(scanner, o);
+  }
+}
+
+// Reads the start of the input and says what it holds, then plans the
+// kinds' colours, sizes and cut-offs and checks the bond slots asked for.
+// False, said on the console, when nothing can be written.
+bool ReadStart(SceneReader& reader, const ConvertOptions& o, InputFacts& facts, KindPlan& plan, Console& console) {
   std::string error;
-  if (!reader->Begin(facts, error)) {
+  if (!reader.Begin(facts, error)) {
     console.Err("qzconv: " + error + "; nothing was written\n");
-    return kExitFailed;
+    return false;
   }
   console.Out(facts.summary);
 
-  const bool format32 = o.reader.format32;
-  const int64_t n1 = static_cast<int64_t>(facts.n1);
-  const int64_t n = n1 + static_cast<int64_t>(facts.n2);
-
-  const KindPlan plan = PlanKinds(facts.types, facts.elementsNamed, o.appearance, o.reader.scaled, o.reader.scale);
+  plan = PlanKinds(facts.types, facts.elementsNamed, o.appearance, o.reader.scaled, o.reader.scale);
   for (const std::string& w : plan.warnings) console.Err("qzconv: warning: " + w + "\n");
   if (!plan.error.empty()) {
     console.Err("qzconv: " + plan.error + "; nothing was written\n");
-    return kExitFailed;
+    return false;
   }
   // The slots asked for must fit the variant's count.
-  if (o.appearance.bondSlots >= 0) {
-    const uint64_t most = format32 ? kMaxCount32 : kMaxCount01;
-    const uint64_t slots = static_cast<uint64_t>(o.appearance.bondSlots) * static_cast<uint64_t>(n);
-    if (o.appearance.bondSlots > 0 && (slots / static_cast<uint64_t>(o.appearance.bondSlots) != static_cast<uint64_t>(n) ||
-                                       slots > most)) {
+  const int64_t perAtom = o.appearance.bondSlots;
+  if (perAtom > 0) {
+    const bool format32 = o.reader.format32;
+    const uint64_t n = facts.n1 + facts.n2, most = MaxCount(format32);
+    const uint64_t slots = static_cast<uint64_t>(perAtom) * n;
+    if (slots / static_cast<uint64_t>(perAtom) != n || slots > most) {
       console.Err(Format("qzconv: --bond-slots %lld for %lld atoms makes more than the %llu bond slots a %s trajectory "
                          "holds%s; nothing was written\n",
-                         static_cast<long long>(o.appearance.bondSlots), static_cast<long long>(n),
-                         static_cast<unsigned long long>(most), format32 ? "format 32" : "format 01",
+                         static_cast<long long>(perAtom), static_cast<long long>(n),
+                         static_cast<unsigned long long>(most), VariantName(format32),
                          format32 ? "" : "; --format 32 holds more"));
-      return kExitFailed;
+      return false;
     }
   }
-  // The header says how many scenes were written: the text input's own count
-  // holds only when every scene of it is converted.
-  const bool patch = kind != qz::InputKind::Text || o.everyGiven || o.framesGiven;
+  return true;
+}
 
-  qz::TrajectoryHeader th;
-  th.Format01 = !format32;
+// The header in front of the first scene: the count of scenes (the most
+// the variant holds when the end completes it), the box, the kept scenes'
+// first time and spacing. Its bond slots are known at the first scene.
+// False, said on the console, when a time is too large for a number.
+bool BuildHeader(const InputFacts& facts, const ConvertOptions& o, qz::InputKind kind, bool patch,
+                 qz::TrajectoryHeader& th, Console& console) {
+  const int64_t n = static_cast<int64_t>(facts.n1 + facts.n2);
+  th = qz::TrajectoryHeader{};
+  th.Format01 = !o.reader.format32;
   th.MolType = 0;
   th.MolTotal = static_cast<int32_t>(n);
   th.BondTotal = static_cast<int32_t>(2 * n);
   // Until the end says how many: the most the variant can hold, so that a run
   // cut short still opens with every complete scene.
-  th.SceneCount = patch ? static_cast<int32_t>(format32 ? kMaxCount32 : kMaxCount01)
-                        : static_cast<int32_t>(facts.announced);
+  th.SceneCount = patch ? static_cast<int32_t>(MaxCount(o.reader.format32)) : static_cast<int32_t>(facts.announced);
   th.XMin = -facts.box[0] / 2;
   th.XMax = facts.box[0] / 2;
   th.YMin = -facts.box[1] / 2;
@@ -984,61 +999,104 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   } else if (!badTime && !std::isfinite(th.SceneTime)) {
     badTime = kind == qz::InputKind::Xyz ? "the scene time of --every, K x --dt," : "the scene time of --every, K x dT,";
   }
-  if (badTime) {
-    console.Err(Format("qzconv: %s: %s is too large for a number; nothing was written\n", inputName.c_str(), badTime));
-    return kExitFailed;
-  }
+  if (!badTime) return true;
+  console.Err(Format("qzconv: %s: %s is too large for a number; nothing was written\n", o.reader.inputName.c_str(),
+                     badTime));
+  return false;
+}
 
-  // A count far beyond the machine (a mistyped header) is refused here:
-  // allocating for it would succeed on paper and then take every page the
-  // machine has before the first scene fails.
+// Settles the memory the run may take in `o.memoryBudget`: --memory's
+// budget, else the machine's. False, said on the console, when `atoms` or the bond slots asked for
+// cannot fit it: allocating for a count far beyond the machine (a mistyped
+// header) would succeed on paper and then take every page the machine has
+// before the first scene fails.
+bool MemoryFits(int64_t atoms, ConvertOptions& o, Console& console) {
   const uint64_t budget = o.memoryBudget != 0 ? o.memoryBudget : PhysicalMemory();
-  if (budget != 0 && static_cast<uint64_t>(n) > budget / kLeastBytesPerAtom) {
-    console.Err(Format("qzconv: not enough memory for scenes of %lld atoms; nothing was written\n",
-                       static_cast<long long>(n)));
-    return kExitFailed;
+  if (budget != 0 && static_cast<uint64_t>(atoms) > budget / kLeastBytesPerAtom) {
+    console.Err(NoMemoryForScenes(atoms, 0));
+    return false;
   }
   // So are bond slots beyond it (each takes its record and its bytes).
-  const uint64_t slotBytes = sizeof(Bond) + (format32 ? qz::kBondBytes32 : qz::kBondBytes01);
+  const uint64_t slotBytes = sizeof(Bond) + (o.reader.format32 ? qz::kBondBytes32 : qz::kBondBytes01);
   if (budget != 0 && o.appearance.bondSlots > 0 &&
-      static_cast<uint64_t>(o.appearance.bondSlots) * static_cast<uint64_t>(n) > budget / slotBytes) {
+      static_cast<uint64_t>(o.appearance.bondSlots) * static_cast<uint64_t>(atoms) > budget / slotBytes) {
     console.Err(Format("qzconv: not enough memory for %lld bond slots per atom for %lld atoms; nothing was written\n",
-                       static_cast<long long>(o.appearance.bondSlots), static_cast<long long>(n)));
-    return kExitFailed;
+                       static_cast<long long>(o.appearance.bondSlots), static_cast<long long>(atoms)));
+    return false;
   }
   o.memoryBudget = budget;
-  // The scenes' memory is taken as they come (see Consumer).
-  Producer producer(*reader, facts, o);
-  Consumer consumer(facts, o, plan, kind, th, patch, outputName, console);
-  SceneSlot slots[2];
+  return true;
+}
 
-  // Opened before the first scene is read, so that an output that cannot be
-  // made is said at once; written from the first scene on.
+// Opened before the first scene is read, so that an output that cannot be
+// made is said at once; written from the first scene on. Null, said on the
+// console, when it cannot be had.
+std::unique_ptr<qz::ByteSink> OpenOutput(const OutputOpener& openOutput, const std::string& outputName, bool patch,
+                                         Console& console) {
+  std::string error;
   std::unique_ptr<qz::ByteSink> out = openOutput(error);
   if (!out) {
     console.Err(Format("qzconv: cannot create %s: %s\n", outputName.c_str(), error.c_str()));
-    return kExitFailed;
+    return nullptr;
   }
   // The header is completed at the end: an output that cannot be rewritten
   // (a pipe) is refused now, before anything goes into it.
   if (patch && !out->Seekable()) {
     out->Abandon();
-    console.Err(Format("qzconv: cannot write %s: it cannot be rewritten to complete its header (it is a pipe or a "
-                       "terminal); nothing was written\n",
-                       outputName.c_str()));
-    return kExitFailed;
+    console.Err(Format("qzconv: cannot write %s: %s (it is a pipe or a terminal); nothing was written\n",
+                       outputName.c_str(), kCannotComplete));
+    return nullptr;
   }
-  consumer.SetOutput(*out);
-  return RunPipeline(producer, consumer, slots, o.threads);
+  return out;
 }
 
-int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
-            const std::string& outputName, Console& console, size_t inputBufferBytes) {
-  ConvertOptions o;
-  o.from = InputFormat::Text;
-  o.gzip = false;
-  o.inputBufferBytes = inputBufferBytes;
-  return Convert(input, inputName, o, openOutput, outputName, console);
+}  // namespace
+
+void StdConsole::Out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void StdConsole::Err(std::string_view text) {
+  std::fflush(stdout);  // keeps the two streams in order on a terminal
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+int Convert(InputStream& input, const std::string& inputName, const ConvertOptions& options,
+            const OutputOpener& openOutput, const std::string& outputName, Console& console) {
+  ConvertOptions o = options;
+  o.reader.inputName = inputName;
+  if (o.every < 1) o.every = 1;
+
+  // Route the input: gzip, line ends, kind.
+  InputLayers in;
+  qz::InputKind kind = qz::InputKind::Text;
+  if (!OpenLayers(input, o, in, console) || !JudgeKind(in, o, kind, console)) return kExitFailed;
+  // Refuse what does not apply to it.
+  if (!OptionsApply(kind, o, console)) return kExitUsage;
+
+  // Read its start. Colours, sizes or bonds by kind hold only while every
+  // atom keeps its kind.
+  o.reader.fixedTypes = o.appearance.ByKind();
+  const auto scanner = std::make_unique<Scanner>(*in.stream, o.inputBufferBytes);
+  const std::unique_ptr<SceneReader> reader = MakeReader(kind, *scanner, o.reader);
+  InputFacts facts;
+  KindPlan plan;
+  if (!ReadStart(*reader, o, facts, plan, console)) return kExitFailed;
+
+  // The header says how many scenes were written: the text input's own count
+  // holds only when every scene of it is converted.
+  const bool patch = kind != qz::InputKind::Text || o.everyGiven || o.framesGiven;
+  qz::TrajectoryHeader header;
+  if (!BuildHeader(facts, o, kind, patch, header, console)) return kExitFailed;
+  if (!MemoryFits(static_cast<int64_t>(facts.n1 + facts.n2), o, console)) return kExitFailed;
+
+  // The scenes' memory is taken as they come, and the preamble (header and
+  // radius table) written with the first scene (see Consumer).
+  Producer producer(*reader, facts, o);
+  Consumer consumer(facts, o, plan, kind, header, patch, outputName, console);
+  SceneSlot slots[2];
+  const std::unique_ptr<qz::ByteSink> out = OpenOutput(openOutput, outputName, patch, console);
+  if (!out) return kExitFailed;
+  consumer.SetOutput(*out);
+  return RunPipeline(producer, consumer, slots, o.threads);
 }
 
 namespace {

@@ -94,11 +94,6 @@ using OutputOpener = std::function<std::unique_ptr<qz::ByteSink>(std::string& er
 int Convert(InputStream& input, const std::string& inputName, const ConvertOptions& options,
             const OutputOpener& openOutput, const std::string& outputName, Console& console);
 
-// The text input as it stands (no other format, no decompression), default
-// options, read through one buffer of `inputBufferBytes`.
-int Convert(InputStream& input, const std::string& inputName, const OutputOpener& openOutput,
-            const std::string& outputName, Console& console, size_t inputBufferBytes = size_t{1} << 20);
-
 // Reads the program's arguments (args[0] is the program's name) into
 // options and the two file names. Returns -1 when the run goes on, else the
 // exit status (--help, --version, a wrong command line, which it explains).

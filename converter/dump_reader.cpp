@@ -17,20 +17,6 @@ namespace qzconv {
 
 namespace {
 
-const char* const kAxisNames[3] = {"x", "y", "z"};
-
-// Hashes of element names, looked up by a view of the scanner's buffer.
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-bool IsBlank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') return false;
-  return true;
-}
-
 // The words of an item line such as "BOX BOUNDS pp pp pp", at most `max`.
 int SplitWords(std::string_view line, std::string_view* words, int max) {
   int n = 0;
@@ -65,9 +51,12 @@ struct Head {
   const char* style = "";
 };
 
-class DumpReader : public SceneReader {
+// Each type's element, as the first atom of the type names it.
+using TypeElements = std::unordered_map<uint64_t, std::string>;
+
+class DumpReader : public FrameReader {
  public:
-  DumpReader(Scanner& scanner, const ReaderOptions& o) : sc_(scanner), o_(o) {}
+  DumpReader(Scanner& scanner, const ReaderOptions& o) : FrameReader(scanner, o) {}
 
   bool Begin(InputFacts& facts, std::string& error) override;
   FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
@@ -76,24 +65,36 @@ class DumpReader : public SceneReader {
   // Next, built twice (see QZCONV_ROUNDING_CLONES).
   QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r);
 
+  std::string Where() const override {
+    return head_.hasTimestep ? Format(" (TIMESTEP %lld)", static_cast<long long>(head_.timestep)) : std::string();
+  }
+  // A fault of the first frame found once it is read, without a line.
+  std::string AtTimestep(int64_t timestep, const std::string& what) const {
+    return Format("%s (TIMESTEP %lld): %s", o_.inputName.c_str(), static_cast<long long>(timestep), what.c_str());
+  }
+
+  // Begin, step by step. The first frame's items, and its count checked.
+  bool ReadFirstHead(std::string& error);
+  // Its atoms: ids and positions kept for its scene, each atom's type.
+  bool ReadFirstAtoms(std::vector<uint64_t>& types, TypeElements& typeElement, std::string& error);
+  // Group 1: the types --group1 names, else the lowest type present.
+  bool ChooseGroup1(const std::vector<uint64_t>& types, std::string& error);
+  // Each atom's slot (group 1 first, each group by id) and the way from an
+  // id to its slot; an id given twice is refused.
+  bool PlaceAtoms(const std::vector<uint64_t>& types, std::string& error);
+  // The box after --scale within the variant's limits, the faces with
+  // images, the wrap.
+  bool StateBox(InputFacts& facts, std::string& error);
+  // The kinds of atoms and each slot's kind.
+  void StateKinds(const std::vector<uint64_t>& types, const TypeElements& typeElement, InputFacts& facts);
+  // The times, from the first two frames' TIMESTEPs (the second frame's
+  // items are read here).
+  void StateTimes(InputFacts& facts);
+  // The standard output line, and the warnings the first frame gets.
+  void Summarise(const std::vector<uint64_t>& types, InputFacts& facts);
+
   // Reads a frame's items up to and including the ATOMS line.
   FrameStatus ReadHead(Head& h, FrameResult& r);
-  FrameStatus Fail(FrameResult& r, const std::string& what) {
-    r.message = Format("%s, line %llu%s: %s", o_.inputName.c_str(), static_cast<unsigned long long>(sc_.line()),
-                       head_.hasTimestep ? Format(" (TIMESTEP %lld)", static_cast<long long>(head_.timestep)).c_str()
-                                         : "",
-                       what.c_str());
-    return FrameStatus::Failed;
-  }
-  // The end of the input inside a frame: a run still writing, or a read error.
-  FrameStatus Ended(FrameResult& r) { return EndedInFrame(sc_, o_.inputName, r); }
-  // A token that is not the number expected: cut off at the very end of the
-  // input, or wrong.
-  FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what) {
-    const std::string shown = Printable(token);
-    if (sc_.OnlySpaceLeft()) return Ended(r);
-    return Fail(r, Format("%s must be a number, not '%s'", what, shown.c_str()));
-  }
   // Reads one atom line: id, type and position. Without a type column the
   // type is the number of the line's element (see ElementNumber).
   FrameStatus ReadAtom(FrameResult& r, uint64_t& id, uint64_t& type, double v[3]);
@@ -115,15 +116,12 @@ class DumpReader : public SceneReader {
     return sortedSlots_[static_cast<size_t>(it - sortedIds_.begin())];
   }
 
-  Scanner& sc_;
-  ReaderOptions o_;
-  Wrapper wrap_;
   Head head_;
   // The first frame has no type column: its elements are the types.
   bool elementTypes_ = false;
   std::string element_;  // the element column of the atom line last read
   std::vector<std::string> elementNames_;  // by number - 1
-  std::unordered_map<std::string, uint64_t, StringHash, std::equal_to<>> elementNumber_;
+  std::unordered_map<std::string, uint64_t, NameHash, std::equal_to<>> elementNumber_;
   // Per slot: the type of the first frame (a type-dependent run refuses a change).
   std::vector<uint64_t> slotType_;
   double firstExtent_[3] = {0, 0, 0};
@@ -155,11 +153,9 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
   std::string_view token;
   bool first = true;
   for (;;) {
-    if (!(first ? sc_.NextWithin(token, kMaxGapBytes) : sc_.Next(token))) {
-      if (sc_.spaceExceeded())
-        return Fail(r, Format("more than %llu bytes of white space where a frame should begin",
-                              static_cast<unsigned long long>(kMaxGapBytes)));
-      if (first && sc_.readError().empty()) return FrameStatus::End;
+    if (first) {
+      if (const FrameStatus st = FrameStart(r, token); st != FrameStatus::Frame) return st;
+    } else if (!sc_.Next(token)) {
       return Ended(r);
     }
     if (token != "ITEM:") {
@@ -191,11 +187,7 @@ FrameStatus DumpReader::ReadHead(Head& h, FrameResult& r) {
     } else if (nw >= 3 && w[0] == "NUMBER" && w[1] == "OF" && w[2] == "ATOMS") {
       if (!sc_.Next(token)) return Ended(r);
       const UnsignedRead read = ReadUnsigned(token, h.atoms);
-      if (read == UnsignedRead::TooLarge)
-        return Fail(r, Format("NUMBER OF ATOMS %s exceeds %llu, the most a %s trajectory can hold",
-                              Printable(token).c_str(),
-                              static_cast<unsigned long long>(o_.format32 ? kMaxAtoms32 : kMaxAtoms01),
-                              o_.format32 ? "format 32" : "format 01"));
+      if (read == UnsignedRead::TooLarge) return Fail(r, TooManyAtoms("NUMBER OF ATOMS", token));
       if (read != UnsignedRead::Ok) return NotANumber(r, token, "the number of atoms");
       h.hasCount = true;
     } else if (nw >= 2 && w[0] == "BOX" && w[1] == "BOUNDS") {
@@ -324,53 +316,55 @@ std::string DumpReader::TypeName(uint64_t type) const {
 }
 
 bool DumpReader::Begin(InputFacts& facts, std::string& error) {
+  std::vector<uint64_t> types;  // each atom's, in the order of the file
+  TypeElements typeElement;
+  if (!ReadFirstHead(error) || !ReadFirstAtoms(types, typeElement, error) || !ChooseGroup1(types, error) ||
+      !PlaceAtoms(types, error) || !StateBox(facts, error))
+    return false;
+  StateKinds(types, typeElement, facts);
+  StateTimes(facts);
+  Summarise(types, facts);
+  return true;
+}
+
+bool DumpReader::ReadFirstHead(std::string& error) {
   FrameResult r;
   const FrameStatus st = ReadHead(head_, r);
-  const std::string none = Format("%s: the input ends inside its first frame", o_.inputName.c_str());
-  if (st == FrameStatus::End) {
-    error = Format("%s: no frame in the dump", o_.inputName.c_str());
-    return false;
-  }
   if (st != FrameStatus::Frame) {
-    error = st == FrameStatus::Failed ? r.message : none;
+    error = FirstFrameFault(st, r, "dump");
     return false;
   }
   if (head_.atoms == 0) {
-    error = Format("%s (TIMESTEP %lld): the first frame has no atoms (NUMBER OF ATOMS 0); a trajectory needs at "
-                   "least one",
-                   o_.inputName.c_str(), static_cast<long long>(head_.timestep));
+    error = AtTimestep(head_.timestep,
+                       "the first frame has no atoms (NUMBER OF ATOMS 0); a trajectory needs at least one");
     return false;
   }
   // The count alone must not make us allocate: the atoms are held as they come.
-  const uint64_t maxAtoms = o_.format32 ? kMaxAtoms32 : kMaxAtoms01;
-  if (head_.atoms > maxAtoms) {
-    const double box[3] = {1, 1, 1};
-    CheckLimits(head_.atoms, 0, box, o_, error);
-    return false;
-  }
+  if (!CountFits(head_.atoms, error)) return false;
   n_ = head_.atoms;
   elementTypes_ = !head_.hasType;
-  std::vector<uint64_t> types;
-  // With both columns: the element of each type, as its first atom names it.
-  std::unordered_map<uint64_t, std::string> typeElement;
+  return true;
+}
+
+bool DumpReader::ReadFirstAtoms(std::vector<uint64_t>& types, TypeElements& typeElement, std::string& error) {
+  FrameResult r;
   for (uint64_t k = 0; k < n_; ++k) {
     uint64_t id = 0, type = 0;
     double v[3] = {0, 0, 0};
     const FrameStatus a = ReadAtom(r, id, type, v);
     if (a != FrameStatus::Frame) {
-      error = a == FrameStatus::Failed ? r.message : none;
+      error = FirstFrameFault(a, r, "dump");
       return false;
     }
     if (head_.hasType && head_.hasElement) {
       // Only a run by kinds uses the elements: the others read such a dump as before.
       const auto [it, added] = typeElement.emplace(type, element_);
       if (!added && it->second != element_ && o_.fixedTypes) {
-        error = Format("%s, line %llu (TIMESTEP %lld): atom %llu of type %llu is %s, an atom before it of that type "
-                       "%s; the element column must name one element per type",
-                       o_.inputName.c_str(), static_cast<unsigned long long>(sc_.line()),
-                       static_cast<long long>(head_.timestep), static_cast<unsigned long long>(id),
-                       static_cast<unsigned long long>(type), Printable(element_).c_str(),
-                       Printable(it->second).c_str());
+        Fail(r, Format("atom %llu of type %llu is %s, an atom before it of that type %s; the element column must "
+                       "name one element per type",
+                       static_cast<unsigned long long>(id), static_cast<unsigned long long>(type),
+                       Printable(element_).c_str(), Printable(it->second).c_str()));
+        error = r.message;
         return false;
       }
     }
@@ -378,8 +372,10 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
     types.push_back(type);
     firstXyz_.insert(firstXyz_.end(), v, v + 3);
   }
+  return true;
+}
 
-  // Group 1: the types named, else the lowest type present.
+bool DumpReader::ChooseGroup1(const std::vector<uint64_t>& types, std::string& error) {
   if (o_.group1.empty()) {
     if (n_ > 0) group1_.push_back(*std::min_element(types.begin(), types.end()));
   } else if (elementTypes_) {
@@ -401,6 +397,10 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
     }
   }
   if (group1_.size() > 8) group1Set_.insert(group1_.begin(), group1_.end());
+  return true;
+}
+
+bool DumpReader::PlaceAtoms(const std::vector<uint64_t>& types, std::string& error) {
   std::vector<uint8_t> in1(n_);
   n1_ = 0;
   for (size_t k = 0; k < n_; ++k) {
@@ -416,16 +416,16 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   firstSlot_.assign(n_, 0);
   for (size_t k = 0; k < order.size(); ++k) firstSlot_[order[k]] = static_cast<int32_t>(k);
 
+  const auto twice = [&](uint64_t id) {
+    error = AtTimestep(head_.timestep, Format("atom id %llu appears twice", static_cast<unsigned long long>(id)));
+    return false;
+  };
   uint64_t maxId = 0;
   for (uint64_t id : firstIds_) maxId = std::max(maxId, id);
   if (maxId <= 4 * n_ + 1024) {
     dense_.assign(maxId + 1, -1);
     for (size_t k = 0; k < n_; ++k) {
-      if (dense_[firstIds_[k]] >= 0) {
-        error = Format("%s (TIMESTEP %lld): atom id %llu appears twice", o_.inputName.c_str(),
-                       static_cast<long long>(head_.timestep), static_cast<unsigned long long>(firstIds_[k]));
-        return false;
-      }
+      if (dense_[firstIds_[k]] >= 0) return twice(firstIds_[k]);
       dense_[firstIds_[k]] = firstSlot_[k];
     }
   } else {
@@ -437,15 +437,14 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
     for (size_t k = 0; k < n_; ++k) {
       sortedIds_[k] = firstIds_[byId[k]];
       sortedSlots_[k] = firstSlot_[byId[k]];
-      if (k > 0 && sortedIds_[k] == sortedIds_[k - 1]) {
-        error = Format("%s (TIMESTEP %lld): atom id %llu appears twice", o_.inputName.c_str(),
-                       static_cast<long long>(head_.timestep), static_cast<unsigned long long>(sortedIds_[k]));
-        return false;
-      }
+      if (k > 0 && sortedIds_[k] == sortedIds_[k - 1]) return twice(sortedIds_[k]);
     }
   }
   seen_.assign(n_, 0);
+  return true;
+}
 
+bool DumpReader::StateBox(InputFacts& facts, std::string& error) {
   double box[3];
   for (int a = 0; a < 3; ++a) {
     firstExtent_[a] = head_.hi[a] - head_.lo[a];
@@ -456,9 +455,20 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   facts.n1 = n1_;
   facts.n2 = n_ - n1_;
   facts.announced = -1;
+  // Coordinates on an axis without images are kept relative to the first
+  // frame's box centre.
+  double centre[3];
+  for (int a = 0; a < 3; ++a) {
+    facts.periodic[a] = head_.periodic[a];
+    centre[a] = head_.lo[a] + firstExtent_[a] / 2;
+  }
+  wrap_.Set(facts.box, o_, facts.periodic, centre);
+  return true;
+}
 
-  // The kinds of atoms: the types present, ascending (the elements in order
-  // of first appearance when they are the types).
+void DumpReader::StateKinds(const std::vector<uint64_t>& types, const TypeElements& typeElement, InputFacts& facts) {
+  // The types present, ascending (the elements in order of first appearance
+  // when they are the types).
   std::vector<uint64_t> kinds(types);
   std::sort(kinds.begin(), kinds.end());
   kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
@@ -484,13 +494,9 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
     facts.atomType[static_cast<size_t>(firstSlot_[k])] =
         static_cast<int32_t>(std::lower_bound(kinds.begin(), kinds.end(), types[k]) - kinds.begin());
   }
-  // Coordinates on an axis without images are kept relative to the first
-  // frame's box centre.
-  double centre[3];
-  for (int a = 0; a < 3; ++a) {
-    facts.periodic[a] = head_.periodic[a];
-    centre[a] = head_.lo[a] + firstExtent_[a] / 2;
-  }
+}
+
+void DumpReader::StateTimes(InputFacts& facts) {
   facts.timesteps = true;
   facts.timestepPs = o_.dtGiven ? o_.dt : 0.001;
   firstTimestep_ = head_.timestep;
@@ -499,6 +505,9 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
   // frames: its TIMESTEP tells it even when the rest of the frame is missing.
   secondHead_ = ReadHead(head_, secondResult_);
   facts.dt = head_.hasTimestep ? static_cast<double>(head_.timestep - firstTimestep_) * facts.timestepPs : 0.0;
+}
+
+void DumpReader::Summarise(const std::vector<uint64_t>& types, InputFacts& facts) {
   std::string names;
   for (uint64_t t : group1_) names += (names.empty() ? "" : ",") + TypeName(t);
   facts.summary = Format("LAMMPS dump: %llu atoms; group 1: %llu of %s%s %s; group 2: %llu\n",
@@ -511,8 +520,6 @@ bool DumpReader::Begin(InputFacts& facts, std::string& error) {
       pendingWarnings_.push_back(Format("--group1 names %s %s, which no atom of the first frame has",
                                         elementTypes_ ? "element" : "type", TypeName(t).c_str()));
   }
-  wrap_.Set(facts.box, o_, facts.periodic, centre);
-  return true;
 }
 
 FrameStatus DumpReader::ReadFrame(bool keep, const SceneTarget& target, FrameResult& r) {
@@ -526,9 +533,7 @@ FrameStatus DumpReader::ReadFrame(bool keep, const SceneTarget& target, FrameRes
       for (uint64_t k = 0; k < n_; ++k) {
         for (int a = 0; a < 3; ++a) {
           if (!wrap_.Store(firstXyz_[3 * k + a], a, axes[a][firstSlot_[k]])) {
-            r.message = Format("%s (TIMESTEP %lld): the %s coordinate of atom %llu, %.17g, %s", o_.inputName.c_str(),
-                               static_cast<long long>(firstTimestep_), kAxisNames[a],
-                               static_cast<unsigned long long>(firstIds_[k]), firstXyz_[3 * k + a], wrap_.Refusal(a));
+            r.message = AtTimestep(firstTimestep_, Unstorable(a, firstIds_[k], firstXyz_[3 * k + a]));
             return FrameStatus::Failed;
           }
         }
@@ -591,9 +596,7 @@ FrameStatus DumpReader::ReadFrame(bool keep, const SceneTarget& target, FrameRes
                             TypeName(slotType_[static_cast<size_t>(slot)]).c_str()));
     if (keep) {
       for (int c = 0; c < 3; ++c) {
-        if (!wrap_.Store(v[c], c, axes[c][slot]))
-          return Fail(r, Format("the %s coordinate of atom %llu, %.17g, %s", kAxisNames[c],
-                                static_cast<unsigned long long>(id), v[c], wrap_.Refusal(c)));
+        if (!wrap_.Store(v[c], c, axes[c][slot])) return Fail(r, Unstorable(c, id, v[c]));
       }
     }
   }

@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rounding.h"
@@ -216,5 +218,79 @@ FrameStatus EndedInFrame(const Scanner& scanner, const std::string& inputName, F
 
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The variant's limits and its name, as the refusals say them.
+inline uint64_t MaxCount(bool format32) { return format32 ? kMaxCount32 : kMaxCount01; }
+inline uint64_t MaxAtoms(bool format32) { return format32 ? kMaxAtoms32 : kMaxAtoms01; }
+inline const char* VariantName(bool format32) { return format32 ? "format 32" : "format 01"; }
+inline double MaxBoxLength(bool format32) { return format32 ? kMaxBoxLength32 : kMaxBoxLength01; }
+// What a box edge the variant cannot hold must be, for the refusal: "above
+// 0 and at most 655.34", and what allows larger ones.
+std::string EdgeRange(double edge, bool format32);
+
+inline constexpr const char* kAxisNames[3] = {"x", "y", "z"};
+
+// White space within a line.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool IsBlank(std::string_view s) {
+  for (char c : s)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
+// Hashes of names (types, elements, species), looked up by a view of the
+// scanner's buffer.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// What the three readers share: the scanner, the options, the wrap, and the
+// sentences of a frame that cannot be read, each naming the input, the line
+// and where in the input the frame is.
+class FrameReader : public SceneReader {
+ protected:
+  FrameReader(Scanner& scanner, const ReaderOptions& o) : sc_(scanner), o_(o) {}
+
+  // The frame being read as messages name it after the line: " (TIMESTEP
+  // 100)", " (frame 2)", or nothing.
+  virtual std::string Where() const = 0;
+  // "NAME, line L WHERE: what", at the last token's line unless `line` is given.
+  FrameStatus Fail(FrameResult& r, const std::string& what, uint64_t line = 0) const;
+  // The end of the input inside a frame: a run still writing, or a read error.
+  FrameStatus Ended(FrameResult& r) const { return EndedInFrame(sc_, o_.inputName, r); }
+  // A token that is not what the frame needs: cut off at the very end of
+  // the input (a run still writing), or wrong, as `say(shown)` puts it with
+  // the token made printable.
+  template <class Say>
+  [[gnu::noinline, gnu::cold]] FrameStatus WrongToken(FrameResult& r, std::string_view token, Say say) {
+    // Looking past the token may move the scanner's buffer under it.
+    const std::string shown = Printable(token);
+    if (sc_.OnlySpaceLeft()) return Ended(r);
+    return Fail(r, say(shown));
+  }
+  // A token that is not the number expected: "WHAT must be a number, not 'x'".
+  FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what);
+  // The first token of a frame, after at most kMaxGapBytes of white space:
+  // Frame, End when the input ended cleanly before it, or why not.
+  FrameStatus FrameStart(FrameResult& r, std::string_view& token);
+  // An atom count (`what` as the frame spells it) that no trajectory of the
+  // variant holds, for Fail.
+  std::string TooManyAtoms(const char* what, std::string_view token) const;
+
+  // Begin's refusals. A first frame that did not read (`st` is not Frame):
+  // why, that the input ends inside it, or that there is none in the
+  // `container`.
+  std::string FirstFrameFault(FrameStatus st, const FrameResult& r, const char* container) const;
+  // A first frame's atom count beyond the variant (it must not make us
+  // allocate); false with the refusal.
+  bool CountFits(uint64_t count, std::string& error) const;
+  // A coordinate the box cannot take: "the x coordinate of atom 7, 1e300, ...".
+  std::string Unstorable(int axis, uint64_t atom, double v) const;
+
+  Scanner& sc_;
+  ReaderOptions o_;
+  Wrapper wrap_;
+};
 
 }  // namespace qzconv

@@ -2,42 +2,17 @@
 // atom of every scene, group 1 first.
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 #include "convert.h"
 #include "readers.h"
 
 namespace qzconv {
 
-std::string Format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char small[512];
-  va_list copy;
-  va_copy(copy, ap);
-  const int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  std::string s;
-  if (n < 0) {
-    s = fmt;
-  } else if (static_cast<size_t>(n) < sizeof small) {
-    s.assign(small, static_cast<size_t>(n));
-  } else {
-    s.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(s.data(), s.size(), fmt, ap);
-    s.resize(static_cast<size_t>(n));
-  }
-  va_end(ap);
-  return s;
-}
-
 namespace {
 
 const char* const kHeaderNames[9] = {"the first number", "N1 (group-1 atoms)", "N2 (group-2 atoms)",
                                      "S (scenes)",       "Lx",                 "Ly",
                                      "Lz",               "T0",                 "dT"};
-const char* const kAxisNames[3] = {"x", "y", "z"};
 
 std::string BoxLengthText(const char* name, double raw, const ReaderOptions& o) {
   if (!o.scaled) return Format("%s = %.17g", name, raw);
@@ -45,36 +20,6 @@ std::string BoxLengthText(const char* name, double raw, const ReaderOptions& o) 
 }
 
 }  // namespace
-
-FrameStatus EndedInFrame(const Scanner& scanner, const std::string& inputName, FrameResult& r) {
-  if (!scanner.readError().empty()) {
-    r.message = Format("error reading %s: %s", inputName.c_str(), scanner.readError().c_str());
-    r.afterScenes = false;
-    return FrameStatus::Failed;
-  }
-  return FrameStatus::Unfinished;
-}
-
-bool CheckLimits(uint64_t n1, uint64_t n2, const double box[3], const ReaderOptions& o, std::string& error) {
-  const uint64_t maxAtoms = o.format32 ? kMaxAtoms32 : kMaxAtoms01;
-  const double maxBox = o.format32 ? kMaxBoxLength32 : kMaxBoxLength01;
-  if (n1 + n2 > maxAtoms) {
-    error = Format("%s: %llu atoms exceed %llu, the most a %s trajectory can hold%s", o.inputName.c_str(),
-                   static_cast<unsigned long long>(n1 + n2), static_cast<unsigned long long>(maxAtoms),
-                   o.format32 ? "format 32" : "format 01", o.format32 ? "" : "; --format 32 holds more");
-    return false;
-  }
-  for (int a = 0; a < 3; ++a) {
-    const double L = box[a];
-    if (!(L > 0 && L <= maxBox)) {
-      error = Format("%s: the box edge along %s, %.17g%s, must be above 0 and at most %s%s", o.inputName.c_str(),
-                     kAxisNames[a], L, o.scaled ? " after --scale" : "", o.format32 ? "42949672" : "655.34",
-                     L > maxBox && !o.format32 ? "; --format 32 allows larger boxes" : "");
-      return false;
-    }
-  }
-  return true;
-}
 
 bool ReadInputHeader(Scanner& scanner, const std::string& inputName, InputHeader& header, std::string& error) {
   ReaderOptions o;
@@ -102,7 +47,7 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
       if (read == UnsignedRead::TooLarge) {
         error = Format("%s: %s = %s exceeds %llu, the most a trajectory can hold", inputName.c_str(),
                        kHeaderNames[k], Printable(token).c_str(),
-                       static_cast<unsigned long long>(o.format32 ? kMaxCount32 : kMaxCount01));
+                       static_cast<unsigned long long>(MaxCount(o.format32)));
         return false;
       }
       ok = read == UnsignedRead::Ok;
@@ -116,8 +61,8 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
       return false;
     }
   }
-  const uint64_t maxCount = o.format32 ? kMaxCount32 : kMaxCount01;
-  const uint64_t maxAtoms = o.format32 ? kMaxAtoms32 : kMaxAtoms01;
+  const uint64_t maxCount = MaxCount(o.format32);
+  const uint64_t maxAtoms = MaxAtoms(o.format32);
   const char* more = o.format32 ? "" : "; --format 32 holds more";
   const uint64_t* limited[3] = {&h.n1, &h.n2, &h.scenes};
   for (int k = 0; k < 3; ++k) {
@@ -139,13 +84,11 @@ bool ReadInputHeader(Scanner& scanner, const ReaderOptions& o, InputHeader& h, s
                    static_cast<unsigned long long>(h.n1 + h.n2), static_cast<unsigned long long>(maxAtoms), more);
     return false;
   }
-  const double maxBox = o.format32 ? kMaxBoxLength32 : kMaxBoxLength01;
   for (int k = 0; k < 3; ++k) {
     const double L = o.scaled ? *reals[k] * o.scale : *reals[k];
-    if (!(L > 0 && L <= maxBox)) {
-      error = Format("%s: box length %s must be above 0 and at most %s%s", inputName.c_str(),
-                     BoxLengthText(kHeaderNames[k + 4], *reals[k], o).c_str(), o.format32 ? "42949672" : "655.34",
-                     L > maxBox && !o.format32 ? "; --format 32 allows larger boxes" : "");
+    if (!(L > 0 && L <= MaxBoxLength(o.format32))) {
+      error = Format("%s: box length %s must be %s", inputName.c_str(),
+                     BoxLengthText(kHeaderNames[k + 4], *reals[k], o).c_str(), EdgeRange(L, o.format32).c_str());
       return false;
     }
   }
@@ -157,13 +100,13 @@ namespace {
 // Atoms of the first piece of a scene's arrays.
 constexpr int64_t kFirstChunk = 65536;
 
-class TextReader : public SceneReader {
+class TextReader : public FrameReader {
  public:
-  TextReader(Scanner& scanner, const ReaderOptions& o) : scanner_(scanner), o_(o) {}
+  TextReader(Scanner& scanner, const ReaderOptions& o) : FrameReader(scanner, o) {}
 
   bool Begin(InputFacts& facts, std::string& error) override {
     InputHeader h;
-    if (!ReadInputHeader(scanner_, o_, h, error)) return false;
+    if (!ReadInputHeader(sc_, o_, h, error)) return false;
     facts.n1 = h.n1;
     facts.n2 = h.n2;
     const double raw[3] = {h.lx, h.ly, h.lz};
@@ -187,6 +130,9 @@ class TextReader : public SceneReader {
   FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
 
  private:
+  // The text input's messages name the scene and atom after the fault.
+  std::string Where() const override { return {}; }
+
   // Next, built twice (see QZCONV_ROUNDING_CLONES).
   QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r) {
     ++scene_;
@@ -207,31 +153,23 @@ class TextReader : public SceneReader {
         for (int a = 0; a < 3; ++a) {
           std::string_view token;
           double v = 0;
-          bool ended = false;
-          if (scanner_.NextPlainReal(v, token)) {
+          if (sc_.NextPlainReal(v, token)) {
             // the usual number
-          } else if (!scanner_.Next(token)) {
-            ended = true;
+          } else if (!sc_.Next(token)) {
+            return Ended(r);
           } else if (!ParseReal(token, v)) {
             // A cut-off last number is a simulation still writing: the input
             // simply ends there.
-            const std::string shown = Printable(token);
-            if (!scanner_.OnlySpaceLeft()) {
-              r.message = Format("%s, line %llu: '%s' is not a number (scene %lld, atom %lld)", o_.inputName.c_str(),
-                                 static_cast<unsigned long long>(scanner_.line()), shown.c_str(),
-                                 static_cast<long long>(scene_ - 1), static_cast<long long>(i + 1));
-              return FrameStatus::Failed;
-            }
-            ended = true;
+            return WrongToken(r, token, [&](const std::string& shown) {
+              return Format("'%s' is not a number (scene %lld, atom %lld)", shown.c_str(),
+                            static_cast<long long>(scene_ - 1), static_cast<long long>(i + 1));
+            });
           }
-          if (ended) return EndedInFrame(scanner_, o_.inputName, r);
           if (keep && !wrap_.Store(v, a, axes[a][i])) {
             // Only a coordinate too large for the wrap's precision lands here.
-            r.message = Format("%s, line %llu: coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",
-                               o_.inputName.c_str(), static_cast<unsigned long long>(scanner_.line()),
-                               Printable(token).c_str(), static_cast<long long>(scene_ - 1),
-                               static_cast<long long>(i + 1));
-            return FrameStatus::Failed;
+            return Fail(r, Format("coordinate %s cannot be wrapped into the box (scene %lld, atom %lld)",
+                                  Printable(token).c_str(), static_cast<long long>(scene_ - 1),
+                                  static_cast<long long>(i + 1)));
           }
         }
       }
@@ -240,10 +178,6 @@ class TextReader : public SceneReader {
     return FrameStatus::Frame;
   }
 
- private:
-  Scanner& scanner_;
-  ReaderOptions o_;
-  Wrapper wrap_;
   int64_t n_ = 0;
   int64_t scene_ = 0;  // the scene being read, from 1
 };

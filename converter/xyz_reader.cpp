@@ -20,14 +20,6 @@ namespace qzconv {
 
 namespace {
 
-// Hashes of species names, looked up by a view of the scanner's buffer.
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 bool SameWord(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -61,9 +53,9 @@ bool ReadTruth(std::string_view word, bool& value) {
 void ReadComment(std::string_view line, Comment& c) {
   size_t p = 0;
   while (p < line.size()) {
-    while (p < line.size() && IsBlankChar(line[p])) ++p;
+    while (p < line.size() && IsBlank(line[p])) ++p;
     const size_t k0 = p;
-    while (p < line.size() && !IsBlankChar(line[p]) && line[p] != '=') ++p;
+    while (p < line.size() && !IsBlank(line[p]) && line[p] != '=') ++p;
     const std::string_view key = line.substr(k0, p - k0);
     if (p >= line.size() || line[p] != '=') {
       if (p == k0) ++p;  // a stray character
@@ -79,7 +71,7 @@ void ReadComment(std::string_view line, Comment& c) {
       if (p < line.size()) ++p;
     } else {
       const size_t v0 = p;
-      while (p < line.size() && !IsBlankChar(line[p])) ++p;
+      while (p < line.size() && !IsBlank(line[p])) ++p;
       value = line.substr(v0, p - v0);
     }
     if (SameWord(key, "Lattice")) {
@@ -88,10 +80,10 @@ void ReadComment(std::string_view line, Comment& c) {
       int n = 0;
       size_t q = 0;
       while (q < value.size()) {
-        while (q < value.size() && (IsBlankChar(value[q]) || value[q] == ',')) ++q;
+        while (q < value.size() && (IsBlank(value[q]) || value[q] == ',')) ++q;
         if (q == value.size()) break;
         size_t e = q;
-        while (e < value.size() && !IsBlankChar(value[e]) && value[e] != ',') ++e;
+        while (e < value.size() && !IsBlank(value[e]) && value[e] != ',') ++e;
         if (n < 9 && !ParseReal(value.substr(q, e - q), c.lattice[n])) c.latticeNumbers = false;
         ++n;
         q = e;
@@ -106,10 +98,10 @@ void ReadComment(std::string_view line, Comment& c) {
       int n = 0;
       size_t q = 0;
       while (q < value.size()) {
-        while (q < value.size() && (IsBlankChar(value[q]) || value[q] == ',')) ++q;
+        while (q < value.size() && (IsBlank(value[q]) || value[q] == ',')) ++q;
         if (q == value.size()) break;
         size_t e = q;
-        while (e < value.size() && !IsBlankChar(value[e]) && value[e] != ',') ++e;
+        while (e < value.size() && !IsBlank(value[e]) && value[e] != ',') ++e;
         if (n >= 3 || !ReadTruth(value.substr(q, e - q), c.pbc[n])) c.pbcRead = false;
         ++n;
         q = e;
@@ -119,9 +111,9 @@ void ReadComment(std::string_view line, Comment& c) {
   }
 }
 
-class XyzReader : public SceneReader {
+class XyzReader : public FrameReader {
  public:
-  XyzReader(Scanner& scanner, const ReaderOptions& o) : sc_(scanner), o_(o) {}
+  XyzReader(Scanner& scanner, const ReaderOptions& o) : FrameReader(scanner, o) {}
 
   bool Begin(InputFacts& facts, std::string& error) override;
   FrameStatus Next(bool keep, const SceneTarget& target, FrameResult& r) override { return ReadFrame(keep, target, r); }
@@ -130,40 +122,39 @@ class XyzReader : public SceneReader {
   // Next, built twice (see QZCONV_ROUNDING_CLONES).
   QZCONV_ROUNDING_CLONES FrameStatus ReadFrame(bool keep, const SceneTarget& target, FrameResult& r);
 
-  FrameStatus Fail(FrameResult& r, const std::string& what, uint64_t line = 0) {
-    r.message = Format("%s, line %llu (frame %lld): %s", o_.inputName.c_str(),
-                       static_cast<unsigned long long>(line ? line : sc_.line()), static_cast<long long>(frame_),
-                       what.c_str());
-    return FrameStatus::Failed;
-  }
-  FrameStatus Ended(FrameResult& r) { return EndedInFrame(sc_, o_.inputName, r); }
-  FrameStatus NotANumber(FrameResult& r, std::string_view token, const char* what) {
-    const std::string shown = Printable(token);
-    if (sc_.OnlySpaceLeft()) return Ended(r);
-    return Fail(r, Format("%s must be a number, not '%s'", what, shown.c_str()));
-  }
+  std::string Where() const override { return Format(" (frame %lld)", static_cast<long long>(frame_)); }
+
+  // Begin, step by step. The first frame's count and comment lines.
+  bool ReadFirstHead(Comment& comment, std::string& error);
+  // The atom lines' columns, from Properties= (else species x y z).
+  bool ReadColumns(const Comment& comment, std::string& error);
+  // The box from Lattice= (or --box), the faces from pbc=, the count checked.
+  bool ReadCell(const Comment& comment, std::string& error);
+  // The atoms: species by first appearance, positions kept for the scene.
+  bool ReadFirstAtoms(std::string& error);
+  // Group 1: the species --group1 names, else the first; each atom's slot.
+  void ChooseGroup1();
+  // The box within the variant's limits, the kinds, the times, the summary.
+  bool StateFacts(const Comment& comment, InputFacts& facts, std::string& error);
   // The count and comment lines of a frame.
   FrameStatus ReadHead(FrameResult& r, uint64_t& count, Comment& comment);
   // One atom line: its species and position.
   FrameStatus ReadAtom(FrameResult& r, std::string_view& species, double v[3]);
   bool InGroup1(std::string_view species) const { return group1Set_.find(species) != group1Set_.end(); }
 
-  Scanner& sc_;
-  ReaderOptions o_;
-  Wrapper wrap_;
   int64_t frame_ = -1;  // the frame being read, from 0
   uint64_t n_ = 0, n1_ = 0;
   // Columns of the atom lines.
   int speciesCol_ = 0, posCol_ = 1, columns_ = 4;
   std::vector<std::string> group1_;
-  std::unordered_set<std::string, StringHash, std::equal_to<>> group1Set_;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> group1Set_;
   // Per atom of the file order: its slot, and its species as an index into
   // species_ (each later frame must name the same).
   std::vector<int32_t> slot_;
   std::vector<uint32_t> speciesOf_;
   std::vector<std::string> species_;
   // species_ by name: a file may name as many species as atoms.
-  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> speciesIndex_;
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> speciesIndex_;
   std::vector<double> firstXyz_;  // the first frame, until handed out
   double lattice_[9] = {};
   bool hasLattice_ = false;
@@ -176,22 +167,13 @@ class XyzReader : public SceneReader {
 
 FrameStatus XyzReader::ReadHead(FrameResult& r, uint64_t& count, Comment& comment) {
   std::string_view token;
-  if (!sc_.NextWithin(token, kMaxGapBytes)) {
-    if (sc_.spaceExceeded())
-      return Fail(r, Format("more than %llu bytes of white space where a frame should begin",
-                            static_cast<unsigned long long>(kMaxGapBytes)));
-    return sc_.readError().empty() ? FrameStatus::End : Ended(r);
-  }
+  if (const FrameStatus st = FrameStart(r, token); st != FrameStatus::Frame) return st;
   const UnsignedRead read = ReadUnsigned(token, count);
-  if (read == UnsignedRead::TooLarge)
-    return Fail(r, Format("the atom count %s exceeds %llu, the most a %s trajectory can hold",
-                          Printable(token).c_str(),
-                          static_cast<unsigned long long>(o_.format32 ? kMaxAtoms32 : kMaxAtoms01),
-                          o_.format32 ? "format 32" : "format 01"));
+  if (read == UnsignedRead::TooLarge) return Fail(r, TooManyAtoms("the atom count", token));
   if (read != UnsignedRead::Ok) {
-    const std::string shown = Printable(token);
-    if (sc_.OnlySpaceLeft()) return Ended(r);
-    return Fail(r, Format("expected the atom count of a frame, not '%s'", shown.c_str()));
+    return WrongToken(r, token, [](const std::string& shown) {
+      return Format("expected the atom count of a frame, not '%s'", shown.c_str());
+    });
   }
   countLine_ = sc_.line();
   std::string_view rest;
@@ -236,53 +218,69 @@ FrameStatus XyzReader::ReadAtom(FrameResult& r, std::string_view& species, doubl
 }
 
 bool XyzReader::Begin(InputFacts& facts, std::string& error) {
-  FrameResult r;
   frame_ = 0;
-  uint64_t count = 0;
   Comment comment;
-  FrameStatus st = ReadHead(r, count, comment);
-  const std::string none = Format("%s: the input ends inside its first frame", o_.inputName.c_str());
+  if (!ReadFirstHead(comment, error) || !ReadColumns(comment, error) || !ReadCell(comment, error) ||
+      !ReadFirstAtoms(error))
+    return false;
+  ChooseGroup1();
+  if (!StateFacts(comment, facts, error)) return false;
+  frame_ = -1;
+  return true;
+}
+
+bool XyzReader::ReadFirstHead(Comment& comment, std::string& error) {
+  FrameResult r;
+  uint64_t count = 0;
+  const FrameStatus st = ReadHead(r, count, comment);
   if (st != FrameStatus::Frame) {
-    error = st == FrameStatus::Failed ? r.message : st == FrameStatus::End ? o_.inputName + ": no frame in the file" : none;
+    error = FirstFrameFault(st, r, "file");
     return false;
   }
-  if (comment.hasProperties) {
-    // name:type:columns triples, e.g. species:S:1:pos:R:3:forces:R:3
-    int col = 0, species = -1, pos = -1, fields = 0;
-    std::string_view p = comment.properties;
-    std::string_view name, type;
-    bool ok = true;
-    while (ok) {
-      const size_t colon = p.find(':');
-      const std::string_view field = p.substr(0, colon);
-      switch (fields % 3) {
-        case 0: name = field; break;
-        case 1: type = field; break;
-        default: {
-          uint64_t width = 0;
-          if (!ParseUnsigned(field, width) || width > 1000) {
-            ok = false;
-            break;
-          }
-          if (SameWord(name, "species") && width == 1 && species < 0) species = col;
-          if (SameWord(name, "pos") && width == 3 && pos < 0) pos = col;
-          col += static_cast<int>(width);
+  n_ = count;
+  return true;
+}
+
+bool XyzReader::ReadColumns(const Comment& comment, std::string& error) {
+  if (!comment.hasProperties) return true;
+  // name:type:columns triples, e.g. species:S:1:pos:R:3:forces:R:3
+  int col = 0, species = -1, pos = -1, fields = 0;
+  std::string_view p = comment.properties;
+  std::string_view name;
+  bool ok = true;
+  while (ok) {
+    const size_t colon = p.find(':');
+    const std::string_view field = p.substr(0, colon);
+    switch (fields % 3) {
+      case 0: name = field; break;
+      case 1: break;  // the type of the column's values
+      default: {
+        uint64_t width = 0;
+        if (!ParseUnsigned(field, width) || width > 1000) {
+          ok = false;
+          break;
         }
+        if (SameWord(name, "species") && width == 1 && species < 0) species = col;
+        if (SameWord(name, "pos") && width == 3 && pos < 0) pos = col;
+        col += static_cast<int>(width);
       }
-      ++fields;
-      if (colon == std::string_view::npos) break;
-      p.remove_prefix(colon + 1);
     }
-    (void)type;
-    if (!ok || fields % 3 != 0 || species < 0 || pos < 0) {
-      error = Format("%s, line 2: Properties=%s does not name a species column and a pos column of three",
-                     o_.inputName.c_str(), Printable(comment.properties).c_str());
-      return false;
-    }
-    speciesCol_ = species;
-    posCol_ = pos;
-    columns_ = std::max(species + 1, pos + 3);
+    ++fields;
+    if (colon == std::string_view::npos) break;
+    p.remove_prefix(colon + 1);
   }
+  if (!ok || fields % 3 != 0 || species < 0 || pos < 0) {
+    error = Format("%s, line 2: Properties=%s does not name a species column and a pos column of three",
+                   o_.inputName.c_str(), Printable(comment.properties).c_str());
+    return false;
+  }
+  speciesCol_ = species;
+  posCol_ = pos;
+  columns_ = std::max(species + 1, pos + 3);
+  return true;
+}
+
+bool XyzReader::ReadCell(const Comment& comment, std::string& error) {
   if (comment.hasLattice) {
     if (!comment.latticeNumbers) {
       error = Format("%s, line 2: Lattice= must hold nine numbers", o_.inputName.c_str());
@@ -306,26 +304,23 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
     error = Format("%s, line 2: pbc= must hold three of T and F, like pbc=\"T T F\"", o_.inputName.c_str());
     return false;
   }
-  bool periodic[3] = {true, true, true};
-  if (comment.hasPbc) std::copy(comment.pbc, comment.pbc + 3, periodic);
-  const uint64_t maxAtoms = o_.format32 ? kMaxAtoms32 : kMaxAtoms01;
-  if (count > maxAtoms) {
-    const double box[3] = {1, 1, 1};
-    CheckLimits(count, 0, box, o_, error);
-    return false;
-  }
-  if (count == 0) {
+  if (!CountFits(n_, error)) return false;
+  if (n_ == 0) {
     error = Format("%s, line %llu: the first frame has no atoms (its count is 0); a trajectory needs at least one",
                    o_.inputName.c_str(), static_cast<unsigned long long>(countLine_));
     return false;
   }
-  n_ = count;
+  return true;
+}
+
+bool XyzReader::ReadFirstAtoms(std::string& error) {
+  FrameResult r;
   for (uint64_t k = 0; k < n_; ++k) {
     std::string_view sp;
     double v[3] = {0, 0, 0};
-    st = ReadAtom(r, sp, v);
+    const FrameStatus st = ReadAtom(r, sp, v);
     if (st != FrameStatus::Frame) {
-      error = st == FrameStatus::Failed ? r.message : none;
+      error = FirstFrameFault(st, r, "file");
       return false;
     }
     auto it = speciesIndex_.find(sp);
@@ -336,7 +331,10 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
     speciesOf_.push_back(it->second);
     firstXyz_.insert(firstXyz_.end(), v, v + 3);
   }
+  return true;
+}
 
+void XyzReader::ChooseGroup1() {
   if (o_.group1.empty()) {
     group1_.push_back(species_[0]);
   } else {
@@ -353,7 +351,9 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
   slot_.resize(n_);
   int32_t next1 = 0, next2 = static_cast<int32_t>(n1_);
   for (uint64_t k = 0; k < n_; ++k) slot_[k] = speciesIn1[speciesOf_[k]] ? next1++ : next2++;
+}
 
+bool XyzReader::StateFacts(const Comment& comment, InputFacts& facts, std::string& error) {
   double box[3], centre[3];
   for (int a = 0; a < 3; ++a) {
     const double raw = hasLattice_ ? lattice_[4 * a] : o_.box[a];
@@ -369,7 +369,7 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
   facts.announced = -1;
   facts.t0 = 0;
   facts.dt = o_.dtGiven ? o_.dt : 1.0;
-  for (int a = 0; a < 3; ++a) facts.periodic[a] = periodic[a];
+  for (int a = 0; a < 3; ++a) facts.periodic[a] = !comment.hasPbc || comment.pbc[a];
   for (const std::string& sp : species_) {
     AtomType at;
     at.name = sp;
@@ -385,7 +385,6 @@ bool XyzReader::Begin(InputFacts& facts, std::string& error) {
                          static_cast<unsigned long long>(n_), static_cast<unsigned long long>(n1_), names.c_str(),
                          static_cast<unsigned long long>(n_ - n1_));
   wrap_.Set(facts.box, o_, facts.periodic, centre);
-  frame_ = -1;
   return true;
 }
 
@@ -399,8 +398,7 @@ FrameStatus XyzReader::ReadFrame(bool keep, const SceneTarget& target, FrameResu
       for (uint64_t k = 0; k < n_; ++k)
         for (int a = 0; a < 3; ++a)
           if (!wrap_.Store(firstXyz_[3 * k + a], a, axes[a][slot_[k]]))
-            return Fail(r, Format("the %c coordinate of atom %llu, %.17g, %s", 'x' + a,
-                                  static_cast<unsigned long long>(k + 1), firstXyz_[3 * k + a], wrap_.Refusal(a)));
+            return Fail(r, Unstorable(a, k + 1, firstXyz_[3 * k + a]));
     }
     std::vector<double>().swap(firstXyz_);
     return FrameStatus::Frame;
@@ -432,9 +430,7 @@ FrameStatus XyzReader::ReadFrame(bool keep, const SceneTarget& target, FrameResu
                             static_cast<unsigned long long>(k + 1), Printable(sp).c_str(), Printable(expected).c_str()));
     if (keep) {
       for (int c = 0; c < 3; ++c)
-        if (!wrap_.Store(v[c], c, axes[c][slot_[k]]))
-          return Fail(r, Format("the %c coordinate of atom %llu, %.17g, %s", 'x' + c,
-                                static_cast<unsigned long long>(k + 1), v[c], wrap_.Refusal(c)));
+        if (!wrap_.Store(v[c], c, axes[c][slot_[k]])) return Fail(r, Unstorable(c, k + 1, v[c]));
     }
   }
   return FrameStatus::Frame;

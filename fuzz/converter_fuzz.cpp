@@ -145,13 +145,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qz::MemorySink sink;
   bool opened = false;
   qzconv::StringConsole console;
+  // The text input as it stands: no other format, no decompression.
+  qzconv::ConvertOptions options;
+  options.from = qzconv::InputFormat::Text;
+  options.gzip = false;
+  options.inputBufferBytes = kInputBuffer;
   const int status = qzconv::Convert(
-      input, "fuzz.txt",
+      input, "fuzz.txt", options,
       [&](std::string&) -> std::unique_ptr<qz::ByteSink> {
         opened = true;
         return std::make_unique<ForwardingSink>(sink);
       },
-      "fuzz.qz", console, kInputBuffer);
+      "fuzz.qz", console);
   Check(status == qzconv::kExitOk || status == qzconv::kExitFailed, "status 0 or 1");
   if (!headerOk) {
     Check(!headerError.empty(), "a bad header has a reason");

@@ -413,6 +413,41 @@ TEST(TrajectoryBytes, EncodedHeadersMatch) {
   }
 }
 
+// Each variant's header through the one entry that picks it: the variant's
+// own bytes, its size, and the fields read back.
+TEST(TrajectoryWrite, EncodeHeaderPicksTheVariantItNames) {
+  for (const bool format01 : {true, false}) {
+    SCOPED_TRACE(format01 ? "format 01" : "format 32");
+    qz::TrajectoryHeader h;
+    h.Format01 = format01;
+    h.MolTotal = 40000;
+    h.BondTotal = 12;
+    h.SceneCount = format01 ? 65535 : 2147483647;
+    h.XMin = -7.5;
+    h.XMax = 7.5;
+    h.ZMax = 1e3;
+    h.StartTime = 0.25;
+    h.SceneTime = 2;
+    uint8_t own[qz::kHeaderBytes32] = {}, picked[qz::kHeaderBytes32] = {};
+    std::memset(picked, 0xaa, sizeof picked);  // what it does not fill stays as it was
+    if (format01) {
+      qz::EncodeHeader01(h, own);
+    } else {
+      qz::EncodeHeader32(h, own);
+    }
+    const int64_t size = qz::EncodeHeader(h, picked);
+    ASSERT_EQ(size, format01 ? qz::kHeaderBytes01 : qz::kHeaderBytes32);
+    EXPECT_EQ(std::memcmp(own, picked, static_cast<size_t>(size)), 0);
+    for (int64_t i = size; i < qz::kHeaderBytes32; ++i) EXPECT_EQ(picked[i], 0xaa) << i;
+    const qz::TrajectoryHeader back = qz::DecodeHeader(picked, format01);
+    EXPECT_EQ(back.MolTotal, h.MolTotal);
+    EXPECT_EQ(back.SceneCount, h.SceneCount);
+    EXPECT_EQ(back.XMin, -7.5);
+    EXPECT_EQ(back.ZMax, 1e3);
+    EXPECT_EQ(back.SceneTime, 2);
+  }
+}
+
 class TempDir {
  public:
   TempDir() {

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qzconv::Convert;
+using qzconv::ConvertOptions;
 using qzconv::MemoryInput;
 using qzconv::RunQzconv;
 using qzconv::StringConsole;
@@ -37,12 +38,20 @@ struct Outcome {
   std::vector<uint8_t> bytes;
 };
 
+// The text input as it stands: no other format, no decompression.
+ConvertOptions TextOnly() {
+  ConvertOptions o;
+  o.from = qzconv::InputFormat::Text;
+  o.gzip = false;
+  return o;
+}
+
 Outcome ConvertText(const std::string& text, size_t failAfter = SIZE_MAX) {
   Outcome r;
   MemoryInput in(text);
   StringConsole console;
   r.status = Convert(
-      in, "in.txt",
+      in, "in.txt", TextOnly(),
       [&](std::string&) -> std::unique_ptr<qz::ByteSink> {
         r.created = true;
         return std::make_unique<Sink>(r.bytes, failAfter, false, nullptr, &r.abandoned);
@@ -303,7 +312,11 @@ TEST(Convert, WriteFailuresAreReported) {
   MemoryInput in(text);
   StringConsole console;
   const int status = Convert(
-      in, "in.txt", [](std::string& e) -> std::unique_ptr<qz::ByteSink> { e = "Permission denied"; return nullptr; },
+      in, "in.txt", TextOnly(),
+      [](std::string& e) -> std::unique_ptr<qz::ByteSink> {
+        e = "Permission denied";
+        return nullptr;
+      },
       "out.qz", console);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(console.out, "Total 5 data\n");

@@ -581,6 +581,50 @@ TEST(FrameOptions, ScaleMultipliesCoordinatesAndBoxFirst) {
   EXPECT_TRUE(Contains(many.err, "--format 32 holds more")) << many.err;
 }
 
+// A dump's or an XYZ file's box edge the variant cannot hold is refused
+// before anything is written, after --scale, saying what allows more.
+TEST(FrameOptions, BoxEdgesBeyondTheVariantAreRefusedByEveryReader) {
+  struct Case {
+    const char* what;
+    std::string input;
+    bool format32;
+    double scale;  // 0: no --scale
+    std::string err;  // empty: converted
+  };
+  const std::vector<std::string> one = {"1 1 1 1 1"};
+  const std::string xyz = "1\nLattice=\"10 0 0 0 700 0 0 0 10\"\nO 1 1 1\n";
+  const std::string tail = "; nothing was written\n";
+  const Case cases[] = {
+      {"dump", DumpFrame(0, one, 700), false, 0,
+       "qzconv: in: the box edge along x, 700, must be above 0 and at most 655.34; --format 32 allows larger boxes" +
+           tail},
+      {"dump scaled", DumpFrame(0, one, 200), false, 3.5,
+       "qzconv: in: the box edge along x, 700 after --scale, must be above 0 and at most 655.34; --format 32 allows "
+       "larger boxes" +
+           tail},
+      {"dump format 32", DumpFrame(0, one, 700), true, 0, ""},
+      {"dump beyond format 32", DumpFrame(0, one, 5e7), true, 0,
+       "qzconv: in: the box edge along x, 50000000, must be above 0 and at most 42949672" + tail},
+      {"xyz", xyz, false, 0,
+       "qzconv: in: the box edge along y, 700, must be above 0 and at most 655.34; --format 32 allows larger boxes" +
+           tail},
+      {"xyz scaled down", xyz, false, 0.5, ""},
+      {"xyz format 32", xyz, true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Options run;
+    run.options.reader.format32 = c.format32;
+    run.options.reader.scaled = c.scale != 0;
+    if (c.scale != 0) run.options.reader.scale = c.scale;
+    const Outcome r = Convert(c.input, run);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.created, c.err.empty()) << c.what;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.what;
+    }
+  }
+}
+
 TEST(Gzip, AnyInputMayBeCompressed) {
   const std::string text = OneAtomScenes(3, 3);
   const Outcome plain = Convert(text);
