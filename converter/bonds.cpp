@@ -34,6 +34,7 @@ static_assert(kHundredths[0] == kCutoff[0] * 100 && kHundredths[1] == kCutoff[1]
 
 // Average number of atoms an atom shares its cell with, above which a grid
 // of wide cells gives way to the occupied cells of a fine one.
+// bench/HISTORY.md, "How the bond search works": a sphere of 100,000 atoms 3.8 s -> 70 ms; 16 not varied.
 constexpr int64_t kCrowded = 16;
 
 // The single-precision filter serves boxes up to this many hundredths.
@@ -714,7 +715,7 @@ int64_t BondFinder::StorePass(int pass, const SceneCoords& s, Bond* bonds, int64
   // The keys of one first atom differ only in the second atom: sorting the
   // keys sorts the seconds, and a key never passes one of another atom. An
   // insertion sort suits the few bonds of an atom; an atom with many (a
-  // crowded scene) gets a sort of its own.
+  // crowded scene) gets a sort of its own. The 32 was not measured on its own.
   if (largest <= 32) {
     for (int64_t k = 1; k < kept; ++k) {
       const uint64_t v = keys[k];
@@ -762,6 +763,7 @@ int64_t BondFinder::Find(const SceneCoords& s, Bond* bonds, int64_t capacity, ui
   } else {
     if (workers_[1].hits.size() != workers_[0].hits.size()) workers_[1].hits.assign(workers_[0].hits.size(), 0);
     // Parts small enough that neither thread waits long for the other's last.
+    // bench/HISTORY.md (2026-12-16, later): a helper thread 1.3x; 24 not varied.
     PlanParts(run, 24);
     runner->Run(static_cast<int>(parts_.size()), [this](int part, int worker) {
       RunPart(parts_[static_cast<size_t>(part)], workers_[worker]);

@@ -477,7 +477,7 @@ int64_t PairSearch::Store(Bond* bonds, int64_t capacity) {
     const uint64_t* pairs = w.pairs.data();
     for (int64_t k = 0; k < w.found; ++k) keys[off[pairs[k] >> 32]++] = pairs[k];
   }
-  if (largest <= 32) {
+  if (largest <= 32) {  // as the group rule's; not measured on its own
     for (int64_t k = 1; k < total; ++k) {
       const uint64_t v = keys[k];
       int64_t p = k;
@@ -537,7 +537,7 @@ int64_t PairBondFinder::Find(const SceneCoords& s, const int32_t* type, Bond* bo
       if (helper.count.size() != static_cast<size_t>(n)) helper.count.assign(static_cast<size_t>(n), 0);
       helper.counted = true;
       // Slabs of cells along z, small enough that neither thread waits long
-      // for the other's last.
+      // for the other's last. As the group rule's: bench/HISTORY.md (2026-12-16, later).
       const int parts = std::min<int32_t>(mz, 24);
       runner->Run(parts, [&m, mz, parts](int part, int worker) {
         m.Search(static_cast<int32_t>(int64_t{mz} * part / parts), static_cast<int32_t>(int64_t{mz} * (part + 1) / parts),
@@ -578,6 +578,7 @@ constexpr double kReachFactor = 1.75;
 // Atoms of each type whose neighbours are counted: all of a type up to this
 // many, else this many spread over the type. Some 60 partners each in
 // reach: about 6e4 distances for the whole pass on a one-type liquid.
+// bench/HISTORY.md (2026-12-18): the pass 3.0-3.7 ms against a scene's search 4.7-6.6.
 constexpr int32_t kCentresPerType = 1024;
 constexpr int kBins = 256;
 // A first peak is a local maximum at least this part of the highest; a

@@ -25,7 +25,7 @@ namespace orbvue {
 namespace {
 
 constexpr int kLabelPointSize = 12;
-// Pieces of each pass, taken by whichever core is free. bench/README.md
+// Pieces of each pass, taken by whichever core is free. bench/HISTORY.md
 // (2026-12-15, later): four from the start; no other count was measured.
 constexpr int kParts = 4;
 
@@ -44,6 +44,7 @@ inline uint64_t Entry(float key, uint32_t index) {
 inline uint32_t IndexOf(uint64_t e) { return static_cast<uint32_t>(e); }
 
 // Three digits of 11, 11 and 10 bits over the key half.
+// bench/HISTORY.md, trial E: the 1,000,000-atom sort 63 -> 11 ms; no other widths measured.
 constexpr int kDigits = 3;
 constexpr int kBuckets = 2048;
 inline uint32_t Digit(uint64_t e, int d) { return static_cast<uint32_t>(e >> (32 + 11 * d)) & (kBuckets - 1); }
@@ -283,7 +284,7 @@ PassPart AtomPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
   // Radius-table entries: a molecule's atoms, or every atom.
   const int32_t period = in.switches.molType != 0 ? in.switches.molType : in.atoms;
   // Pixels, depths and keys a block at a time, the rest an atom at a time.
-  // bench/README.md (2026-12-15, late): the block projection took the keys of
+  // bench/HISTORY.md (2026-12-15, late): the block projection took the keys of
   // 1,000,000 atoms from 22 to 10 ms; the block's length was not varied.
   constexpr int32_t kBlock = 256;
   int32_t depthOf[kBlock];
@@ -349,7 +350,7 @@ PassPart BondPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
   const float* const atomKey = in.depthKey;
   float* const bondKey = in.depthKey + in.atoms;
   // The ends of a bond a few slots on, fetched while this one is done: atoms
-  // are met in no particular order. bench/README.md (2026-12-15, evening):
+  // are met in no particular order. bench/HISTORY.md (2026-12-15, evening):
   // twelve slots on, the 100,000-atom frame's keys 6.1 -> 3.9 ms.
   constexpr int32_t kAhead = 12;
   for (int32_t j = b; j < e; ++j) {
@@ -445,7 +446,7 @@ std::pair<size_t, size_t> GatherPart(const FrameInput in, const FrameArrays a, u
     lower += bottom > split;
   };
   const uint32_t atoms = static_cast<uint32_t>(in.atoms);
-  // bench/README.md (2026-12-15): items fetched 16 ahead since the first
+  // bench/HISTORY.md (2026-12-15): items fetched 16 ahead since the first
   // gather; the distance was not measured on its own.
   constexpr size_t kAhead = 16;
   for (size_t i = b; i < e; ++i) {
@@ -568,7 +569,7 @@ void DrawBand(BandPainter& band, const Bands& bands, int which, size_t n, const 
     const uint32_t* list = which == 0 ? reinterpret_cast<const uint32_t*>(sorted + b) : lowerItems + b;
     const size_t count = bands.listed[which][part];
     // Half of a band's items were gathered on the other core: they are asked
-    // for ahead of their turn. bench/README.md (2026-12-16, morning): eight
+    // for ahead of their turn. bench/HISTORY.md (2026-12-16, morning): eight
     // ahead, the 100,000-atom frame's drawing 10.4 -> 8.6 ms; sixteen, the same.
     constexpr size_t kAhead = 8;
     for (size_t j = 0; j < count; ++j) {
@@ -696,7 +697,7 @@ void DrawBoxFaces(const FrameInput& in, QPainter& painter, int W, int H, bool ba
 
 QImage NewPicture(int width, int height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  // Under one 2 MiB page there is nothing to gain. bench/README.md (2026-12-15,
+  // Under one 2 MiB page there is nothing to gain. bench/HISTORY.md (2026-12-15,
   // afternoon): a first touch cost 13 us a 4 KiB page, 0.25 us a 4 KiB share of a 2 MiB one.
   if (width <= 0 || height <= 0 || bytes < (size_t{2} << 20)) return QImage(width, height, QImage::Format_RGB32);
   void* pixels = nullptr;
@@ -720,6 +721,7 @@ void FillPicture(QImage& picture, uint32_t color) {
   const int64_t stride = picture.bytesPerLine();
   // One row filled, the others copied from it: a pixel loop over the whole
   // of a large picture is slow wherever the code is instrumented.
+  // Two halves: bench/HISTORY.md (2026-12-15, evening); per band, 2026-12-16, morning: no gain.
   ForParts(2, [&](int part) {
     const int y0 = static_cast<int>(int64_t{H} * part / 2), y1 = static_cast<int>(int64_t{H} * (part + 1) / 2);
     if (y0 >= y1) return;
@@ -776,7 +778,7 @@ FrameCounts DrawFrame(const FrameInput& in, FrameScratch& s, QImage& picture, QP
   PrepareSprites(*in.balls, s);
   // Numbers and wide lines are drawn by QPainter on the whole picture, so a
   // frame with any of them is drawn in one band; so is a frame drawn on one
-  // processor (bench/README.md, 2026-12-16: --render's processor time -6 %).
+  // processor (bench/HISTORY.md, 2026-12-16: --render's processor time -6 %).
   // Else two, each walking the items that reach its rows (bands of 96 rows
   // lost with bonds, 2026-12-15, night: 10.3 against 6.0 ms at 100,000 atoms).
   const int bandCount = atoms.painted || bonds.painted || PartsRunHereAlone() ? 1 : 2;

@@ -133,7 +133,7 @@ void DrawWalk(TMainForm& f, ScenePainter& painter, WalkMode mode) {
   // render's own order may hold only what showed.
   const qz::HugeVector<int32_t>& order = render ? f.Buf.DrawOrder : FullDrawOrder(f);
   const size_t total = order.size();
-  constexpr size_t kAhead = 8;  // bench/README.md, trial C: the 1,000,000-atom walk 164 -> 67 ms
+  constexpr size_t kAhead = 8;  // bench/HISTORY.md, trial C: the 1,000,000-atom walk 164 -> 67 ms
   for (size_t n = 0; n < total; ++n) {
     if (n + kAhead < total) {
       const int32_t q = order[n + kAhead];

@@ -51,7 +51,8 @@ class BallSprites {
   // at least 1 and at most kMaxSpriteSize.
   static int32_t SizeFor(double pixelScale, float ballMag, double radius);
   static constexpr int32_t kMaxSpriteSize = 2 * 1024 + 1;
-  // Memory the cut sprites may take together.
+  // Memory the cut sprites may take together. A bound on memory, not measured
+  // for speed: it holds one sprite of the largest edge (asserted below).
   static constexpr size_t kBudgetBytes = size_t{64} << 20;
 
   // The edge a ball of edge `size` is drawn at in a picture of W x H pixels:

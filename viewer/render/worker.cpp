@@ -19,6 +19,7 @@ namespace {
 // worker came too late for most of a short pass. The poll does not yield:
 // on a busy machine a yield handed the core to other processes and the
 // frame ran on one thread. With one processor to run on nobody polls.
+// bench/HISTORY.md (2026-12-15, evening): the 30,000-atom frame 4.3 -> 3.8 ms.
 constexpr auto kSpin = std::chrono::microseconds(100);
 
 inline void Relax() {
