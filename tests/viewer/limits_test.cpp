@@ -36,7 +36,7 @@ class Limits : public ::testing::Test {
 
   TMainForm& Open(const TrajectorySpec& spec, const std::string& name = "t.qz") {
     spec.Write(dir / name);
-    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / name});
+    form = std::make_unique<TMainForm>(host, dir / "prog", std::vector<std::string>{dir / name}, options);
     return *form;
   }
 
@@ -50,6 +50,7 @@ class Limits : public ::testing::Test {
 
   TempDir dir;
   HeadlessHost host;
+  OpenOptions options;  // of the forms Open makes
   std::unique_ptr<TMainForm> form;
 };
 
@@ -142,7 +143,7 @@ TEST_F(Limits, HugeBallsKeepSpriteMemoryInTheBudget) {
 // The information needs only a render's counts: no picture is drawn and no
 // sprite is cut.
 TEST_F(Limits, CountsWithoutPicturesCutNoSprites) {
-  host.SetWantsPictures(false);
+  options.pictures = false;
   TrajectorySpec s = Atoms(500, [](int i) { return 1.0 + i; });
   TMainForm& f = Open(s);
   ASSERT_TRUE(f.TrajectoryOpen());

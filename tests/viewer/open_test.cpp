@@ -264,8 +264,7 @@ TEST_F(Opening, HostDrawingAfterTheOpenGetsTheWindowsPicture) {
   };
   auto draw = [&](bool defers, const std::vector<std::string>& settings, int scene) {
     HeadlessHost h(200, 150);
-    h.SetDefersOpenPicture(defers);
-    TMainForm f(h, dir / "prog", {path}, "", settings);
+    TMainForm f(h, dir / "prog", {path}, OpenOptions{.settingsLines = settings, .callerDraws = defers});
     EXPECT_TRUE(f.TrajectoryOpen());
     if (scene >= 0) f.View.Scene = scene;
     f.RenderScene(true);
