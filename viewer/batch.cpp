@@ -470,7 +470,9 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
   }
   HeadlessHost host(width, height);
   if (c.sizeGiven) host.LockClientSize();
-  OpenOptions options{.settingsOverride = c.cfg, .settingsLines = c.settings};
+  OpenOptions options;
+  options.settingsOverride = c.cfg;
+  options.settingsLines = c.settings;
   // The information needs the counts of a render, not its picture.
   options.pictures = c.mode != kModeInfo;
   // The other modes render their own scene straight after the open: a
