@@ -360,7 +360,9 @@ bool NeedsEvenEdges(const std::string& target) { return LowerExtension(target) !
 
 int WriteMovie(TMainForm& form, const CommandLine& c, const SceneRange& range) {
   const std::string ext = LowerExtension(c.target);
-  if (NeedsEvenEdges(c.target)) form.host.SetClientSize(EvenEdge(form.host.ClientWidth()), EvenEdge(form.host.ClientHeight()));
+  // A size of the settings; one kept from the start was rounded before the open.
+  if (NeedsEvenEdges(c.target))
+    form.host.SetClientSize(EvenEdge(form.host.ClientWidth()), EvenEdge(form.host.ClientHeight()));
   const int width = form.host.ClientWidth(), height = form.host.ClientHeight();
 
   // ffmpeg writes the movie under the temporary name of a replacement beside
@@ -426,8 +428,7 @@ int WriteMovie(TMainForm& form, const CommandLine& c, const SceneRange& range) {
     }
     long fedFrames = 0;
     Encoder::Outcome fed = Encoder::Outcome::Done;
-    // A scene that cannot be read has had its message printed.
-    const bool unread = gStopSignal.load() == 0 && !DrawScenes(form, range, nullptr, [&](long, long s, QImage& picture) {
+    auto feed = [&](long, long s, QImage& picture) {
       if (gStopSignal.load() != 0) return false;
       const size_t row = static_cast<size_t>(width) * 4;
       if (static_cast<size_t>(picture.bytesPerLine()) == row) {
@@ -439,7 +440,9 @@ int WriteMovie(TMainForm& form, const CommandLine& c, const SceneRange& range) {
       if (fed == Encoder::Outcome::Done) ++fedFrames;
       if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld frames", s, fedFrames, frames);
       return fed == Encoder::Outcome::Done && gStopSignal.load() == 0;
-    });
+    };
+    // A scene that cannot be read has had its message printed.
+    const bool unread = gStopSignal.load() == 0 && !DrawScenes(form, range, nullptr, feed);
     if (tty) std::fputc('\n', stderr);
     Encoder::Outcome finished = Encoder::Outcome::Done;
     if (fed == Encoder::Outcome::Done || fed == Encoder::Outcome::Closed) {
