@@ -23,6 +23,8 @@
 #include "export/frame_writer.h"
 #include "export/gra_export.h"
 #include "editunit.h"
+#include "facts.h"
+#include "file_names.h"
 #include "headless_host.h"
 #include "mainunit.h"
 #include "movie.h"
@@ -36,17 +38,12 @@ namespace {
 // Scenes of up to this many records are drawn a frame on each core. Larger
 // ones keep both cores busy within a frame (100,000 atoms and 200,000 bond
 // slots gained nothing), and the second form doubles the memory.
+// Measured in bench/README.md, "A frame on each core" (2026-12-15, late).
 constexpr int64_t kMostRecordsForTwoForms = 200000;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "orbvue: %s\n", message.c_str());
   return 1;
-}
-
-std::string Extension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
 }
 
 // A name --render writes: digits, then ".bmp" or ".png".
@@ -96,18 +93,10 @@ std::optional<int> FixSize(HeadlessHost& host, const CommandLine& c) {
   return std::nullopt;
 }
 
-// The last scene a range of the command line asks for.
-long LastScene(const TMainForm& form, const CommandLine& c) {
-  const long count = form.Traj.SceneCount;
-  return (c.last < 0 || c.last >= count) ? count - 1 : c.last;
-}
-
-// The same, or a refusal when the range starts beyond the scenes.
-std::optional<int> CheckRange(const TMainForm& form, const CommandLine& c, long& last) {
-  const long count = form.Traj.SceneCount;
-  if (c.first >= count)
-    return Fail("scene " + std::to_string(c.first) + " is beyond the last scene, " + std::to_string(count - 1));
-  last = LastScene(form, c);
+// The range of the command line, or its refusal when it starts beyond the scenes.
+std::optional<int> CheckRange(const TMainForm& form, const CommandLine& c, SceneRange& range) {
+  if (const auto status = RefuseSceneBeyond(form, c.first)) return status;
+  range = RangeOf(form, c);
   return std::nullopt;
 }
 
@@ -127,8 +116,16 @@ struct PairRun {
   size_t failedFrom = 0;  // its messages from here on
 };
 
-void RenderShare(TMainForm& form, const HeadlessHost& host, const CommandLine& c, long frames, FrameWriter& writer,
-                 PairRun& run, bool tty) {
+// The file of the picture of `scene`, the index-th of the run.
+std::string PicturePath(const CommandLine& c, long index, long scene) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? scene : c.startNumber + index, c.format.c_str());
+  return (std::filesystem::path(c.target) / name).string();
+}
+
+void RenderShare(TMainForm& form, const HeadlessHost& host, const CommandLine& c, const SceneRange& range,
+                 FrameWriter& writer, PairRun& run, bool tty) {
+  const long frames = range.Frames();
   SerialParts serial;
   for (;;) {
     long i;
@@ -137,20 +134,17 @@ void RenderShare(TMainForm& form, const HeadlessHost& host, const CommandLine& c
       if (run.stop || run.next >= frames) return;
       i = run.next++;
     }
-    const long s = c.first + i * c.step;
+    const long s = range.Scene(i);
     const size_t logged = host.messages().size();
-    form.View.Scene = static_cast<int32_t>(s);
-    form.RenderScene(true);
+    QImage* picture = DrawScene(form, s);
     std::unique_lock<std::mutex> lock(run.mutex);
     run.turnCv.wait(lock, [&] { return run.turn == i || run.stop; });
     if (run.stop) return;
-    if (form.Buf.SceneReadFailed) {
+    if (!picture) {
       run.failedHost = &host;
       run.failedFrom = logged;
     }
-    char name[40];
-    std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? s : c.startNumber + i, c.format.c_str());
-    if (run.failedHost || !writer.Submit(form.BackBitmap, (std::filesystem::path(c.target) / name).string())) {
+    if (run.failedHost || !writer.Submit(*picture, PicturePath(c, i, s))) {
       run.stop = true;
       run.turnCv.notify_all();
       return;
@@ -170,9 +164,9 @@ struct SecondForm {
 };
 
 int Render(TMainForm& form, const CommandLine& c, SecondForm* second, HeadlessHost& host) {
-  long last = 0;
-  if (const auto status = CheckRange(form, c, last)) return *status;
-  const long frames = (last - c.first) / c.step + 1;
+  SceneRange range;
+  if (const auto status = CheckRange(form, c, range)) return *status;
+  const long frames = range.Frames();
   const bool tty = ::isatty(2);
   // Each picture is written on other threads while the next one is drawn.
   const bool png = c.format == "png";
@@ -202,9 +196,9 @@ int Render(TMainForm& form, const CommandLine& c, SecondForm* second, HeadlessHo
       } catch (const std::exception&) {
         return;
       }
-      RenderShare(*second->form, *second->host, c, frames, writer, run, tty);
+      RenderShare(*second->form, *second->host, c, range, writer, run, tty);
     });
-    RenderShare(form, host, c, frames, writer, run, tty);
+    RenderShare(form, host, c, range, writer, run, tty);
     helper.join();
     host.SetEchoMessages(true);
     if (run.failedHost) {
@@ -214,26 +208,20 @@ int Render(TMainForm& form, const CommandLine& c, SecondForm* second, HeadlessHo
       form.Buf.SceneReadFailed = true;
     }
   } else {
-    for (long s = c.first; s <= last; s += c.step) {
-      form.View.Scene = static_cast<int32_t>(s);
-      char name[40];
-      std::snprintf(name, sizeof name, "%04ld.%s", c.nameByScene ? s : c.startNumber + submitted, c.format.c_str());
-      const std::string path = (std::filesystem::path(c.target) / name).string();
+    // Pictures with alpha are written here: the frame writer's PNG is RGB.
+    DrawScenes(form, range, c.transparent ? &alpha : nullptr, [&](long i, long s, QImage& picture) {
+      const std::string path = PicturePath(c, i, s);
       if (c.transparent) {
-        // Pictures with alpha are written here: the frame writer's PNG is RGB.
-        const QImage& picture = alpha.Render(form, true);
-        if (form.Buf.SceneReadFailed) break;
-        if (!WriteAlphaPng(picture, path, static_cast<int>(c.pngLevel), error)) break;
+        if (!WriteAlphaPng(picture, path, static_cast<int>(c.pngLevel), error)) return false;
         ++written;
-      } else {
-        form.RenderScene(true);
-        if (form.Buf.SceneReadFailed) break;
-        if (!writer.Submit(form.BackBitmap, path)) break;
+      } else if (!writer.Submit(picture, path)) {
+        return false;
       }
       ++submitted;
       // A progress line on a terminal; logs get the summary only.
       if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld pictures", s, submitted, frames);
-    }
+      return true;
+    });
   }
   std::string writerError;
   if (!writer.Finish(writerError) && error.empty()) error = writerError;
@@ -252,25 +240,23 @@ int Render(TMainForm& form, const CommandLine& c, SecondForm* second, HeadlessHo
 }
 
 int Export(TMainForm& form, const CommandLine& c) {
-  if (c.scene >= form.Traj.SceneCount)
-    return Fail("scene " + std::to_string(c.scene) + " is beyond the last scene, " +
-                std::to_string(form.Traj.SceneCount - 1));
-  if (c.scene >= 0) form.View.Scene = static_cast<int32_t>(c.scene);
-  const std::string ext = Extension(c.target);
+  if (const auto status = RefuseSceneBeyond(form, c.scene)) return *status;
+  const long scene = c.scene >= 0 ? c.scene : form.View.Scene;
+  const std::string ext = LowerExtension(c.target);
   std::string error;
   bool ok = true;
   if (ext == ".png" && c.transparent) {
     PictureAlpha alpha;
-    const QImage& picture = alpha.Render(form, true);
-    if (form.Buf.SceneReadFailed) return 1;  // its message has been printed
-    ok = WriteAlphaPng(picture, c.target, static_cast<int>(c.pngLevel), error);
+    const QImage* picture = DrawScene(form, scene, &alpha);
+    if (!picture) return 1;  // its message has been printed
+    ok = WriteAlphaPng(*picture, c.target, static_cast<int>(c.pngLevel), error);
   } else {
-    form.RenderScene(true);
-    if (form.Buf.SceneReadFailed) return 1;  // its message has been printed
+    const QImage* picture = DrawScene(form, scene);
+    if (!picture) return 1;  // its message has been printed
     if (ext == ".bmp") {
-      ok = WriteBmp24(form.BackBitmap, c.target, error);
+      ok = WriteBmp24(*picture, c.target, error);
     } else if (ext == ".png") {
-      ok = WritePng(form.BackBitmap, c.target, static_cast<int>(c.pngLevel), error);
+      ok = WritePng(*picture, c.target, static_cast<int>(c.pngLevel), error);
     } else if (ext == ".emf") {
       const std::vector<uint8_t> bytes = BuildEmf(form, BallColorTable(form, c.colorBalls));
       ok = WriteFileBytes(c.target, bytes.data(), bytes.size(), error);
@@ -352,73 +338,63 @@ int FactsWritten() {
 }
 
 int Info(TMainForm& form, const CommandLine& c) {
-  if (c.scene >= form.Traj.SceneCount)
-    return Fail("scene " + std::to_string(c.scene) + " is beyond the last scene, " +
-                std::to_string(form.Traj.SceneCount - 1));
-  if (c.scene >= 0 && c.scene != form.View.Scene) {
-    form.View.Scene = static_cast<int32_t>(c.scene);
-    form.RenderScene(true);  // the visible counts of that scene
-    if (form.Buf.SceneReadFailed) return 1;  // its message has been printed
-  }
-  const TrajectoryState& t = form.Traj;
-  const qz::TrajectoryHeader& h = t.TrajFile.header();
-  const int32_t molecules = t.MolType != 0 ? t.AtomTotal / t.MolType : t.AtomTotal;
-  const double mins[3] = {h.XMin, h.YMin, h.ZMin}, maxs[3] = {h.XMax, h.YMax, h.ZMax};
-  const double time = form.View.Scene * t.SceneTime + t.StartTime;
-  const double lastTime = (t.SceneCount - 1) * t.SceneTime + t.StartTime;
-  const double magnification = -static_cast<double>(form.Cam.Magnification) / form.Cam.EyeDistance * 0.2;
+  if (const auto status = RefuseSceneBeyond(form, c.scene)) return *status;
+  if (c.scene >= 0 && c.scene != form.View.Scene)
+    if (!DrawScene(form, c.scene)) return 1;  // the visible counts of that scene; else its message has been printed
+  const TrajectoryFacts f = FactsOf(form);
+  const double* mins = f.boxMin;
+  const double* maxs = f.boxMax;
 
   if (c.json) {
     auto triple = [](const double* v) { return "[" + JsonReal(v[0]) + ", " + JsonReal(v[1]) + ", " + JsonReal(v[2]) + "]"; };
     const double size[3] = {maxs[0] - mins[0], maxs[1] - mins[1], maxs[2] - mins[2]};
     std::string j = "{\n";
-    j += "  \"file\": " + JsonString(t.FileName) + ",\n";
-    j += std::string("  \"format\": \"") + (t.Format01 ? "QZ-01" : "QZ-32") + "\",\n";
-    j += "  \"scenes\": " + std::to_string(t.SceneCount) + ",\n";
-    j += "  \"scenes_announced\": " + std::to_string(h.SceneCount) + ",\n";
-    j += "  \"atoms\": " + std::to_string(t.AtomTotal) + ",\n";
-    j += "  \"molecule_type\": " + std::to_string(t.MolType) + ",\n";
-    j += "  \"molecules\": " + std::to_string(molecules) + ",\n";
-    j += "  \"bond_slots\": " + std::to_string(t.BondTotal) + ",\n";
+    j += "  \"file\": " + JsonString(f.file) + ",\n";
+    j += std::string("  \"format\": \"") + (f.format01 ? "QZ-01" : "QZ-32") + "\",\n";
+    j += "  \"scenes\": " + std::to_string(f.scenes) + ",\n";
+    j += "  \"scenes_announced\": " + std::to_string(f.scenesAnnounced) + ",\n";
+    j += "  \"atoms\": " + std::to_string(f.atoms) + ",\n";
+    j += "  \"molecule_type\": " + std::to_string(f.molType) + ",\n";
+    j += "  \"molecules\": " + std::to_string(f.molecules) + ",\n";
+    j += "  \"bond_slots\": " + std::to_string(f.bondSlots) + ",\n";
     j += "  \"box\": {\"min\": " + triple(mins) + ", \"max\": " + triple(maxs) + ", \"size\": " + triple(size) + "},\n";
-    j += "  \"radius_classes\": " + std::to_string(t.RadiusClass.size()) + ",\n";
-    j += "  \"start_time\": " + JsonReal(t.StartTime) + ",\n";
-    j += "  \"scene_time\": " + JsonReal(t.SceneTime) + ",\n";
-    j += "  \"last_time\": " + JsonReal(lastTime) + ",\n";
-    j += "  \"scene\": " + std::to_string(form.View.Scene) + ",\n";
-    j += "  \"time\": " + JsonReal(time) + ",\n";
-    j += "  \"visible_atoms\": " + std::to_string(form.Buf.VisibleMolCount) + ",\n";
-    j += "  \"visible_bonds\": " + std::to_string(form.Buf.VisibleBondCount) + ",\n";
-    j += "  \"alpha\": " + std::to_string(form.Cam.Alpha) + ",\n";
-    j += "  \"beta\": " + std::to_string(form.Cam.Beta) + ",\n";
-    j += "  \"magnification\": " + JsonReal(magnification) + "\n";
+    j += "  \"radius_classes\": " + std::to_string(f.radiusClasses) + ",\n";
+    j += "  \"start_time\": " + JsonReal(f.startTime) + ",\n";
+    j += "  \"scene_time\": " + JsonReal(f.sceneTime) + ",\n";
+    j += "  \"last_time\": " + JsonReal(f.lastTime) + ",\n";
+    j += "  \"scene\": " + std::to_string(f.scene) + ",\n";
+    j += "  \"time\": " + JsonReal(f.time) + ",\n";
+    j += "  \"visible_atoms\": " + std::to_string(f.visibleAtoms) + ",\n";
+    j += "  \"visible_bonds\": " + std::to_string(f.visibleBonds) + ",\n";
+    j += "  \"alpha\": " + std::to_string(f.alpha) + ",\n";
+    j += "  \"beta\": " + std::to_string(f.beta) + ",\n";
+    j += "  \"magnification\": " + JsonReal(f.magnification) + "\n";
     j += "}\n";
     std::fputs(j.c_str(), stdout);
     return FactsWritten();
   }
 
   auto row = [](const char* label, const std::string& value) { std::printf("%-15s %s\n", label, value.c_str()); };
-  row("file", t.FileName);
-  row("format", t.Format01 ? "QZ-01 (16-bit records)" : "QZ-32 (32-bit records)");
-  row("scenes", std::to_string(t.SceneCount) + " (0 to " + std::to_string(t.SceneCount - 1) + "; " +
-                    std::to_string(h.SceneCount) + " announced)");
-  row("atoms", std::to_string(t.AtomTotal));
-  row("molecules", std::to_string(molecules) + (t.MolType == 0 ? " (one atom each)"
-                                                : " (" + std::to_string(t.MolType) + " atoms each)"));
-  row("bond slots", std::to_string(t.BondTotal) + " per scene");
+  row("file", f.file);
+  row("format", f.format01 ? "QZ-01 (16-bit records)" : "QZ-32 (32-bit records)");
+  row("scenes", std::to_string(f.scenes) + " (0 to " + std::to_string(f.scenes - 1) + "; " +
+                    std::to_string(f.scenesAnnounced) + " announced)");
+  row("atoms", std::to_string(f.atoms));
+  row("molecules", std::to_string(f.molecules) + (f.molType == 0 ? " (one atom each)"
+                                                  : " (" + std::to_string(f.molType) + " atoms each)"));
+  row("bond slots", std::to_string(f.bondSlots) + " per scene");
   row("box", Tidy(maxs[0] - mins[0]) + " x " + Tidy(maxs[1] - mins[1]) + " x " + Tidy(maxs[2] - mins[2]) +
                  " (x " + Tidy(mins[0]) + " to " + Tidy(maxs[0]) + ", y " + Tidy(mins[1]) + " to " + Tidy(maxs[1]) +
                  ", z " + Tidy(mins[2]) + " to " + Tidy(maxs[2]) + ")");
-  row("radius classes", std::to_string(t.RadiusClass.size()));
-  row("start time", Tidy(t.StartTime) + " ps");
-  row("scene time", Tidy(t.SceneTime) + " ps between scenes");
-  row("last time", Tidy(lastTime) + " ps");
-  row("scene", std::to_string(form.View.Scene) + " (" + Tidy(time) + " ps)");
-  row("visible atoms", std::to_string(form.Buf.VisibleMolCount));
-  row("visible bonds", std::to_string(form.Buf.VisibleBondCount));
+  row("radius classes", std::to_string(f.radiusClasses));
+  row("start time", Tidy(f.startTime) + " ps");
+  row("scene time", Tidy(f.sceneTime) + " ps between scenes");
+  row("last time", Tidy(f.lastTime) + " ps");
+  row("scene", std::to_string(f.scene) + " (" + Tidy(f.time) + " ps)");
+  row("visible atoms", std::to_string(f.visibleAtoms));
+  row("visible bonds", std::to_string(f.visibleBonds));
   char view[96];
-  std::snprintf(view, sizeof view, "alpha %d, beta %d, magnification %.2f", form.Cam.Alpha, form.Cam.Beta,
-                magnification);
+  std::snprintf(view, sizeof view, "alpha %d, beta %d, magnification %.2f", f.alpha, f.beta, f.magnification);
   row("view", view);
   return FactsWritten();
 }
@@ -454,30 +430,63 @@ std::optional<int> PrepareFolder(const CommandLine& c, FolderLock& folderLock) {
 
 }  // namespace
 
+std::optional<int> RefuseSceneBeyond(const TMainForm& form, long scene) {
+  const long count = form.Traj.SceneCount;
+  if (scene < count) return std::nullopt;
+  return Fail("scene " + std::to_string(scene) + " is beyond the last scene, " + std::to_string(count - 1));
+}
+
+SceneRange RangeOf(const TMainForm& form, const CommandLine& c) {
+  const long count = form.Traj.SceneCount;
+  return {c.first, (c.last < 0 || c.last >= count) ? count - 1 : c.last, c.step};
+}
+
+QImage* DrawScene(TMainForm& form, long scene, PictureAlpha* alpha) {
+  form.View.Scene = static_cast<int32_t>(scene);
+  QImage* picture = alpha ? &alpha->Render(form, true) : (form.RenderScene(true), &form.BackBitmap);
+  return form.Buf.SceneReadFailed ? nullptr : picture;
+}
+
+bool DrawScenes(TMainForm& form, const SceneRange& range, PictureAlpha* alpha,
+                const std::function<bool(long index, long scene, QImage& picture)>& take) {
+  for (long i = 0, s = range.first; s <= range.last; ++i, s += range.step) {
+    QImage* picture = DrawScene(form, s, alpha);
+    if (!picture) return false;
+    if (!take(i, s, *picture)) break;
+  }
+  return true;
+}
+
 int RunBatch(const CommandLine& c, const std::string& programDir) {
+  const std::string ext = LowerExtension(c.target);
   const bool raster = c.mode == kModeRender || c.mode == kModeMovie ||
-                      (c.mode == kModeExport && (Extension(c.target) == ".bmp" || Extension(c.target) == ".png"));
+                      (c.mode == kModeExport && (ext == ".bmp" || ext == ".png"));
   int width = static_cast<int>(c.width), height = static_cast<int>(c.height);
-  // An MP4 or WebM movie needs even edges; a size kept from the start is
-  // rounded here, since the host then ignores every later change.
-  if (c.mode == kModeMovie && c.sizeGiven && Extension(c.target) != ".gif") {
-    width += width & 1;
-    height += height & 1;
+  // A size kept from the start is rounded here, since the host then ignores
+  // every later change; WriteMovie rounds a size of the settings.
+  if (c.mode == kModeMovie && c.sizeGiven && NeedsEvenEdges(c.target)) {
+    width = EvenEdge(width);
+    height = EvenEdge(height);
   }
   HeadlessHost host(width, height);
   if (c.sizeGiven) host.LockClientSize();
+  OpenOptions options;
+  options.settingsOverride = c.cfg;
+  options.settingsLines = c.settings;
   // The information needs the counts of a render, not its picture.
-  if (c.mode == kModeInfo) host.SetWantsPictures(false);
+  options.pictures = c.mode != kModeInfo;
   // The other modes render their own scene straight after the open: a
   // picture drawn by the open would be drawn again.
-  else host.SetDefersOpenPicture(true);
-  TMainForm form(host, programDir, {c.file}, c.cfg, c.settings);
+  options.callerDraws = c.mode != kModeInfo;
   // The start-up's warning about the program folder's ball.bmp is moot when
-  // the open found one beside the trajectory; every other message is shown.
+  // the open found one beside the trajectory: it is given here, first, as
+  // the start-up gives it, only when the open found none.
+  options.callerWarnsOfMissingSheet = true;
+  TMainForm form(host, programDir, {c.file}, options);
   const bool usable = UsableBallSheet(form.Sprites.BallBitmap);
+  if (form.ProgramSheetMissing && !usable) std::fprintf(stderr, "%s: %s\n", kMessageTitle, MissingSheetText().c_str());
   for (const HeadlessHost::Logged& m : host.messages())
-    if (!(usable && m.text.find("\"ball.bmp\" with") != std::string::npos))
-      std::fprintf(stderr, "%s: %s\n", m.title.c_str(), m.text.c_str());
+    std::fprintf(stderr, "%s: %s\n", m.title.c_str(), m.text.c_str());
   host.SetEchoMessages(true);
   // A value typed on the command line that cannot be used is a mistake of
   // the command line, not a warning to pass over.
@@ -506,7 +515,7 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
       const int64_t records = int64_t{form.Traj.AtomTotal} + form.Traj.BondTotal;
       // Worth it with two pictures or more (a range beyond the scenes is
       // refused by the render, with its message).
-      const bool several = c.first < form.Traj.SceneCount && (LastScene(form, c) - c.first) / c.step >= 1;
+      const bool several = c.first < form.Traj.SceneCount && RangeOf(form, c).Frames() >= 2;
       if (!several || c.transparent || records > kMostRecordsForTwoForms || !TwoProcessors())
         return Render(form, c, nullptr, host);
       // Read on the first thread before either draws.
@@ -516,8 +525,7 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
       second.open = [&](std::unique_ptr<HeadlessHost>& otherHost, std::unique_ptr<TMainForm>& other) {
         otherHost = std::make_unique<HeadlessHost>(width, height);
         if (c.sizeGiven) otherHost->LockClientSize();
-        otherHost->SetDefersOpenPicture(true);
-        other = std::make_unique<TMainForm>(*otherHost, programDir, std::vector<std::string>{c.file}, c.cfg, c.settings);
+        other = std::make_unique<TMainForm>(*otherHost, programDir, std::vector<std::string>{c.file}, options);
         // A file that changed between the two opens (a run still writing
         // it) is drawn by the first form alone.
         return other->TrajectoryOpen() && !other->Buf.SceneReadFailed && other->Traj.SceneCount == scenes &&
@@ -529,9 +537,9 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
     case kModeExport: return Export(form, c);
     case kModeInfo: return Info(form, c);
     case kModeMovie: {
-      long last = 0;
-      if (const auto status = CheckRange(form, c, last)) return *status;
-      return WriteMovie(form, c, last);
+      SceneRange range;
+      if (const auto status = CheckRange(form, c, range)) return *status;
+      return WriteMovie(form, c, range);
     }
     default: break;
   }

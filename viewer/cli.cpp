@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <span>
 
+#include "file_names.h"
 #include "mainunit.h"
 #include "options.h"
 #include "qz_version.h"
@@ -78,26 +78,6 @@ bool Integer(const std::string& text, long& value) {
   if (!qz::cli::ParseInteger(text, v) || v < INT32_MIN || v > INT32_MAX) return false;
   value = static_cast<long>(v);
   return true;
-}
-
-std::string LowerExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
-bool SameKey(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string TrimBlank(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 // Checks the values the table cannot: returns the reason of a refusal, or "".
@@ -186,13 +166,12 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
     std::fclose(f);
     c.cfg = *v;
   }
+  // Each line as the settings reader will take it.
   for (const std::string& line : p.Values("set")) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) return "--set takes one settings line \"KEY : VALUE\", not '" + line + "'";
-    const std::string key = TrimBlank(line.substr(0, colon));
-    bool known = false;
-    for (const std::string& k : SettingsKeys()) known = known || SameKey(k, key);
-    if (!known) return "--set: '" + key + "' is not a settings key (see the README for the keys)";
+    const auto entry = ParseSettingsLine(line);
+    if (!entry) return "--set takes one settings line \"KEY : VALUE\", not '" + line + "'";
+    if (!IsSettingsKey(entry->key))
+      return "--set: '" + entry->key + "' is not a settings key (see the README for the keys)";
     c.settings.push_back(line);
   }
 

@@ -143,7 +143,7 @@ void TMainForm::FormMouseMove(bool leftDown, bool rightDown, int x, int y) {
 void TMainForm::FormMouseWheel(bool ctrl, int delta) {
   if (!TrajectoryOpen()) return;
   if (ctrl) {
-    Zoom(delta > 0 ? 1.1L : 1.0L / 1.1L);
+    Zoom(delta > 0 ? kZoomStep : 1.0L / kZoomStep);
     return;
   }
   host.SetTimerEnabled(false);
@@ -223,15 +223,14 @@ void TMainForm::Zoom(long double factor) {
   RedrawIfIdle();
 }
 
-void TMainForm::ZoomInMenuClick() { Zoom(1.1L); }
+void TMainForm::ZoomInMenuClick() { Zoom(kZoomStep); }
 
-void TMainForm::ZoomOutMenuClick() { Zoom(1.0L / 1.1L); }
+void TMainForm::ZoomOutMenuClick() { Zoom(1.0L / kZoomStep); }
 
 void TMainForm::ZoomToMenuClick() {
-  const double rate = -static_cast<double>(Cam.Magnification) / Cam.EyeDistance * 0.2;
-  const auto r = PromptReal("Zoom Magnification Rate", FloatToStr(rate));
+  const auto r = PromptReal("Zoom Magnification Rate", FloatToStr(ZoomRate(Cam)));
   if (!r) return;
-  Cam.Magnification = static_cast<float>(*r * -static_cast<double>(Cam.EyeDistance) * 5);
+  SetZoomRate(Cam, *r);
   RebuildSprites();
   RedrawIfIdle();
 }

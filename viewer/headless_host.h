@@ -25,10 +25,6 @@ class HeadlessHost : public Host {
   void SetApplicationTitle(const std::string& title) override { appTitle_ = title; }
   void SetBackgroundColor(uint32_t color) override { background_ = color; }
   void ShowPicture(const QImage&) override { ++pictures_; }
-  bool WantsPictures() const override { return wantsPictures_; }
-  void SetWantsPictures(bool wants) { wantsPictures_ = wants; }
-  bool DefersOpenPicture() const override { return defersOpenPicture_; }
-  void SetDefersOpenPicture(bool defers) { defersOpenPicture_ = defers; }
   // Keeps the client size as it is: SetClientSize changes nothing.
   void LockClientSize() { sizeLocked_ = true; }
   void Close() override { closed_ = true; }
@@ -99,8 +95,6 @@ class HeadlessHost : public Host {
   unsigned interval_ = 1;
   bool popup_ = false;
   bool echo_ = false;
-  bool wantsPictures_ = true;
-  bool defersOpenPicture_ = false;
   bool sizeLocked_ = false;
   std::vector<Logged> messages_;
   std::vector<std::pair<std::string, bool>> checked_, enabled_;

@@ -39,13 +39,6 @@ class Host {
   virtual void SetBackgroundColor(uint32_t color) = 0;  // 0x00BBGGRR
   // Copies the finished picture to the window.
   virtual void ShowPicture(const QImage& picture) = 0;
-  // False for a host that only wants what a render counts and leaves in the
-  // state (the information of --info): renders then draw no picture.
-  virtual bool WantsPictures() const { return true; }
-  // True for a host that draws every picture it wants itself right after
-  // the open (the batch modes): the open then only checks that its scene
-  // can be read, unless the first render decides a fixed slice.
-  virtual bool DefersOpenPicture() const { return false; }
   virtual void Close() = 0;
 
   // Dialogs. Every message box has one OK button.

@@ -93,17 +93,12 @@ void BuildRadiusClasses(const std::vector<double>& table, std::vector<double>& c
   std::sort(firstSeen.begin(), firstSeen.end());
   classes.resize(firstSeen.size());
   for (size_t i = 0; i < firstSeen.size(); ++i) classes[i] = std::bit_cast<double>(firstSeen[i].second);
-  if (classes.size() <= 4096) {
-    for (size_t i = 0; i + 1 < classes.size(); ++i)
-      for (size_t j = i + 1; j < classes.size(); ++j)
-        if (classes[i] < classes[j]) std::swap(classes[i], classes[j]);
-  } else {
-    // The same order for any table without NaN; NaN goes last.
-    std::stable_sort(classes.begin(), classes.end(), [](double a, double b) {
-      if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
-      return a > b;
-    });
-  }
+  // More than kFewClasses classes: the exchanges' order for any table
+  // without NaN, in n log n; NaN goes last.
+  std::stable_sort(classes.begin(), classes.end(), [](double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+    return a > b;
+  });
   // The class of every distinct value, by bits, then of every entry.
   std::vector<std::pair<uint64_t, int32_t>> classByBits(classes.size());
   for (size_t k = 0; k < classes.size(); ++k) classByBits[k] = {std::bit_cast<uint64_t>(classes[k]), static_cast<int32_t>(k)};
@@ -139,21 +134,10 @@ std::string PictureSizeLimitText() {
   return "The window and pictures can be at most " + side + " x " + side + " pixels!";
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+std::string MissingSheetText() { return std::string("Put \"ball.bmp\" with \"") + kProgramName + "\"!"; }
 
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::string>& args,
-                     std::string settingsOverride, std::vector<std::string> settingsLines)
-    : host(h), ProgramDir(std::move(programDir)) {
-  SettingsOverride = std::move(settingsOverride);
-  SettingsLines = std::move(settingsLines);
+TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::string>& args, OpenOptions options)
+    : Options(std::move(options)), host(h), ProgramDir(std::move(programDir)) {
   if (!ProgramDir.empty() && ProgramDir.back() != '/') ProgramDir += '/';
   if (!ProgramDir.empty())
     ShareDir = (std::filesystem::path(ProgramDir) / ".." / "share" / "orbvue").lexically_normal().string() + "/";
@@ -162,6 +146,8 @@ TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::str
   View.ForeColor = Rgb(255, 255, 255);
   View.BackColor = 0;
   host.SetBackgroundColor(View.BackColor);
+  // The first step that can give a message: a caller that warns of a
+  // missing sheet itself puts that warning before all others, as here.
   LoadStartupSheet();
   Sprites.Swatches = BuildColorSwatches(Sprites.BallBitmap);
   View.TimePosX = host.ClientWidth();
@@ -189,7 +175,8 @@ void TMainForm::LoadStartupSheet() {
   std::string path = ProgramDir + "ball.bmp";
   if (!FileExists(path) && !ShareDir.empty() && FileExists(ShareDir + "ball.bmp")) path = ShareDir + "ball.bmp";
   if (!FileExists(path)) {
-    host.Message(std::string("Put \"ball.bmp\" with \"") + kProgramName + "\"!", kMessageTitle, MessageIcon::Exclamation);
+    ProgramSheetMissing = true;
+    if (!Options.callerWarnsOfMissingSheet) host.Message(MissingSheetText(), kMessageTitle, MessageIcon::Exclamation);
     return;
   }
   QImage sheet;
@@ -405,8 +392,7 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
 
   // 14: per-atom and per-molecule flags.
   Vis.AtomShown.assign(static_cast<size_t>(Traj.AtomTotal), 1);
-  const int32_t molecules = Traj.MolType != 0 ? Traj.AtomTotal / Traj.MolType : Traj.AtomTotal;
-  Vis.MolLabelled.assign(static_cast<size_t>(molecules), 0);
+  Vis.MolLabelled.assign(static_cast<size_t>(Traj.Molecules()), 0);
 
   // 15: frame saving off.
   SetFrameSaving(false);
@@ -433,8 +419,8 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   // 22: swatches, sprites, the first picture.
   Sprites.Swatches = BuildColorSwatches(Sprites.BallBitmap);
   RebuildSprites();
-  if (host.DefersOpenPicture() && !View.FixSliceNow) {
-    // The host renders next. The records are read but not yet wrapped, so
+  if (Options.callerDraws && !View.FixSliceNow) {
+    // The caller renders next. The records are read but not yet wrapped, so
     // no scene counts as in memory: its render reads again.
     if (ReadSceneRecords()) Buf.SceneInMemory = -1;
   } else {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_names.h"
 #include "host.h"
 #include "huge_pages.h"
 #include "render/camera.h"
@@ -57,6 +58,12 @@ struct TrajectoryState {
   std::vector<int32_t> RadiusClassOf;    // per radius-table entry
   std::array<uint32_t, 16> BondColor{};
   std::string AnimeDir;
+
+  // Molecules in a scene: the atoms over MolType, or every atom on its own
+  // when MolType is 0.
+  int32_t Molecules() const { return MolType != 0 ? AtomTotal / MolType : AtomTotal; }
+  // Atoms in one molecule, as molecule numbers count them.
+  int32_t AtomsPerMolecule() const { return MolType != 0 ? MolType : 1; }
 };
 
 // The arrays of the current scene and what the last render left.
@@ -145,15 +152,34 @@ struct SettingsEntry {
   std::string key, value;
 };
 
+// How a form opens its trajectory and draws: the window's way unless a
+// batch run asks for another.
+struct OpenOptions {
+  // Read in place of the trajectory's own settings file when not empty (--cfg).
+  std::string settingsOverride;
+  // Lines of the settings-file syntax applied after the file's own settings
+  // (--set), the later of two equal keys winning.
+  std::vector<std::string> settingsLines;
+  // False: renders count and decide what shows, and draw no picture (what
+  // --info needs).
+  bool pictures = true;
+  // The caller draws every picture it wants right after the open (the batch
+  // modes): the open then only checks that its scene can be read, unless
+  // its render decides a fixed slice.
+  bool callerDraws = false;
+  // No ball.bmp beside the program (or in the installed share folder) is not
+  // warned about at the start but left in ProgramSheetMissing, for a caller
+  // that warns only when the open found no sheet beside the trajectory
+  // either.
+  bool callerWarnsOfMissingSheet = false;
+};
+
 class TMainForm {
  public:
   // Start-up: default state, the sprite sheet from the program's folder, then
   // the trajectory named by `args[0]` when given, else the demonstration
-  // picture of all ball colours.
-  // `settingsOverride`, when given, is read in place of the trajectory's own
-  // settings file; `settingsLines` are applied after it (SettingsLines).
-  TMainForm(Host& host, std::string programDir, const std::vector<std::string>& args,
-            std::string settingsOverride = {}, std::vector<std::string> settingsLines = {});
+  // picture of all ball colours; every later open as `options` say.
+  TMainForm(Host& host, std::string programDir, const std::vector<std::string>& args, OpenOptions options = {});
   ~TMainForm();
 
   // Opening.
@@ -193,12 +219,9 @@ class TMainForm {
   void SaveCFGMenuClick();
   // The settings file of the open trajectory: its path up to the last ".", then "cfg".
   std::string SettingsFileName() const;
-  // Read in place of the trajectory's own settings file when not empty.
-  std::string SettingsOverride;
-  // Lines of the settings-file syntax applied after the file's own settings
-  // (the command line's --set), the later of two equal keys winning.
-  std::vector<std::string> SettingsLines;
-  // The values of those lines that the reader refused, one sentence each
+  // How this form opens and draws.
+  OpenOptions Options;
+  // The values of Options.settingsLines that the reader refused, one sentence each
   // naming the line: never shown as warnings, since a value typed on the
   // command line that cannot be used ends a batch run as a usage error.
   std::vector<std::string> RefusedSettingsLines;
@@ -289,6 +312,8 @@ class TMainForm {
   // The installed support files (share/orbvue beside the program's bin
   // folder): looked in after the trajectory's and the program's folders.
   std::string ShareDir;
+  // The start found no ball.bmp beside the program or in ShareDir.
+  bool ProgramSheetMissing = false;
   TrajectoryState Traj;
   SceneBuffers Buf;
   Camera Cam;
@@ -344,12 +369,17 @@ std::string PictureSizeLimitText();
 // Every key of the trajectory settings file, in the order they are applied.
 const std::vector<std::string>& SettingsKeys();
 
+// One "key : value" line as the settings reader takes it, key and value
+// trimmed of blanks; nothing for a line without ":".
+std::optional<SettingsEntry> ParseSettingsLine(const std::string& line);
+// Whether `key` names a settings key as the reader compares keys (ASCII
+// letters in either case).
+bool IsSettingsKey(const std::string& key);
+
 // A sprite sheet the balls can be cut from: 4 x 4 tiles of at least one pixel.
 bool UsableBallSheet(const QImage& sheet);
-
-// Folder part of a path, with its closing separator ("" for a bare name).
-std::string FolderOf(const std::string& path);
-// File name without its folder.
-std::string NameOf(const std::string& path);
+// "Put "ball.bmp" with "orbvue"!": the start-up's warning when the program
+// has no sheet of its own.
+std::string MissingSheetText();
 
 }  // namespace orbvue

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_names.h"
 #include "mainunit.h"
 #include "options.h"
 #include "replace_file.h"
@@ -53,12 +53,6 @@ double StallSeconds() {
   double v = 0;
   if (text && qz::cli::ParseReal(text, v) && v > 0) return v;
   return kStallSeconds;
-}
-
-std::string LowerExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return ext;
 }
 
 // The last few non-empty lines of ffmpeg's messages.
@@ -362,13 +356,13 @@ class Encoder {
 
 }  // namespace
 
-int WriteMovie(TMainForm& form, const CommandLine& c, long last) {
+bool NeedsEvenEdges(const std::string& target) { return LowerExtension(target) != ".gif"; }
+
+int WriteMovie(TMainForm& form, const CommandLine& c, const SceneRange& range) {
   const std::string ext = LowerExtension(c.target);
-  // yuv420p halves the colour resolution, so its pictures need even edges.
-  if (ext != ".gif") {
-    const int w = form.host.ClientWidth(), h = form.host.ClientHeight();
-    form.host.SetClientSize(w + (w & 1), h + (h & 1));
-  }
+  // A size of the settings; one kept from the start was rounded before the open.
+  if (NeedsEvenEdges(c.target))
+    form.host.SetClientSize(EvenEdge(form.host.ClientWidth()), EvenEdge(form.host.ClientHeight()));
   const int width = form.host.ClientWidth(), height = form.host.ClientHeight();
 
   // ffmpeg writes the movie under the temporary name of a replacement beside
@@ -420,7 +414,7 @@ int WriteMovie(TMainForm& form, const CommandLine& c, long last) {
     ::sigaction(SIGHUP, &oldHup, nullptr);
   };
 
-  const long frames = (last - c.first) / c.step + 1;
+  const long frames = range.Frames();
   const bool tty = ::isatty(2);
   int status = 0;
   std::string error;
@@ -434,12 +428,8 @@ int WriteMovie(TMainForm& form, const CommandLine& c, long last) {
     }
     long fedFrames = 0;
     Encoder::Outcome fed = Encoder::Outcome::Done;
-    bool unread = false;
-    for (long s = c.first; s <= last && fed == Encoder::Outcome::Done && gStopSignal.load() == 0; s += c.step) {
-      form.View.Scene = static_cast<int32_t>(s);
-      form.RenderScene(true);
-      if ((unread = form.Buf.SceneReadFailed)) break;  // its message has been printed
-      const QImage& picture = form.BackBitmap;
+    auto feed = [&](long, long s, QImage& picture) {
+      if (gStopSignal.load() != 0) return false;
       const size_t row = static_cast<size_t>(width) * 4;
       if (static_cast<size_t>(picture.bytesPerLine()) == row) {
         fed = encoder.Write(picture.constBits(), row * static_cast<size_t>(height));
@@ -449,7 +439,10 @@ int WriteMovie(TMainForm& form, const CommandLine& c, long last) {
       }
       if (fed == Encoder::Outcome::Done) ++fedFrames;
       if (tty) std::fprintf(stderr, "\rorbvue: scene %ld, %ld of %ld frames", s, fedFrames, frames);
-    }
+      return fed == Encoder::Outcome::Done && gStopSignal.load() == 0;
+    };
+    // A scene that cannot be read has had its message printed.
+    const bool unread = gStopSignal.load() == 0 && !DrawScenes(form, range, nullptr, feed);
     if (tty) std::fputc('\n', stderr);
     Encoder::Outcome finished = Encoder::Outcome::Done;
     if (fed == Encoder::Outcome::Done || fed == Encoder::Outcome::Closed) {

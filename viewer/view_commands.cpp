@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "editunit.h"
+#include "facts.h"
 #include "mainunit.h"
 #include "render/fonts.h"
 
@@ -47,8 +48,7 @@ void TMainForm::SetZCenterMenuClick() { SetCenter(2, "Z Center", std::to_string(
 void TMainForm::SetCenteratMenuClick() {
   const auto n = PromptInt("Molecule Number", "");
   if (!n) return;
-  const int64_t m = Traj.MolType != 0 ? Traj.MolType : 1;
-  const int64_t i = m * (int64_t{*n} - 1);
+  const int64_t i = int64_t{Traj.AtomsPerMolecule()} * (int64_t{*n} - 1);
   if (i < 0 || i >= Traj.AtomTotal) return;
   const qz::AtomRecord& a = Buf.AtomRecs[static_cast<size_t>(i)];
   const int32_t c[3] = {a.X, a.Y, a.Z};
@@ -261,30 +261,7 @@ void TMainForm::BGColorMenuClick() {
 
 // Info.
 
-InfoReport TMainForm::BuildInfoReport() const {
-  InfoReport r;
-  r.FileName = OpenDialogFileName;
-  switch (Traj.MolType) {
-    case 0: r.MolType = "0"; break;
-    case 1: r.MolType = "monoatomic"; break;
-    case 2: r.MolType = "diatomic"; break;
-    case 3: r.MolType = "triatomic"; break;
-    default: r.MolType = std::to_string(Traj.MolType) + " atoms"; break;
-  }
-  r.MolTotal = std::to_string(Traj.MolType != 0 ? Traj.AtomTotal / Traj.MolType : Traj.AtomTotal);
-  r.StepNumber = std::to_string(Traj.SceneCount);
-  r.TimeStep = Fixed2(Traj.SceneTime);
-  r.RegionSize = Fixed2(Buf.CurRegionSize[0] * 0.01) + " x " + Fixed2(Buf.CurRegionSize[1] * 0.01) + " x " +
-                 Fixed2(Buf.CurRegionSize[2] * 0.01);
-  r.SceneCount = std::to_string(View.Scene);
-  r.Time = Fixed2(View.Scene * Traj.SceneTime + Traj.StartTime);
-  r.VisibleMols = std::to_string(Buf.VisibleMolCount);
-  r.Bonds = std::to_string(Buf.VisibleBondCount);
-  r.ViewAlpha = std::to_string(Cam.Alpha);
-  r.ViewBeta = std::to_string(Cam.Beta);
-  r.Magnification = Fixed2(-static_cast<double>(Cam.Magnification) / Cam.EyeDistance * 0.2);
-  return r;
-}
+InfoReport TMainForm::BuildInfoReport() const { return InfoReportOf(FactsOf(*this)); }
 
 void TMainForm::InformationMenuClick() {
   if (!TrajectoryOpen()) return;
@@ -295,7 +272,7 @@ void TMainForm::DistanceMenuClick() {
   if (!TrajectoryOpen()) return;
   const auto text = host.Prompt("Molecular Numbers", "");
   if (!text) return;
-  const int64_t k = Traj.MolType != 0 ? Traj.MolType : 1;
+  const int64_t k = Traj.AtomsPerMolecule();
   bool bad = false;
   const auto pairs = ParseDistanceList(*text, bad);
   // Pair by pair, as typed: a molecule out of range ends the command quietly,

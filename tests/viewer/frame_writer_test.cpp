@@ -47,6 +47,32 @@ std::string Shell(const std::string& command) {
   return std::to_string(WEXITSTATUS(status)) + ":" + out;
 }
 
+// The 24-bit BMP file Save BMP writes of an RGB32 picture, put together
+// here byte by byte: a 54-byte header (96 dots per inch), then the rows
+// bottom-up as blue, green, red, each padded to four bytes.
+std::vector<uint8_t> ReferenceBmp(const QImage& picture) {
+  const uint32_t w = static_cast<uint32_t>(picture.width()), h = static_cast<uint32_t>(picture.height());
+  const uint32_t row = (w * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> b(54 + size_t{row} * h, 0);
+  // (offset, value, bytes), little-endian: file size, offset of the rows,
+  // header size, width, height, planes, bits, bytes of the rows, resolution.
+  const uint32_t fields[][3] = {{2, 54 + row * h, 4}, {10, 54, 4}, {14, 40, 4}, {18, w, 4},    {22, h, 4},
+                                {26, 1, 2},           {28, 24, 2}, {34, row * h, 4}, {38, 3780, 4}, {42, 3780, 4}};
+  b[0] = 'B';
+  b[1] = 'M';
+  for (const auto& [at, value, bytes] : fields)
+    for (uint32_t k = 0; k < bytes; ++k) b[at + k] = static_cast<uint8_t>(value >> (8 * k));
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const QRgb p = picture.pixel(static_cast<int>(x), static_cast<int>(h - 1 - y));
+      uint8_t* d = &b[54 + size_t{y} * row + 3 * x];
+      d[0] = static_cast<uint8_t>(qBlue(p));
+      d[1] = static_cast<uint8_t>(qGreen(p));
+      d[2] = static_cast<uint8_t>(qRed(p));
+    }
+  return b;
+}
+
 // A BMP of noise pixels, 24 bits each, with the given header fields; rows
 // bottom-up unless the height is negative.
 struct BmpLayout {
@@ -133,7 +159,7 @@ TEST(BmpDecoder, ReadsTheCommonLayoutAsTheToolkitDoesAndLeavesItTheRest) {
   // The files this program writes read back as their pictures.
   for (const auto& [w, h] : {std::pair{5, 3}, std::pair{64, 64}, std::pair{1, 9}}) {
     const QImage picture = TestPicture(w, h, 11);
-    const std::vector<uint8_t> file = EncodeBmp24(picture);
+    const std::vector<uint8_t> file = ReferenceBmp(picture);
     EXPECT_EQ(DecodeBmp24(file.data(), file.size()), picture);
   }
 }
@@ -213,7 +239,7 @@ TEST(FrameWriter, WritesEveryPictureAndHandsBuffersBack) {
       if (format == FrameWriter::Format::Bmp) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(bytes, EncodeBmp24(sent[k])) << k;  // as Save BMP writes it
+        EXPECT_EQ(bytes, ReferenceBmp(sent[k])) << k;  // as Save BMP writes it
       } else {
         EXPECT_EQ(QImage(QString::fromStdString(path), "PNG").convertToFormat(QImage::Format_RGB32), sent[k]) << k;
       }

@@ -67,7 +67,9 @@ class InstallLayout : public orbvue::testing::ViewerTest<> {
   }
 
   std::unique_ptr<TMainForm> Open(const std::string& path, std::vector<std::string> lines = {}) {
-    return std::make_unique<TMainForm>(host, dir / "usr/bin", std::vector<std::string>{path}, "", std::move(lines));
+    OpenOptions options;
+    options.settingsLines = std::move(lines);
+    return std::make_unique<TMainForm>(host, dir / "usr/bin", std::vector<std::string>{path}, options);
   }
 };
 

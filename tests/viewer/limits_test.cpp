@@ -124,7 +124,7 @@ TEST_F(Limits, HugeBallsKeepSpriteMemoryInTheBudget) {
 // The information needs only a render's counts: no picture is drawn and no
 // sprite is cut.
 TEST_F(Limits, CountsWithoutPicturesCutNoSprites) {
-  host.SetWantsPictures(false);
+  options.pictures = false;
   TrajectorySpec s = Atoms(500, [](int i) { return 1.0 + i; });
   TMainForm& f = Open(s);
   ASSERT_TRUE(f.TrajectoryOpen());

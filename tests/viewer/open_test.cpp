@@ -257,8 +257,10 @@ TEST_F(Opening, HostDrawingAfterTheOpenGetsTheWindowsPicture) {
   };
   auto draw = [&](bool defers, const std::vector<std::string>& settings, int scene) {
     HeadlessHost h(200, 150);
-    h.SetDefersOpenPicture(defers);
-    TMainForm f(h, dir / "prog", {path}, "", settings);
+    OpenOptions options;
+    options.settingsLines = settings;
+    options.callerDraws = defers;
+    TMainForm f(h, dir / "prog", {path}, options);
     EXPECT_TRUE(f.TrajectoryOpen());
     if (scene >= 0) f.View.Scene = scene;
     f.RenderScene(true);

@@ -344,7 +344,7 @@ TEST_F(Settings, ProgramSettingsServeEveryTrajectoryWithoutItsOwn) {
   ASSERT_TRUE(form->OpenTrajectory(dir / "t.qz"));
   EXPECT_EQ(form->View.Scene, 2);
   // The override replaces the trajectory's own file.
-  form->SettingsOverride = dir / "u.cfg";
+  form->Options.settingsOverride = dir / "u.cfg";
   form->View.Step = 1;
   form->View.Scene = 0;
   ASSERT_TRUE(form->OpenTrajectory(dir / "t.qz"));

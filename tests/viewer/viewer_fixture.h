@@ -31,7 +31,7 @@ class ViewerTest : public ::testing::Test {
 
   // A fresh form, the program in prog/, started with these arguments.
   TMainForm& Start(const std::vector<std::string>& args) {
-    form = std::make_unique<TMainForm>(host, dir / "prog", args);
+    form = std::make_unique<TMainForm>(host, dir / "prog", args, options);
     return *form;
   }
   TMainForm& OpenFile(const std::string& path) { return Start({path}); }
@@ -54,6 +54,7 @@ class ViewerTest : public ::testing::Test {
 
   TempDir dir;  // first made, last removed
   HostT host;
+  OpenOptions options;  // of the forms Start makes
   std::unique_ptr<TMainForm> form;
 };
 

@@ -29,17 +29,6 @@ void PutBmpHeader(uint8_t* p, uint32_t w, uint32_t h, uint32_t pixelBytes) {
   qz::PutU32(p + 42, 3780);
 }
 
-// Row y of the file (bottom-up) of an RGB32 image, as blue, green, red.
-void PutBmpRow(uint8_t* dst, const QImage& image, uint32_t y) {
-  const uint32_t w = static_cast<uint32_t>(image.width()), h = static_cast<uint32_t>(image.height());
-  const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(static_cast<int>(h - 1 - y)));
-  for (uint32_t x = 0; x < w; ++x) {
-    dst[3 * x] = static_cast<uint8_t>(src[x]);            // blue
-    dst[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);   // green
-    dst[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);  // red
-  }
-}
-
 }  // namespace
 
 QImage DecodeBmp24(const uint8_t* data, size_t size) {
@@ -96,16 +85,6 @@ class AtomicFile {
 };
 
 }  // namespace
-
-std::vector<uint8_t> EncodeBmp24(const QImage& source) {
-  const QImage image = source.convertToFormat(QImage::Format_RGB32);
-  const uint32_t w = static_cast<uint32_t>(image.width()), h = static_cast<uint32_t>(image.height());
-  const uint32_t row = (w * 3 + 3) & ~3u;
-  std::vector<uint8_t> out(kBmpHeaderBytes + static_cast<size_t>(row) * h, 0);
-  PutBmpHeader(out.data(), w, h, row * h);
-  for (uint32_t y = 0; y < h; ++y) PutBmpRow(out.data() + kBmpHeaderBytes + static_cast<size_t>(y) * row, image, y);
-  return out;
-}
 
 bool WriteFileBytes(const std::string& path, const void* data, size_t size, std::string& error) {
   AtomicFile file(path, error);

@@ -9,16 +9,14 @@
 
 namespace orbvue {
 
-// The bytes of a 24-bit bottom-up BMP of `image`.
-std::vector<uint8_t> EncodeBmp24(const QImage& image);
-
 // The picture of a BMP file of the common layout: 24 bits a pixel, no
 // compression, rows bottom-up or top-down, as RGB32. Any other layout, or a
 // file too short for its rows, gives a null image: the toolkit's decoder
 // takes those, but it loads every image plugin on the way.
 QImage DecodeBmp24(const uint8_t* data, size_t size);
 
-// Writes them to `path`; on failure `error` names the file and the reason.
+// Writes a 24-bit bottom-up BMP of `image` to `path`; on failure `error`
+// names the file and the reason.
 bool WriteBmp24(const QImage& image, const std::string& path, std::string& error);
 // The same, its rows encoded a block at a time into `block`, which is kept
 // for the next picture.

@@ -7,7 +7,7 @@
 
 namespace orbvue {
 
-const QImage& PictureAlpha::Render(TMainForm& form, bool readScene) {
+QImage& PictureAlpha::Render(TMainForm& form, bool readScene) {
   const uint32_t back = form.View.BackColor;
   form.View.BackColor = Rgb(0, 0, 0);
   form.RenderScene(readScene);

@@ -14,9 +14,10 @@ class TMainForm;
 class PictureAlpha {
  public:
   // Renders the current scene (reading it when `readScene`) and returns the
-  // picture as ARGB32. The form's background colour is restored afterwards;
-  // its BackBitmap holds the picture on white.
-  const QImage& Render(TMainForm& form, bool readScene);
+  // picture as ARGB32, the caller's to keep (the next render makes another).
+  // The form's background colour is restored afterwards; its BackBitmap
+  // holds the picture on white.
+  QImage& Render(TMainForm& form, bool readScene);
 
   // The transparent picture from the same scene drawn on black and on white.
   static void Combine(const QImage& onBlack, const QImage& onWhite, QImage& out);

@@ -26,6 +26,15 @@ struct Camera {
   double PixelScale() const { return -static_cast<double>(Magnification) / EyeDistance; }
 };
 
+// The zoom rate users see and type (Zoom To, Information, --info, the
+// settings' "magnification"): 1 at the scale an open starts with.
+inline double ZoomRate(const Camera& c) { return -static_cast<double>(c.Magnification) / c.EyeDistance * 0.2; }
+inline void SetZoomRate(Camera& c, double rate) {
+  c.Magnification = static_cast<float>(rate * -static_cast<double>(c.EyeDistance) * 5);
+}
+// One step of Zoom In, of Zoom Out the other way, and of the wheel with Ctrl.
+inline constexpr long double kZoomStep = 1.1L;
+
 struct ViewPoint {
   int32_t h, d, v;  // right, into the screen, up
 };

@@ -188,7 +188,7 @@ void TMainForm::RenderScene(bool readScene) {
   // records only when it succeeds.
   Buf.SceneReadFailed = false;
   if (readScene && !ReadSceneRecords()) return;
-  const bool paint = host.WantsPictures();
+  const bool paint = Options.pictures;
   // 1-2: background at the current client size, never beyond the limit.
   if (paint) {
     const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);

@@ -43,9 +43,7 @@ std::string Trim(const std::string& s) {
 }
 
 void AddEntry(const std::string& line, std::vector<Entry>& entries) {
-  const size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
-  entries.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+  if (auto entry = ParseSettingsLine(line)) entries.push_back(std::move(*entry));
 }
 
 // The lines of `path` that hold ":"; false when it cannot be opened (only
@@ -146,6 +144,18 @@ std::string HiddenList(const std::array<bool, 16>& shown) {
 
 }  // namespace
 
+std::optional<SettingsEntry> ParseSettingsLine(const std::string& line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return SettingsEntry{Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))};
+}
+
+bool IsSettingsKey(const std::string& key) {
+  for (const std::string& k : SettingsKeys())
+    if (SameTextAscii(key, k.c_str())) return true;
+  return false;
+}
+
 std::vector<std::string> TMainForm::StartupSettingsFiles() const {
   std::vector<std::string> files{ProgramDir + "orbvue.cfg"};
   // XDG: an unset, empty or relative $XDG_CONFIG_HOME means ~/.config.
@@ -219,19 +229,20 @@ void TMainForm::ApplyTrajectorySettings() {
   SettingsAnimation.reset();
   std::vector<Entry> entries;
   bool cut = false;
-  bool found = ReadEntries(SettingsOverride.empty() ? SettingsFileName() : SettingsOverride, entries, cut);
+  const std::string& given = Options.settingsOverride;
+  bool found = ReadEntries(given.empty() ? SettingsFileName() : given, entries, cut);
   for (const std::string& file : StartupSettingsFiles()) {
     if (found) break;
     found = ReadEntries(file, entries, cut);
   }
   if (cut) host.Message(TooLong("cfg file"), kMessageTitle, MessageIcon::Exclamation);
   if (found) ApplySettingsEntries(entries);
-  if (SettingsLines.empty()) return;
+  if (Options.settingsLines.empty()) return;
   // The command line's lines come after the file's. The reader takes the
   // first of two equal keys, so the earlier of two equal lines is dropped:
   // on a command line the later one wins.
   std::vector<Entry> lines;
-  for (const std::string& line : SettingsLines) AddEntry(line, lines);
+  for (const std::string& line : Options.settingsLines) AddEntry(line, lines);
   for (size_t i = 0; i < lines.size(); ++i)
     for (size_t j = i + 1; j < lines.size(); ++j)
       if (SameTextAscii(lines[i].key, lines[j].key.c_str())) {
@@ -351,8 +362,7 @@ void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries, 
   static const char* const kRate[3] = {"expand rate x", "expand rate y", "expand rate z"};
   for (int a = 0; a < 3; ++a) real(kSpeed[a], [&](double v) { View.ExpandSpeed[a] = static_cast<float>(v); }, 0);
   for (int a = 0; a < 3; ++a) real(kRate[a], [&](double v) { View.ExpandRate[a] = static_cast<float>(v); }, 1.0);
-  real("magnification",
-       [&](double v) { Cam.Magnification = static_cast<float>(v * -static_cast<double>(Cam.EyeDistance) * 5); }, 1.0);
+  real("magnification", [&](double v) { SetZoomRate(Cam, v); }, 1.0);
   real("ball mag", [&](double v) { View.BallMag = static_cast<float>(v); }, 1.0);
 
   integer("alpha", [&](int32_t v) { Cam.Alpha = v; }, 0);
@@ -391,7 +401,6 @@ void TMainForm::SaveCFGMenuClick() {
   const auto d = [](int64_t v) { return std::to_string(v); };
   const auto f = [](double v) { return Fixed(v, 6); };
   const auto f2 = [](double v) { return Fixed(v, 2); };
-  const double magnification = -static_cast<double>(Cam.Magnification) / Cam.EyeDistance * 0.2;
   // "" marks the empty line between groups.
   const std::string lines[] = {
       "top    : " + d(host.WindowTop()),
@@ -416,7 +425,7 @@ void TMainForm::SaveCFGMenuClick() {
       "expand rate y : " + f(View.ExpandRate[1]),
       "expand rate z : " + f(View.ExpandRate[2]),
       "",
-      "magnification : " + f(magnification),
+      "magnification : " + f(ZoomRate(Cam)),
       "ball mag      : " + f(View.BallMag),
       "",
       "alpha : " + d(Cam.Alpha),
