@@ -17,7 +17,7 @@ For each peer one line, for scripts:
 
 M is the median elapsed time of one scene, C the median processor time of
 the thread (steadier on a busy machine; the peers run single-threaded here,
-see bench/README.md), P the pairs closer than the cutoffs in
+see bench/HISTORY.md), P the pairs closer than the cutoffs in
 all scenes, `agree` whether P equals the bonds bonds_bench found in every
 scene and pass. Pairs at a cutoff to rounding (T of them) may fall either
 way and count as agreeing: within 5e-5 for MDAnalysis, which computes in

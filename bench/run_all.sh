@@ -4,7 +4,7 @@
 # change of load on this shared machine touches them all alike. Prints the
 # median of each over the rounds, the ratio to its peer, the target, and the
 # load average before and after. Installs nothing: peers that are not there
-# are skipped with a note (bench/README.md says how to install them).
+# are skipped with a note (bench/README.md says where the packages are listed).
 #
 # usage: bench/run_all.sh
 # environment:

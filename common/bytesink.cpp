@@ -23,6 +23,8 @@ bool MemorySink::Write(const void* data, size_t n) {
 }
 
 namespace {
+// bench/HISTORY.md (2026-12-15, night): 1 MiB buffers on 2 MiB pages, page
+// faults 1,867 -> 1,044; the size was not varied.
 constexpr size_t kBufferBytes = size_t{1} << 20;
 }
 

@@ -62,6 +62,8 @@ using HugeArray = std::unique_ptr<T[], FreeMemory>;
 // 4 KiB pages. Smaller storage takes whole cache lines: an array one thread
 // writes all the time (the bond search's candidates) must not share a line
 // with what another thread reads for every number (the converter's reader).
+// bench/HISTORY.md (2026-12-15, evening): the 100,000-atom export's page
+// faults 4,676 -> 2,495.
 inline void* AllocateHuge(size_t bytes) {
   constexpr size_t kHuge = size_t{2} << 20, kQuarter = kHuge / 4, kLine = 64;
   if (bytes < kQuarter) {

@@ -126,6 +126,7 @@ class Trajectory {
   // are done). A large scene is read in kReadParts pieces at once.
   using RunPartsFn = void (*)(int parts, void (*fn)(void* ctx, int part), void* ctx);
   bool ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds, RunPartsFn run);
+  // bench/HISTORY.md (2026-12-15, late), "Scenes read in parts": 1,000,000 atoms 6 -> 4.5 ms.
   static constexpr int kReadParts = 4;
 
  private:

@@ -38,7 +38,7 @@ namespace {
 // Scenes of up to this many records are drawn a frame on each core. Larger
 // ones keep both cores busy within a frame (100,000 atoms and 200,000 bond
 // slots gained nothing), and the second form doubles the memory.
-// Measured in bench/README.md, "A frame on each core" (2026-12-15, late).
+// bench/HISTORY.md (2026-12-15, late), "A frame on each core": 100 x 30,000 BMP 0.57 -> 0.54 s.
 constexpr int64_t kMostRecordsForTwoForms = 200000;
 
 int Fail(const std::string& message) {
@@ -169,6 +169,8 @@ int Render(TMainForm& form, const CommandLine& c, SecondForm* second, HeadlessHo
   const long frames = range.Frames();
   const bool tty = ::isatty(2);
   // Each picture is written on other threads while the next one is drawn.
+  // One BMP writer: bench/HISTORY.md (2026-12-16, later), two or three gave
+  // no clear gain; PNG's two were not measured alone.
   const bool png = c.format == "png";
   FrameWriter writer(png ? FrameWriter::Format::Png : FrameWriter::Format::Bmp, static_cast<int>(c.pngLevel),
                      png ? 2 : 1);

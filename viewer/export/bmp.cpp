@@ -102,6 +102,8 @@ bool WriteBmp24(const QImage& source, const std::string& path, std::string& erro
   const QImage image = source.convertToFormat(QImage::Format_RGB32);
   const uint32_t w = static_cast<uint32_t>(image.width()), h = static_cast<uint32_t>(image.height());
   const uint32_t row = (w * 3 + 3) & ~3u;
+  // bench/HISTORY.md (2026-12-15, afternoon): the kernel's copy took 19 % of
+  // a BMP --render's samples, 1 % in 256 KB blocks.
   const uint32_t rowsPerBlock = std::max<uint32_t>(1, (256u << 10) / std::max<uint32_t>(row, 1));
   block.resize(std::max<size_t>(kBmpHeaderBytes, static_cast<size_t>(row) * rowsPerBlock));
   AtomicFile file(path, error);

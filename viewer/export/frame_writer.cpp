@@ -104,6 +104,8 @@ bool WriteAlphaPng(const QImage& picture, const std::string& path, int level, st
 
 FrameWriter::FrameWriter(Format format, int pngLevel, int threads) : format_(format), level_(pngLevel) {
   threads = std::max(threads, 1);
+  // One picture waiting per writer: bench/HISTORY.md (2026-12-16, later), three
+  // in flight gave 543 against 551 ms; not kept.
   limit_ = static_cast<size_t>(threads) + 1;
   for (int t = 0; t < threads; ++t) threads_.emplace_back([this, t] { Loop(t); });
 }
