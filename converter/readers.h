@@ -86,8 +86,9 @@ struct InputFacts {
 // processors with SSE4.1, whose rounding instruction takes each floor of the
 // wrap in one step (the same value), and for the rest, where it takes a
 // dozen. (A virtual function cannot be built twice: each reader's Next
-// calls its ReadFrame.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// calls its ReadFrame.) Not under ThreadSanitizer: the chooser runs while the
+// program is loaded, before the sanitizer's runtime it would call is ready.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QZCONV_ROUNDING_CLONES __attribute__((target_clones("default", "sse4.1")))
 #else
 #define QZCONV_ROUNDING_CLONES

@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Configures and builds with CMake and Ninja.
+# Configures and builds with CMake and Ninja, through the presets of
+# CMakePresets.json.
 #
-#   scripts/build.sh [BUILD_DIR [CMAKE_ARGS...]]
+#   scripts/build.sh [PRESET | BUILD_DIR] [CMAKE_ARGS...]
 #
-# BUILD_DIR defaults to build; CMAKE_ARGS go to the configure step (the build
-# type defaults to RelWithDebInfo). QZ_BUILD_TARGETS="a b" builds only those
-# targets. Does not install packages: scripts/setup.sh does.
+# PRESET is one of release, asan, tsan, nosimd, fuzz and builds into its own
+# folder (build, build-asan, ...); a BUILD_DIR builds the release preset
+# there. The default is build. CMAKE_ARGS go to the configure step.
+# QZ_BUILD_TARGETS="a b" builds only those targets. Does not install
+# packages: scripts/setup.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=${1:-build}
+where=${1:-build}
 shift || true
 
-cmake -G Ninja -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 targets=()
 for t in ${QZ_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-cmake --build "$build_dir" "${targets[@]}"
+
+case $where in
+  release | asan | tsan | nosimd | fuzz)
+    cmake --preset "$where" "$@"
+    if [ ${#targets[@]} -eq 0 ]; then
+      cmake --build --preset "$where"
+    else
+      cmake --build --preset "$where" "${targets[@]}"
+    fi
+    ;;
+  *)
+    cmake --preset release -B "$where" "$@"
+    cmake --build "$where" "${targets[@]}"
+    ;;
+esac

@@ -19,8 +19,7 @@ targets=${QZ_FUZZ_TARGETS:-trajectory converter readers options settings lists c
 scripts/setup.sh
 build_targets=""
 for name in $targets; do build_targets+=" ${name}_fuzz"; done
-CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} QZ_BUILD_TARGETS="$build_targets" CC=clang CXX=clang++ \
-  scripts/build.sh build-fuzz -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCH=OFF -DQZ_VIEWER=ON
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} QZ_BUILD_TARGETS="$build_targets" scripts/build.sh fuzz
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -1,7 +1,8 @@
 # Byte-for-byte comparison of qzconv with the independent Python converter in
-# converter/reference_qzconv.py.  Needs Debian's /usr/bin/python3 with numpy.
-set(QZ_PYTHON /usr/bin/python3)
-if(EXISTS ${QZ_PYTHON})
+# converter/reference_qzconv.py.  Needs a Python with numpy: Debian's
+# /usr/bin/python3 by default (the top CMakeLists.txt finds it).
+set(QZ_PYTHON ${Python3_EXECUTABLE})
+if(Python3_Interpreter_FOUND)
   set(_compare ${CMAKE_CURRENT_SOURCE_DIR}/converter/compare_qzconv.py)
   set(_example ${PROJECT_SOURCE_DIR}/examples/ka2048.txt)
 
@@ -18,7 +19,7 @@ endif()
 
 # LAMMPS dumps and XYZ files convert to the very bytes of the text input that
 # describes the same scenes (written by an independent Python reading).
-if(EXISTS ${QZ_PYTHON})
+if(Python3_Interpreter_FOUND)
   add_test(NAME qzconv_dump_xyz_equivalence
            COMMAND ${QZ_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/converter/equivalence_test.py
                    $<TARGET_FILE:qzconv> ${PROJECT_SOURCE_DIR}/tests/data)

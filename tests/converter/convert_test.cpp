@@ -630,8 +630,8 @@ TEST(Program, APipeGetsNothingWhenTheHeaderCannotBeCompleted) {
 // million atoms ends at once without taking gigabytes or writing the radius
 // table of a trajectory that has no scene.
 TEST(Program, AnnouncedAtomsTakeMemoryOnlyAsTheyCome) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
 #endif
   TempDir dir;
   WriteFile(dir / "short.txt", "0 10000000 0 1 10 10 10 0 1\n0 0 0\n");

@@ -804,8 +804,8 @@ TEST(Program, ReadsStandardInputAndRefusesWhatItCannotRead) {
 // do not fit in the memory the run may take, which is said before anything
 // is written (not an abort, and no output of a radius table alone).
 TEST(Program, RefusesScenesLargerThanTheMemoryItMayTake) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
 #endif
   TempDir dir;
   std::ofstream(dir / "huge.txt") << "0 1073741823 0 1 5 5 5 0 1\n0 0 0\n";
