@@ -6,15 +6,11 @@
 
 namespace orbvue {
 
-namespace {
-
 std::string Fixed2(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
 }
-
-}  // namespace
 
 TrajectoryFacts FactsOf(const TMainForm& form) {
   const TrajectoryState& t = form.Traj;

@@ -35,6 +35,9 @@ struct TrajectoryFacts {
 
 TrajectoryFacts FactsOf(const TMainForm& form);
 
+// A number as the dialogs show it: two decimals ("%.2f").
+std::string Fixed2(double v);
+
 // The information dialog's values, as it shows them.
 InfoReport InfoReportOf(const TrajectoryFacts& facts);
 

@@ -16,12 +16,6 @@ namespace orbvue {
 
 namespace {
 
-std::string Fixed2(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
 // A valid integer written with a minus sign (after optional blanks).
 bool HasMinus(const std::string& text) {
   const size_t i = text.find_first_not_of(' ');
