@@ -90,6 +90,15 @@ class Joiner {
         p.radius.swap(radius_);
       else if (!Fits(parts_[0], p, scenes))
         return false;
+      // A dump's scene time is measured between a run's first two scenes;
+      // a part of one scene has only the input's first spacing x K to give,
+      // which may differ from that measure in the last bit.
+      if (p.header.SceneCount >= 2 && !measured_) {
+        sceneTime_ = p.header.SceneTime;
+        measured_ = true;
+      } else if (parts_.size() == 1) {
+        sceneTime_ = p.header.SceneTime;
+      }
       scenes += p.header.SceneCount;
     }
     std::vector<double>().swap(radius_);
@@ -124,14 +133,18 @@ class Joiner {
       return false;
     }
     const Part& first = parts_[0];
-    // The first part's header as it stands, with the joined scene count.
+    // The first part's header as it stands, with the joined scene count and
+    // the scene time of the first two scenes.
     const int64_t fixed = first.header.Format01 ? qz::kHeaderBytes01 : qz::kHeaderBytes32;
     uint8_t head[qz::kHeaderBytes32];
     if (!ReadAt(first, 0, head, static_cast<size_t>(fixed))) return false;
-    if (first.header.Format01)
+    if (first.header.Format01) {
       qz::PutU16(head + 38, static_cast<uint16_t>(scenes_));
-    else
+      qz::PutF64(head + 96, sceneTime_);
+    } else {
       qz::PutI32(head + 44, static_cast<int32_t>(scenes_));
+      qz::PutF64(head + 104, sceneTime_);
+    }
     if (!out.Write(head, static_cast<size_t>(fixed))) return WriteFailed(out, output);
     buffer_.resize(kCopyBlock);
     if (!Copy(first, fixed, first.headerBytes - fixed, out, output)) return false;
@@ -240,8 +253,9 @@ class Joiner {
     if (!(std::fabs(b.StartTime - expected) <= tolerance)) {
       const Part& previous = parts_[static_cast<size_t>(&p - parts_.data()) - 1];
       std::fprintf(stderr,
-                   "qzcat: %s does not continue %s: its start time is %.12g ps, the scene after the %lld scenes before it "
-                   "is at %.12g ps (frames missing or repeated, or the parts out of order); nothing was written\n",
+                   "qzcat: %s does not continue %s: its start time is %.12g ps, the scene after the %lld scenes "
+                   "before it is at %.12g ps (frames missing or repeated, or the parts out of order); nothing was "
+                   "written\n",
                    p.path.c_str(), previous.path.c_str(), b.StartTime, static_cast<long long>(before), expected);
       return false;
     }
@@ -285,6 +299,8 @@ class Joiner {
   std::vector<double> radius_;  // the radius table of the part being checked
   std::vector<uint8_t> buffer_;
   int64_t scenes_ = 0;
+  double sceneTime_ = 0;
+  bool measured_ = false;  // sceneTime_ is that of a part of two scenes or more
 };
 
 }  // namespace

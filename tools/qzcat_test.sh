@@ -18,8 +18,19 @@ conv() {  # conv OUT INPUT OPTIONS...: qzconv, quiet unless it fails
   "$qzconv" "$@" "$in" "$out" >"$work/conv.log" 2>&1 || { cat "$work/conv.log"; fail "qzconv $* $in failed"; }
 }
 
+# Seven frames, TIMESTEP 300 to 600: with --every 3 the first part below
+# holds one scene and its scene time, 3 x (50 x 0.001), is not the whole
+# run's (450 - 300) x 0.001 to the bit; the second part's is.
+{
+  cat "$src/tests/data/lammps_atom.dump"
+  awk -v shift=250 '/^ITEM: TIMESTEP/ { print; getline; $1 = $1 + shift; print; next } { print }' \
+    "$src/tests/data/lammps_atom.dump" | awk '/^ITEM: TIMESTEP/ { n++ } n <= 2'
+} >"$work/seven.dump"
+[ "$(grep -c 'ITEM: TIMESTEP' "$work/seven.dump")" -eq 7 ] || fail "seven.dump does not hold seven frames"
+
 # input | qzconv options | frame ranges of the parts
 cases=(
+  "$work/seven.dump|--bonds none --every 3|0-2 3-"
   "examples/ka2048.txt||0-29 30-69 70-"
   "examples/ka2048.txt|--every 3|0-32 33-65 66-"
   "examples/ka2048.txt|--format 32 --scale 2|0-0 1-98 99-"
@@ -38,12 +49,14 @@ for c in "${cases[@]}"; do
   dir=$work/join$n
   mkdir -p "$dir"
   # shellcheck disable=SC2086
-  conv "$dir/whole.qz" "$src/$input" $opts
+  [[ $input == /* ]] || input=$src/$input
+  # shellcheck disable=SC2086
+  conv "$dir/whole.qz" "$input" $opts
   parts=()
   k=0
   for r in $ranges; do
     # shellcheck disable=SC2086
-    conv "$dir/part$k.qz" "$src/$input" $opts --frames "$r"
+    conv "$dir/part$k.qz" "$input" $opts --frames "$r"
     parts+=("$dir/part$k.qz")
     k=$((k + 1))
   done
@@ -82,7 +95,7 @@ refusals=(
   "different bond slots|1|bslots.qz does not fit .*: its number of bond slots is 6144, that of .*a.qz is 4096|a.qz bslots.qz OUT"
   "different box|1|bbox.qz does not fit .*: its box x minimum is -21.4132, that of .*a.qz is -20.9132|a.qz bbox.qz OUT"
   "different radius table|1|bradius.qz does not fit .*: its radius table entry 0 is |a.qz bradius.qz OUT"
-  "gap in times|1|c.qz does not continue .*a.qz: its start time is [0-9.]+ ps, the scene after the 10 before it is at|a.qz c.qz OUT"
+  "gap in times|1|c.qz does not continue .*a.qz: its start time is [0-9.]+ ps, the scene after the 10 scenes before it is at|a.qz c.qz OUT"
   "parts out of order|1|a.qz does not continue .*b.qz|b.qz a.qz OUT"
   "repeated part|1|a.qz does not continue .*a.qz|a.qz a.qz OUT"
   "one part only|2|give at least two parts and the output|a.qz OUT"
