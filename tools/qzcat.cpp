@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,29 @@ std::string Format(const char* format, double v) {
   std::snprintf(buf, sizeof buf, format, v);
   return buf;
 }
+
+// The checks read a part through the descriptor the copy uses.
+class PartSource : public qz::ByteSource {
+ public:
+  PartSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  int64_t Size() const override { return size_; }
+  bool ReadAt(int64_t offset, void* buffer, size_t n) override {
+    auto* data = static_cast<uint8_t*>(buffer);
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, data, n, offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      data += got;
+      offset += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;  // the part's, not closed here
+  int64_t size_;
+};
 
 struct Part {
   std::string path;
@@ -129,7 +153,7 @@ class Joiner {
   bool Write(const std::string& output) {
     qz::ReplaceFile out;
     if (!out.Open(output, qz::ReplaceFile::NonPlain::Refuse)) {
-      std::fprintf(stderr, "qzcat: cannot create %s: %s\n", output.c_str(), out.reason().c_str());
+      std::fprintf(stderr, "qzcat: cannot create %s: %s; nothing was written\n", output.c_str(), out.reason().c_str());
       return false;
     }
     const Part& first = parts_[0];
@@ -160,8 +184,20 @@ class Joiner {
  private:
   bool OpenPart(const std::string& path, Part& p) {
     p.path = path;
+    // One descriptor for the checks and the copy: a file put in the part's
+    // place between the two is not joined unchecked. Not blocking: a named
+    // pipe is refused, not waited on.
+    do {
+      p.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (p.fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (p.fd < 0 || ::fstat(p.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "qzcat: cannot read %s: %s\n", path.c_str(),
+                   p.fd < 0 ? std::strerror(errno) : "not a regular file");
+      return false;
+    }
     qz::Trajectory t;
-    if (!t.Open(path)) {
+    if (!t.Open(std::make_unique<PartSource>(p.fd, static_cast<int64_t>(st.st_size)))) {
       std::fprintf(stderr, "qzcat: cannot read %s: %s\n", path.c_str(), t.message().c_str());
       if (t.error() == qz::TrajectoryError::NotQZ) {
         const qz::InputKind kind = qz::SniffFile(path).kind;
@@ -176,14 +212,6 @@ class Joiner {
     p.sceneBytes = t.SceneBytes();
     radius_ = t.RadiusTable();
     t.Close();
-
-    p.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (p.fd < 0 || ::fstat(p.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::fprintf(stderr, "qzcat: cannot read %s: %s\n", path.c_str(),
-                   p.fd < 0 ? std::strerror(errno) : "not a regular file");
-      return false;
-    }
     p.dev = st.st_dev;
     p.ino = st.st_ino;
     // Only what a finished qzconv run writes: every announced scene and not

@@ -104,8 +104,13 @@ refusals=(
   "not a trajectory|1|cannot read .*text.txt: This file is not QZ file!|a.qz text.txt OUT"
   "missing part|1|cannot read .*missing.qz|a.qz missing.qz OUT"
   "unknown option|2|--fast|--fast a.qz b.qz OUT"
+  "a named pipe as a part|1|cannot read .*fifo: not a regular file|a.qz fifo OUT"
+  "a named pipe as the output|1|cannot create .*fifo: |a.qz b.qz fifo"
+  "a folder as the output|1|cannot create .*folder: |a.qz b.qz folder"
 )
 ln -s a.qz "$r/link.qz"
+mkfifo "$r/fifo"
+mkdir "$r/folder"
 for c in "${refusals[@]}"; do
   IFS='|' read -r name want message args <<<"$c"
   printf 'older output\n' >"$r/OUT"
@@ -123,6 +128,7 @@ for c in "${refusals[@]}"; do
   cmp -s "$r/b.qz" "$r/b.keep" || fail "$name: a part was changed"
   [ -z "$(find "$r" -name '*.part*')" ] || fail "$name: a temporary file was left: $(find "$r" -name '*.part*')"
   [ -L "$r/link.qz" ] || fail "$name: the link was replaced"
+  [ -p "$r/fifo" ] && [ -d "$r/folder" ] || fail "$name: the named pipe or the folder was replaced"
 done
 echo "${#refusals[@]} refusals"
 
