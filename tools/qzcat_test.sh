@@ -86,6 +86,12 @@ cat "$r/b.qz" >"$r/long.qz"
 printf 'x' >>"$r/long.qz"
 cp "$ka" "$r/text.txt"
 
+# Two atoms in 66000 scenes: two parts of 33000 make more scenes than a
+# format 01 header counts (the join must not wrap the count to 464).
+awk 'BEGIN { for (s = 0; s < 66000; ++s) print "2\nframe\nH 1 1 1\nH 2 2 2" }' >"$r/many.xyz"
+conv "$r/many1.qz" "$r/many.xyz" --box 10,10,10 --bonds none --frames 0-32999
+conv "$r/many2.qz" "$r/many.xyz" --box 10,10,10 --bonds none --frames 33000-
+
 # name | expected status | message (extended regex) | arguments (OUT is the output)
 refusals=(
   "truncated part|1|cut.qz is not a complete part: its header announces 10 scenes, it holds 9 and [0-9]+ bytes more|a.qz cut.qz OUT"
@@ -104,6 +110,7 @@ refusals=(
   "not a trajectory|1|cannot read .*text.txt: This file is not QZ file!|a.qz text.txt OUT"
   "missing part|1|cannot read .*missing.qz|a.qz missing.qz OUT"
   "unknown option|2|--fast|--fast a.qz b.qz OUT"
+  "more scenes than format 01 counts|1|the parts hold 66000 scenes, more than the 65535 a format 01 trajectory holds|many1.qz many2.qz OUT"
   "a named pipe as a part|1|cannot read .*fifo: not a regular file|a.qz fifo OUT"
   "a named pipe as the output|1|cannot create .*fifo: |a.qz b.qz fifo"
   "a folder as the output|1|cannot create .*folder: |a.qz b.qz folder"
