@@ -7,7 +7,9 @@
 // short is refused: its missing frames would be missing from the join). The
 // output has the first part's header with the sum of the scene counts, then
 // every part's scenes, copied in large blocks: a part is never held in
-// memory, however large.
+// memory, however large. The legends beside the parts (qzconv's colour
+// codes and what they stand for) are joined into the output's: every code
+// that one of them names.
 //
 // Exit status: 0 when the output was written, 1 when a part is refused or a
 // file cannot be read or written (nothing is written then, and an older
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -30,7 +33,9 @@
 
 #include "byteio.h"
 #include "input_kind.h"
+#include "legend.h"
 #include "options.h"
+#include "plain_file.h"
 #include "qz_version.h"
 #include "replace_file.h"
 #include "trajectory.h"
@@ -45,13 +50,17 @@ constexpr int kExitUsage = 2;
 // of a large run.
 constexpr size_t kCopyBlock = size_t{8} << 20;
 
+// 16 short lines; anything far longer is no legend.
+constexpr size_t kLegendLimit = 64 << 10;
+
 constexpr const char* kUsage =
     "usage: qzcat PART.qz... OUT.qz\n"
     "Joins trajectories that qzconv --frames A-B wrote from one input, given in\n"
     "the order of their frames, into OUT.qz: the trajectory one qzconv run over\n"
     "the whole input writes. The parts must have the same variant, atoms, bond\n"
     "slots, box, radius table and scene time, and each must start where the one\n"
-    "before it ends; the first difference is named and nothing is written.\n";
+    "before it ends; the first difference is named and nothing is written.\n"
+    "The legends qzconv wrote beside the parts are joined into OUT's legend.\n";
 
 std::string Format(const char* format, double v) {
   char buf[64];
@@ -81,6 +90,26 @@ class PartSource : public qz::ByteSource {
   int fd_;  // the part's, not closed here
   int64_t size_;
 };
+
+// A legend qzconv wrote: "CODE<TAB>LABEL" lines, codes 0 to 15 ascending.
+// False when the file is none.
+bool ParseLegend(const std::string& text, std::array<std::string, 16>& labels, std::array<bool, 16>& named) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;  // qzconv ends every line
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = line.find('\t');
+    long long code = -1;
+    if (tab == std::string::npos || !qz::cli::ParseInteger(line.substr(0, tab), code) || code < 0 || code > 15 ||
+        named[static_cast<size_t>(code)])
+      return false;
+    named[static_cast<size_t>(code)] = true;
+    labels[static_cast<size_t>(code)] = line.substr(tab + 1);
+  }
+  return true;
+}
 
 struct Part {
   std::string path;
@@ -126,6 +155,7 @@ class Joiner {
       scenes += p.header.SceneCount;
     }
     std::vector<double>().swap(radius_);
+    if (!JoinLegends()) return false;
     // Replacing a part by the join would destroy it before it is read.
     struct stat out {};
     if (::stat(output.c_str(), &out) == 0) {
@@ -178,10 +208,67 @@ class Joiner {
     }
     if (!out.Commit()) return WriteFailed(out, output);
     std::printf("%lld scenes written\n", static_cast<long long>(scenes_));
-    return true;
+    return WriteLegend(output);
   }
 
  private:
+  // The parts' legends: all parts have one or none has (they were converted
+  // with the same options); a code must stand for the same in every one.
+  bool JoinLegends() {
+    for (const Part& p : parts_) {
+      const std::string path = qz::LegendPath(p.path);
+      std::string text;
+      const qz::PlainFileResult read = qz::ReadPlainFile(path, kLegendLimit, text);
+      const bool has = read != qz::PlainFileResult::NotPlain;
+      if (&p == &parts_[0]) {
+        legend_ = has;
+      } else if (has != legend_) {
+        std::fprintf(stderr,
+                     "qzcat: %s has %s legend beside it (%s), %s has %s; were they converted with the same options? "
+                     "nothing was written\n",
+                     p.path.c_str(), has ? "a" : "no", path.c_str(), parts_[0].path.c_str(), legend_ ? "one" : "none");
+        return false;
+      }
+      if (!has) continue;
+      std::array<std::string, 16> labels;
+      std::array<bool, 16> named{};
+      if (read != qz::PlainFileResult::Read || !ParseLegend(text, labels, named)) {
+        std::fprintf(stderr, "qzcat: cannot read %s: it is no legend qzconv wrote; nothing was written\n",
+                     path.c_str());
+        return false;
+      }
+      for (size_t code = 0; code < 16; ++code) {
+        if (!named[code]) continue;
+        if (named_[code] && labels_[code] != labels[code]) {
+          std::fprintf(stderr,
+                       "qzcat: %s does not fit %s: its legend gives colour code %zu the label \"%s\", the legend "
+                       "before it \"%s\"; nothing was written\n",
+                       p.path.c_str(), parts_[0].path.c_str(), code, labels[code].c_str(), labels_[code].c_str());
+          return false;
+        }
+        named_[code] = true;
+        labels_[code] = labels[code];
+      }
+    }
+    return true;
+  }
+
+  // As qzconv: after the trajectory, which stays when the legend fails.
+  bool WriteLegend(const std::string& output) {
+    if (!legend_) return true;
+    std::string text;
+    for (size_t code = 0; code < 16; ++code)
+      if (named_[code]) text += std::to_string(code) + "\t" + labels_[code] + "\n";
+    std::string path = qz::LegendPath(output);
+    if (path == output) path += ".legend";
+    qz::ReplaceFile file;
+    if (file.Open(path, qz::ReplaceFile::NonPlain::Refuse) && file.Write(text.data(), text.size()) && file.Commit())
+      return true;
+    std::fprintf(stderr, "qzcat: cannot write %s: %s; the trajectory was written\n", path.c_str(),
+                 file.reason().c_str());
+    return false;
+  }
+
   bool OpenPart(const std::string& path, Part& p) {
     p.path = path;
     // One descriptor for the checks and the copy: a file put in the part's
@@ -329,6 +416,9 @@ class Joiner {
   int64_t scenes_ = 0;
   double sceneTime_ = 0;
   bool measured_ = false;  // sceneTime_ is that of a part of two scenes or more
+  bool legend_ = false;    // the parts have legends
+  std::array<std::string, 16> labels_;
+  std::array<bool, 16> named_{};
 };
 
 }  // namespace

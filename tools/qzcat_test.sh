@@ -42,7 +42,7 @@ cases=(
   "tests/data/ase_cuau.xyz|--group1 Cu --scale 1.5|0-0 1-2 3-"
   "tests/data/lammps_types.xyz|--dt 0.5 --scale 3.5 --box 4.4814047465571649,4.4814047465571649,4.4814047465571649|0-1 2-4"
 )
-n=0
+n=0 legends=0
 for c in "${cases[@]}"; do
   IFS='|' read -r input opts ranges <<<"$c"
   n=$((n + 1))
@@ -62,9 +62,28 @@ for c in "${cases[@]}"; do
   done
   "$qzcat" "${parts[@]}" "$dir/joined.qz" >"$dir/cat.out" 2>&1 || { cat "$dir/cat.out"; fail "qzcat refused $c"; }
   cmp "$dir/whole.qz" "$dir/joined.qz" || fail "the join of $ranges differs from one run: $c"
+  # The legend too: the parts' joined, or none when the parts have none.
+  if [ -e "$dir/whole.legend" ]; then
+    cmp "$dir/whole.legend" "$dir/joined.legend" || fail "the joined legend differs from one run's: $c"
+    legends=$((legends + 1))
+  else
+    [ ! -e "$dir/joined.legend" ] || fail "a legend was written for parts without one: $c"
+  fi
   grep -q "scenes written" "$dir/cat.out" || fail "qzcat did not say what it wrote: $(cat "$dir/cat.out")"
 done
-echo "$n joins equal to one run"
+echo "$n joins equal to one run, $legends with legends"
+[ "$legends" -ge 2 ] || fail "too few joins with legends"
+
+# Colour codes by coordination: each part's legend names the codes its own
+# scenes use; the join names those of all of them, as one run's does.
+d=$work/legend
+mkdir -p "$d"
+conv "$d/whole.qz" "$src/tests/data/lj_fcc_melt.dump" --color coordination --cutoff 1-1=1.433 --bond-slots 7
+conv "$d/p0.qz" "$src/tests/data/lj_fcc_melt.dump" --color coordination --cutoff 1-1=1.433 --bond-slots 7 --frames 0-0
+conv "$d/p1.qz" "$src/tests/data/lj_fcc_melt.dump" --color coordination --cutoff 1-1=1.433 --bond-slots 7 --frames 1-
+cmp -s "$d/p0.legend" "$d/whole.legend" && fail "the first frame's legend is already the whole run's: no union tested"
+"$qzcat" "$d/p0.qz" "$d/p1.qz" "$d/joined.qz" >/dev/null || fail "qzcat refused the coordination parts"
+cmp "$d/whole.legend" "$d/joined.legend" || fail "the union of the legends differs from one run's"
 
 # Material for the refusals: ka2048 in ranges, and parts that differ in one
 # thing each.
@@ -77,6 +96,12 @@ conv "$r/c.qz" "$ka" --frames 20-29
 conv "$r/b32.qz" "$ka" --frames 10-19 --format 32
 conv "$r/bslots.qz" "$ka" --frames 10-19 --bond-slots 3
 conv "$r/bradius.qz" "$ka" --frames 10-19 --radius type --radii 1=0.5,2=0.7
+conv "$r/ta.qz" "$ka" --frames 0-9 --color type
+conv "$r/tb.qz" "$ka" --frames 10-19 --color type
+conv "$r/tc.qz" "$ka" --frames 10-19 --color type
+rm "$r/tc.legend"
+conv "$r/td.qz" "$ka" --frames 10-19 --color type
+sed -i 's/group 2/group two/' "$r/td.legend"
 conv "$r/other.qz" "$src/tests/data/lammps_atom.dump" --bonds none --frames 1-
 # The same atoms in a larger box: the header's second line holds the edges.
 awk 'NR == 2 { $1 = $1 + 1 } { print }' "$ka" >"$r/wide.txt"
@@ -111,6 +136,8 @@ refusals=(
   "missing part|1|cannot read .*missing.qz|a.qz missing.qz OUT"
   "unknown option|2|--fast|--fast a.qz b.qz OUT"
   "more scenes than format 01 counts|1|the parts hold 66000 scenes, more than the 65535 a format 01 trajectory holds|many1.qz many2.qz OUT"
+  "a part without the legend of the others|1|tc.qz has no legend beside it .*tc.legend.*, .*ta.qz has one|ta.qz tc.qz OUT"
+  "a legend that names a code otherwise|1|td.qz does not fit .*ta.qz: its legend gives colour code 3 the label \"group two\", the legend before it \"group 2\"|ta.qz td.qz OUT"
   "a named pipe as a part|1|cannot read .*fifo: not a regular file|a.qz fifo OUT"
   "a named pipe as the output|1|cannot create .*fifo: |a.qz b.qz fifo"
   "a folder as the output|1|cannot create .*folder: |a.qz b.qz folder"
@@ -138,6 +165,8 @@ for c in "${refusals[@]}"; do
   [ -p "$r/fifo" ] && [ -d "$r/folder" ] || fail "$name: the named pipe or the folder was replaced"
 done
 echo "${#refusals[@]} refusals"
+
+[ ! -e "$r/OUT.legend" ] || fail "a refused join wrote a legend"
 
 # A join replaces an older output of its name.
 "$qzcat" "$r/a.qz" "$r/b.qz" "$r/OUT" >/dev/null || fail "qzcat refused a.qz b.qz"
