@@ -29,10 +29,11 @@ skip() { echo "skipped: $*"; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for f in bin/orbvue bin/qzconv bin/qzinfo share/orbvue/ball.bmp share/orbvue/bondc.dat share/orbvue/ball.dat \
+for f in bin/orbvue bin/qzconv bin/qzinfo bin/qzcat share/orbvue/ball.bmp share/orbvue/bondc.dat share/orbvue/ball.dat \
     share/applications/orbvue.desktop share/mime/packages/orbvue.xml \
     share/icons/hicolor/scalable/apps/orbvue.svg \
-    share/man/man1/orbvue.1 share/man/man1/qzconv.1 share/man/man1/qzinfo.1; do
+    share/man/man1/orbvue.1 share/man/man1/qzconv.1 share/man/man1/qzinfo.1 share/man/man1/qzcat.1 \
+    share/orbvue/tools/mda2qz.py share/doc/orbvue/README.md; do
   [ -s "$prefix/$f" ] || fail "the install lacks $f"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -58,9 +59,14 @@ env -u DISPLAY -u WAYLAND_DISPLAY PATH="$prefix/bin:$PATH" bash -c '
   set -e
   qzconv "$1" run.qz >/dev/null
   qzinfo run.qz >/dev/null
+  qzconv --frames 0-4 "$1" a.qz >/dev/null
+  qzconv --frames 5-9 "$1" b.qz >/dev/null
+  qzconv --frames 0-9 "$1" ab.qz >/dev/null
+  qzcat a.qz b.qz joined.qz >/dev/null
+  cmp ab.qz joined.qz
   orbvue --export run.png --scene 3 --size 240x180 run.qz 2>export.log
   orbvue --info run.qz >info.txt
-  for p in orbvue qzconv qzinfo; do $p --version; done >versions.txt
+  for p in orbvue qzconv qzinfo qzcat; do $p --version; done >versions.txt
 ' _ "$example" || fail "the installed programs failed: $(cat "$run"/*.log 2>/dev/null)"
 grep -q "ball.bmp" "$run/export.log" 2>/dev/null && fail "the installed orbvue warned about ball.bmp: $(cat "$run/export.log")"
 balls=$(/usr/bin/python3 -c "
@@ -70,7 +76,7 @@ img = np.asarray(Image.open('$run/run.png').convert('RGB')).astype(int)
 mean = img.mean(axis=2)
 print(int(((mean > 20) & (mean < 235)).sum()))" 2>/dev/null || echo 0)
 [ "$balls" -gt 1000 ] || fail "the picture exported by the installed orbvue has no balls ($balls ball pixels)"
-[ "$(wc -l <"$run/versions.txt")" -eq 3 ] || fail "--version: $(cat "$run/versions.txt")"
+[ "$(wc -l <"$run/versions.txt")" -eq 4 ] || fail "--version: $(cat "$run/versions.txt")"
 
 # The desktop entry.
 if command -v desktop-file-validate >/dev/null; then
@@ -118,8 +124,10 @@ else
   skip "update-mime-database is not installed"
 fi
 
+[ -x "$prefix/share/orbvue/tools/mda2qz.py" ] || fail "mda2qz.py is installed without execute permission"
+
 # The manual pages: no formatter warnings, every option of --help named.
-for p in orbvue qzconv qzinfo; do
+for p in orbvue qzconv qzinfo qzcat; do
   page=$prefix/share/man/man1/$p.1
   warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff cannot format $p.1"
   [ -z "$warnings" ] || fail "groff warns about $p.1: $warnings"
@@ -134,7 +142,8 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   deb=$(ls "$work"/package/*.deb 2>/dev/null | head -n 1)
   if [ -n "$deb" ]; then
     contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
-    for f in ./usr/bin/orbvue ./usr/bin/qzconv ./usr/bin/qzinfo ./usr/share/orbvue/ball.bmp \
+    for f in ./usr/bin/orbvue ./usr/bin/qzconv ./usr/bin/qzinfo ./usr/bin/qzcat ./usr/share/orbvue/ball.bmp \
+        ./usr/share/orbvue/tools/mda2qz.py ./usr/share/doc/orbvue/README.md ./usr/share/man/man1/qzcat.1 \
         ./usr/share/applications/orbvue.desktop ./usr/share/mime/packages/orbvue.xml \
         ./usr/share/icons/hicolor/48x48/apps/orbvue.png ./usr/share/man/man1/orbvue.1; do
       grep -qxF -- "$f" <<<"$contents" || fail "the package lacks $f"

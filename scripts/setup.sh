@@ -17,7 +17,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils imagemagick
   zlib1g-dev
   python3 python3-numpy python3-pil
-  hyperfine
+  hyperfine parallel
   ffmpeg desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl
 )
 
