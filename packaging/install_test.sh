@@ -29,7 +29,7 @@ skip() { echo "skipped: $*"; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for f in bin/orbvue bin/qzconv bin/qzinfo share/orbvue/ball.bmp share/orbvue/bondc.dat share/orbvue/ball.dat \
+for f in bin/orbvue bin/qzconv bin/qzinfo share/orbvue/ball.bmp share/orbvue/bondc.dat share/orbvue/ball.dat share/orbvue/orbvue.cfg \
     share/applications/orbvue.desktop share/mime/packages/orbvue.xml \
     share/icons/hicolor/scalable/apps/orbvue.svg \
     share/man/man1/orbvue.1 share/man/man1/qzconv.1 share/man/man1/qzinfo.1; do
