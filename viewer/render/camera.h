@@ -95,8 +95,8 @@ struct FitPoint {
 
 // The blank border Fit leaves on each side, as a share of the picture's
 // width (left and right) and height (top and bottom): the box's lines stay
-// clear of the edges, and 94 % of the picture is left to the points.
-inline constexpr double kFitMargin = 0.03;
+// clear of the edges, and 96 % of the picture is left to the points.
+inline constexpr double kFitMargin = 0.02;
 
 // Zoom and pan (Magnification, ShiftRight, ShiftUp) so that the points fill
 // a W x H picture, less the margin, at the camera's angles and projection;
