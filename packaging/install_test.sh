@@ -29,7 +29,7 @@ skip() { echo "skipped: $*"; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for f in bin/orbvue bin/qzconv bin/qzinfo bin/qzcat share/orbvue/ball.bmp share/orbvue/bondc.dat share/orbvue/ball.dat \
+for f in bin/orbvue bin/qzconv bin/qzinfo bin/qzcat share/orbvue/ball.bmp share/orbvue/bondc.dat share/orbvue/ball.dat share/orbvue/orbvue.cfg \
     share/applications/orbvue.desktop share/mime/packages/orbvue.xml \
     share/icons/hicolor/scalable/apps/orbvue.svg \
     share/man/man1/orbvue.1 share/man/man1/qzconv.1 share/man/man1/qzinfo.1 share/man/man1/qzcat.1 \
@@ -55,7 +55,7 @@ fi
 run=$work/elsewhere
 mkdir -p "$run"
 cd "$run"
-env -u DISPLAY -u WAYLAND_DISPLAY PATH="$prefix/bin:$PATH" bash -c '
+env -u DISPLAY -u WAYLAND_DISPLAY PATH="$prefix/bin:$PATH" XDG_CONFIG_HOME="$work/no-config" bash -c '
   set -e
   qzconv "$1" run.qz >/dev/null
   qzinfo run.qz >/dev/null
@@ -65,6 +65,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY PATH="$prefix/bin:$PATH" bash -c '
   qzcat a.qz b.qz joined.qz >/dev/null
   cmp ab.qz joined.qz
   orbvue --export run.png --scene 3 --size 240x180 run.qz 2>export.log
+  orbvue --export fit.png --size 800x600 run.qz 2>>export.log
   orbvue --info run.qz >info.txt
   for p in orbvue qzconv qzinfo qzcat; do $p --version; done >versions.txt
 ' _ "$example" || fail "the installed programs failed: $(cat "$run"/*.log 2>/dev/null)"
@@ -76,6 +77,15 @@ img = np.asarray(Image.open('$run/run.png').convert('RGB')).astype(int)
 mean = img.mean(axis=2)
 print(int(((mean > 20) & (mean < 235)).sum()))" 2>/dev/null || echo 0)
 [ "$balls" -gt 1000 ] || fail "the picture exported by the installed orbvue has no balls ($balls ball pixels)"
+# The install's start-up settings fit the box at every open: what is drawn
+# spans most of the picture (the settings' zoom alone leaves it small).
+span=$(/usr/bin/python3 -c "
+import numpy as np
+from PIL import Image
+img = np.asarray(Image.open('$run/fit.png').convert('RGB')).astype(int)
+ys, xs = np.nonzero(img.sum(axis=2) > 0)
+print(int(100 * max((xs.max() - xs.min() + 1) / img.shape[1], (ys.max() - ys.min() + 1) / img.shape[0])))" 2>/dev/null || echo 0)
+[ "$span" -ge 85 ] || fail "the installed orbvue did not fit the picture at the open (it spans $span %)"
 [ "$(wc -l <"$run/versions.txt")" -eq 4 ] || fail "--version: $(cat "$run/versions.txt")"
 
 # The desktop entry.

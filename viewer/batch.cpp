@@ -506,6 +506,20 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
                 ": the pictures would have no balls");
   if (c.mode != kModeInfo)
     if (const auto status = FixSize(host, c)) return *status;
+  // --fit, or "fit on open" in the settings: fitted to the first scene the
+  // run draws and kept for the others, so a movie's zoom does not jump from
+  // frame to frame. A first scene beyond the last is refused below.
+  bool fitted = false;
+  if (c.mode != kModeInfo && (!c.fit.empty() || form.View.FitOnOpen)) {
+    const long first = c.mode == kModeExport ? (c.scene >= 0 ? c.scene : form.View.Scene) : c.first;
+    // The movie's even edges first (WriteMovie rounds them again, to the same).
+    if (c.mode == kModeMovie && NeedsEvenEdges(c.target))
+      host.SetClientSize(EvenEdge(host.ClientWidth()), EvenEdge(host.ClientHeight()));
+    if (first < form.Traj.SceneCount) {
+      if (!DrawScene(form, first)) return 1;  // its message has been printed
+      fitted = form.FitView(c.fit == "atoms" ? FitTarget::Atoms : FitTarget::Box);
+    }
+  }
   FolderLock folderLock;
   if (c.mode == kModeRender)
     if (const auto status = PrepareFolder(c, folderLock)) return *status;
@@ -523,11 +537,18 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
       // Read on the first thread before either draws.
       const int32_t scenes = form.Traj.SceneCount, atoms = form.Traj.AtomTotal, bonds = form.Traj.BondTotal;
       const int clientWidth = host.ClientWidth(), clientHeight = host.ClientHeight();
+      const Camera camera = form.Cam;
       SecondForm second;
       second.open = [&](std::unique_ptr<HeadlessHost>& otherHost, std::unique_ptr<TMainForm>& other) {
         otherHost = std::make_unique<HeadlessHost>(width, height);
         if (c.sizeGiven) otherHost->LockClientSize();
         other = std::make_unique<TMainForm>(*otherHost, programDir, std::vector<std::string>{c.file}, options);
+        if (fitted) {  // the first form's fit, not one of its own
+          other->Cam.Magnification = camera.Magnification;
+          other->Cam.ShiftRight = camera.ShiftRight;
+          other->Cam.ShiftUp = camera.ShiftUp;
+          other->RebuildSprites();
+        }
         // A file that changed between the two opens (a run still writing
         // it) is drawn by the first form alone.
         return other->TrajectoryOpen() && !other->Buf.SceneReadFailed && other->Traj.SceneCount == scenes &&

@@ -39,6 +39,9 @@ constexpr qz::cli::Option kOptions[] = {
     {.name = "name-by-scene", .help = "name each picture by its scene number", .modes = kModeRender},
     {.name = "overwrite", .help = "draw into a folder that already holds pictures", .modes = kModeRender},
     {.name = "transparent", .help = "PNG with a transparent background", .modes = kModeRender | kModeExport},
+    {.name = "fit", .value = "box|atoms",
+     .help = "zoom and centre so that the box (or the atoms drawn) fills the picture; --fit alone: box",
+     .modes = kPictures},
     {.name = "color-balls", .help = "metafile and GRA balls coloured from ball.dat (default white)",
      .modes = kModeExport},
     {.name = "fps", .value = "N", .help = "movie frames per second (default 25)", .modes = kModeMovie},
@@ -54,10 +57,11 @@ constexpr const char* kSynopsis =
     "usage: orbvue [FILE.qz]\n"
     "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png]\n"
     "                      [--png-level L] [--start-number N | --name-by-scene] [--overwrite]\n"
-    "                      [--transparent] FILE.qz\n"
+    "                      [--transparent] [--fit [box|atoms]] FILE.qz\n"
     "       orbvue --export OUT.bmp|png|emf|gra [--scene N] [--size WxH] [--png-level L]\n"
-    "                      [--transparent] [--color-balls] FILE.qz\n"
-    "       orbvue --movie OUT.mp4|webm|gif [--fps N] [--scenes FIRST-LAST] [--step K] [--size WxH] FILE.qz\n"
+    "                      [--transparent] [--color-balls] [--fit [box|atoms]] FILE.qz\n"
+    "       orbvue --movie OUT.mp4|webm|gif [--fps N] [--scenes FIRST-LAST] [--step K] [--size WxH]\n"
+    "                      [--fit [box|atoms]] FILE.qz\n"
     "       orbvue --info [--json] [--scene N] FILE.qz\n"
     "       orbvue --help | --version\n"
     "The batch modes also take --cfg FILE and --set \"KEY : VALUE\".\n";
@@ -149,6 +153,10 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
     if (c.mode == kModeRender && c.format != "png") return "--transparent needs PNG pictures: add --format png";
     if (c.mode == kModeExport && LowerExtension(c.target) != ".png") return "--transparent needs a .png picture";
   }
+  if (const std::string* v = p.Value("fit")) {
+    if (*v != "box" && *v != "atoms") return "--fit takes box or atoms, not '" + *v + "'";
+    c.fit = *v;
+  }
   if (const std::string* v = p.Value("fps")) {
     double fps = 0;
     if (!qz::cli::ParseReal(*v, fps) || !(fps > 0) || fps > 1000)
@@ -186,12 +194,40 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
   return "";
 }
 
+// --fit's value may be left out: "--fit" alone, or followed by anything but
+// "box" or "atoms", is "--fit=box" (options end at "--"; the value of
+// another option, "--cfg --fit", stays that option's).
+std::vector<std::string> WithFitValue(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      out.insert(out.end(), args.begin() + static_cast<long>(i), args.end());
+      break;
+    }
+    if (args[i] != "--fit") {
+      out.push_back(args[i]);
+      // The value of an option before it is its own, whatever it reads.
+      for (const qz::cli::Option& o : kOptions)
+        if (!o.value.empty() && o.name != "fit" && args[i] == "--" + std::string(o.name) && i + 1 < args.size()) {
+          out.push_back(args[++i]);
+          break;
+        }
+    } else if (i + 1 < args.size() && (args[i + 1] == "box" || args[i + 1] == "atoms")) {
+      out.push_back("--fit=" + args[++i]);
+    } else {
+      out.push_back("--fit=box");
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+CommandLine ParseCommandLine(const std::vector<std::string>& given) {
   CommandLine c;
   qz::cli::Parsed parsed;
   std::string error;
+  const std::vector<std::string> args = WithFitValue(given);
   if (!qz::cli::Parse(kOptions, args, kModeWindow, parsed, error)) {
     c.action = CommandLine::Action::Refuse;
     c.error = error;

@@ -44,6 +44,7 @@ struct CommandLine {
   bool overwrite = false;
   bool transparent = false;
   bool colorBalls = false;
+  std::string fit;                 // --fit: "box" or "atoms"; "": the settings' zoom
   bool json = false;
   double fps = 25;
 

@@ -63,6 +63,7 @@ const std::vector<CommandEntry>& MainMenuTable() {
       Separator("ViewMenu"),
       Switch("FramedMenu", "Framed", "F", "ViewMenu", &F::FramedMenuClick, true),
       Switch("PerspectiveMenu", "Perspective", "Shift+P", "ViewMenu", &F::PerspectiveMenuClick, true),
+      Item("FitMenu", "Fit", "Shift+F", "ViewMenu", &F::FitMenuClick),
       Separator("ViewMenu"),
       Switch("NumberedMenu", "Numbered", "N", "ViewMenu", &F::NumberedMenuClick, false),
       Item("PickMolMenu", "Pick Mol ...", "P", "ViewMenu", &F::PickMolMenuClick),

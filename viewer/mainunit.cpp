@@ -425,6 +425,10 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
     if (ReadSceneRecords()) Buf.SceneInMemory = -1;
   } else {
     RenderScene(true);
+    // The fit needs the box of the scene drawn: it follows the first picture.
+    if (View.FitOnOpen && Options.pictures && !Options.callerDraws && !Buf.SceneReadFailed &&
+        FitView(FitTarget::Box))
+      RenderScene(false);
   }
   if (SettingsAnimation.value_or(wasRunning)) host.SetTimerEnabled(true);
   return true;

@@ -118,6 +118,9 @@ struct ViewState {
   int32_t TimePosY = 0;
   int32_t TimeFontSize = 25;  // points: the window font of 33 pixels
   int32_t AnimeFrameNo = 0;
+  // The settings read at this open ask for a fit of the box once the first
+  // picture is drawn ("fit on open"; off unless they say so).
+  bool FitOnOpen = false;
 };
 
 struct Visibility {
@@ -143,6 +146,10 @@ struct DragState {
 // neighbours along the face's edges, then the opposite corner.
 inline constexpr int kBoxFace[6][4] = {{0, 1, 2, 3}, {0, 4, 1, 5}, {0, 2, 4, 6},
                                        {7, 5, 6, 4}, {7, 6, 3, 2}, {7, 3, 5, 1}};
+
+// What Fit fills the picture with: the region box, or the atoms of the
+// scene that show, with their balls.
+enum class FitTarget { Box, Atoms };
 
 enum class MouseButton { Left, Right, Middle };
 inline constexpr int kKeyEnter = 13;
@@ -226,7 +233,8 @@ class TMainForm {
   // command line that cannot be used ends a batch run as a usage error.
   std::vector<std::string> RefusedSettingsLines;
   // Where orbvue.cfg is looked for, in order: the program's folder, then the
-  // user's configuration folder ($XDG_CONFIG_HOME/orbvue, else ~/.config/orbvue).
+  // user's configuration folder ($XDG_CONFIG_HOME/orbvue, else ~/.config/orbvue),
+  // then the install's defaults in ShareDir.
   std::vector<std::string> StartupSettingsFiles() const;
   // The animation the settings of the last open asked for: started once the open is done.
   std::optional<bool> SettingsAnimation;
@@ -239,6 +247,12 @@ class TMainForm {
   void BallMagMenuClick();
   void FramedMenuClick();
   void PerspectiveMenuClick();
+  void FitMenuClick();
+  // Zooms and pans so that `target`, as the last render left the scene,
+  // fills the picture (FitCamera); the sprites follow the zoom, and the
+  // caller draws. Atoms when none shows fit the box. False when nothing could
+  // be fitted (no trajectory, or every point behind the eye).
+  bool FitView(FitTarget target);
   void NumberedMenuClick();
   void PickMolMenuClick();
   void FixSliceMenuClick();

@@ -10,6 +10,8 @@
 #include "editunit.h"
 #include "facts.h"
 #include "mainunit.h"
+#include "render/draw_rules.h"
+#include "render/draw_walk.h"
 #include "render/fonts.h"
 
 namespace orbvue {
@@ -74,6 +76,36 @@ void TMainForm::PerspectiveMenuClick() {
   Cam.Perspective = !Cam.Perspective;
   host.SetMenuChecked("PerspectiveMenu", Cam.Perspective);
   RedrawIfIdle();
+}
+
+void TMainForm::FitMenuClick() {
+  if (!TrajectoryOpen()) return;
+  if (FitView(FitTarget::Box)) RedrawIfIdle();
+}
+
+bool TMainForm::FitView(FitTarget target) {
+  if (!TrajectoryOpen()) return false;
+  std::vector<FitPoint> points;
+  if (target == FitTarget::Atoms && Buf.SceneInMemory >= 0) {
+    // The atoms the next render shows, by the walks' own rule.
+    const DrawSwitches s = DrawSwitchesOf(*this, WalkMode::Export);
+    const int32_t m = Traj.MolType != 0 ? Traj.MolType : Traj.AtomTotal;
+    for (int32_t p = 0; p < Traj.AtomTotal; ++p) {
+      const qz::AtomRecord& a = Buf.AtomRecs[p];
+      const int32_t depth = ViewTransform(Cam, a.X, a.Y, a.Z).d;
+      if (!AtomShows(s, a.ColorCode, Vis.AtomShown.data(), p, depth)) continue;
+      // Half the sprite's edge (BallSprites::SizeFor) in length units.
+      const double radius = Traj.RadiusClass[static_cast<size_t>(Traj.RadiusClassOf[p % m])] * View.BallMag * 0.5;
+      points.push_back({a.X, a.Y, a.Z, std::max(radius, 0.0)});
+    }
+  }
+  if (points.empty())
+    for (const auto& k : Buf.BoxCorner) points.push_back({k[0], k[1], k[2]});
+  const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);
+  const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
+  if (!FitCamera(Cam, points, W, H)) return false;
+  RebuildSprites();
+  return true;
 }
 
 void TMainForm::NumberedMenuClick() {

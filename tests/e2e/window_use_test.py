@@ -137,6 +137,22 @@ def test_keys(s, orbvue, traj):
     s.wait_caption(proc, win, scene_caption(traj, 42))
     print("wheel: 42 -> 41 -> 42", flush=True)
 
+    # Shift+F fits the box to the window: its white lines span most of it,
+    # clear of the edges.
+    before_fit = steady_picture(s, win, "keys_before_fit")
+    s.key(win, "shift+f")
+    fitted = changed_picture(s, win, before_fit, "keys_fit")
+    c = client_area(fitted)
+    ys, xs = np.nonzero((c == 255).all(axis=2))
+    check(len(xs) > 0, "no white box after Shift+F")
+    h, w = c.shape[:2]
+    check(xs.min() > 0 and ys.min() > 0 and xs.max() < w - 1 and ys.max() < h - 1,
+          f"after Shift+F the box touches the edge: x {xs.min()}..{xs.max()}, y {ys.min()}..{ys.max()} in {w}x{h}")
+    span = max((xs.max() - xs.min() + 1) / w, (ys.max() - ys.min() + 1) / h)
+    check(span >= 0.85, f"after Shift+F the box spans {span:.0%} of the window")
+    check(s.name_of(win) == scene_caption(traj, 42), f"Shift+F changed the caption to {s.name_of(win)!r}")
+    print(f"Shift+F: the box spans {span:.0%} of the window", flush=True)
+
     s.key(win, "c")
     s.answer(proc, "Change Step", "10")
     s.key(win, "space")

@@ -39,6 +39,7 @@ std::string Digest(const CommandLine& c) {
   if (c.colorBalls) s << " color-balls";
   if (c.json) s << " json";
   if (c.fps != d.fps) s << " fps=" << c.fps;
+  if (!c.fit.empty()) s << " fit=" << c.fit;
   return s.str();
 }
 
@@ -87,6 +88,17 @@ TEST(CommandLine, AcceptsEveryOptionInItsMode) {
       {{"--export", "a.bmp", "--set", "thickness : 4", "f.qz"}, "mode=4 file=f.qz target=a.bmp set=[thickness : 4]"},
       {{"--render", "out", "--size", "8192x1", "f.qz"}, "mode=2 file=f.qz target=out size=8192x1"},
       {{"--info", "-"}, "mode=8 file=-"},
+      // --fit's value may be left out; a word after it other than box or
+      // atoms is no value of its own, and the value of another option stays
+      // that option's.
+      {{"--export", "a.png", "--fit", "f.qz"}, "mode=4 file=f.qz target=a.png fit=box"},
+      {{"--export", "a.png", "f.qz", "--fit"}, "mode=4 file=f.qz target=a.png fit=box"},
+      {{"--export", "a.emf", "--fit", "atoms", "f.qz"}, "mode=4 file=f.qz target=a.emf fit=atoms"},
+      {{"--render", "o", "--fit", "box", "f.qz"}, "mode=2 file=f.qz target=o fit=box"},
+      {{"--movie", "m.mp4", "--fit=atoms", "f.qz"}, "mode=16 file=f.qz target=m.mp4 fit=atoms"},
+      {{"--export", "a.png", "--set", "fit on open : 1", "--fit", "f.qz"},
+       "mode=4 file=f.qz target=a.png set=[fit on open : 1] fit=box"},
+      {{"--export", "a.png", "--fit", "--", "atoms"}, "mode=4 file=atoms target=a.png fit=box"},
   };
   for (const Case& c : cases) {
     const CommandLine cl = ParseCommandLine(c.args);
@@ -106,7 +118,7 @@ TEST(CommandLine, HelpAndVersionNeedNothingElse) {
   const std::string help = HelpText();
   for (const char* option : {"--render", "--export", "--movie", "--info", "--scenes", "--step", "--scene", "--size",
                              "--format", "--png-level", "--start-number", "--name-by-scene", "--overwrite", "--transparent",
-                             "--color-balls", "--fps", "--json", "--cfg", "--set", "--help", "--version"})
+                             "--color-balls", "--fit", "--fps", "--json", "--cfg", "--set", "--help", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -128,6 +140,8 @@ TEST(CommandLine, RefusesWithAReason) {
       {{"--render", "out", "--scene", "1", "f.qz"}, "--scene does not go with --render (only with --export or --info)"},
       {{"--info", "--scenes", "1", "f.qz"}, "--scenes does not go with --info (only with --render or --movie)"},
       {{"--scenes", "1-2", "f.qz"}, "--scenes needs --render or --movie"},
+      {{"--info", "--fit", "f.qz"}, "--fit does not go with --info (only with --render, --export or --movie)"},
+      {{"--export", "a.png", "--fit=sphere", "f.qz"}, "--fit takes box or atoms, not 'sphere'"},
       {{"--size", "10x10", "f.qz"}, "--size needs --render, --export or --movie"},
       {{"--cfg", "x.cfg", "f.qz"}, "--cfg needs --render, --export, --info or --movie"},
       {{"--set", "alpha : 1", "f.qz"}, "--set needs --render, --export, --info or --movie"},
@@ -202,7 +216,8 @@ TEST(CommandLine, RefusesWithAReason) {
 }
 
 // --set knows exactly the keys the settings reader applies: those Save CFG
-// writes, and "thickness", read after a slice switch.
+// writes ("fit on open" only while it is on), and "thickness", read after a
+// slice switch.
 TEST(CommandLine, SettingsKeysAreTheReadersKeys) {
   orbvue::testing::TempDir dir;
   orbvue::testing::TrajectorySpec spec;
@@ -210,6 +225,7 @@ TEST(CommandLine, SettingsKeysAreTheReadersKeys) {
   spec.Write(dir / "t.qz");
   HeadlessHost host(500, 400);
   TMainForm form(host, dir.path(), {dir / "t.qz"});
+  form.View.FitOnOpen = true;
   form.SaveCFGMenuClick();
   std::ifstream saved(dir / "t.cfg");
   std::vector<std::string> written;

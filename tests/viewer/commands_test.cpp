@@ -61,6 +61,13 @@ TEST(CommandTable, MenusCaptionsAndShortcuts) {
   EXPECT_TRUE(find("FramedMenu").checked);
   EXPECT_TRUE(find("PerspectiveMenu").checked);
   EXPECT_FALSE(find("NumberedMenu").checked);
+  // Fit: a plain command beside the projection switches, on a key no other
+  // item and no typed character takes (F alone is Framed).
+  EXPECT_STREQ(find("FitMenu").caption, "Fit");
+  EXPECT_STREQ(find("FitMenu").shortcut, "Shift+F");
+  EXPECT_STREQ(find("FitMenu").parent, "ViewMenu");
+  EXPECT_TRUE(find("FitMenu").handler == &TMainForm::FitMenuClick);
+  EXPECT_FALSE(find("FitMenu").checkable);
   // Items of a menu in order, separators included.
   std::vector<std::string> scene;
   for (const CommandEntry& e : table)
@@ -68,6 +75,12 @@ TEST(CommandTable, MenusCaptionsAndShortcuts) {
   EXPECT_EQ(scene, (std::vector<std::string>{"StepMenu", "BackStepMenu", "GotoMenu", "-", "AnimateMenu",
                                              "AnimeInterval", "-", "ChangeStepMenu", "-", "ExpandSpeedMenu",
                                              "ExpandRateMenu"}));
+  std::vector<std::string> view;
+  for (const CommandEntry& e : table)
+    if (std::string(e.parent) == "ViewMenu") view.push_back(e.item ? e.item : "-");
+  ASSERT_GE(view.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(view.begin() + 7, view.begin() + 11),
+            (std::vector<std::string>{"FramedMenu", "PerspectiveMenu", "FitMenu", "-"}));
   ASSERT_EQ(PopupMenuTable().size(), 16u);
   EXPECT_STREQ(PopupMenuTable()[12].item, "HideMol12Menu");
   EXPECT_STREQ(PopupMenuTable()[12].caption, "12");

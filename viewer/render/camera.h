@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -83,5 +84,27 @@ inline bool ProjectPoint(const Camera& c, const ViewPoint& p, int32_t W, int32_t
   Y = TruncToInt(static_cast<double>(y));
   return true;
 }
+
+// A point Fit keeps inside the picture: a model point in hundredths and the
+// radius of its ball in length units at the rotation centre's scale (balls
+// keep their size at every depth; 0 for a box corner).
+struct FitPoint {
+  int32_t x, y, z;
+  double radius = 0;
+};
+
+// The blank border Fit leaves on each side, as a share of the picture's
+// width (left and right) and height (top and bottom): the box's lines stay
+// clear of the edges, and 96 % of the picture is left to the points.
+inline constexpr double kFitMargin = 0.02;
+
+// Zoom and pan (Magnification, ShiftRight, ShiftUp) so that the points fill
+// a W x H picture, less the margin, at the camera's angles and projection;
+// the shifts stay whole length units, so the centre is the nearest whole
+// unit. The zoom is solved from where the points land (in perspective too,
+// whose foreshortening the zoom does not change) and then checked against
+// ProjectPoint's own pixels, shrinking it until every point and ball is
+// inside. False, with the camera unchanged, when no point can be drawn.
+bool FitCamera(Camera& c, std::span<const FitPoint> points, int32_t W, int32_t H);
 
 }  // namespace orbvue

@@ -165,6 +165,9 @@ std::vector<std::string> TMainForm::StartupSettingsFiles() const {
   } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
     files.push_back(std::string(home) + "/.config/orbvue/orbvue.cfg");
   }
+  // Last, the defaults the install gives (share/orbvue, beside ball.bmp):
+  // any file of the user's own comes first and stands in for them whole.
+  if (!ShareDir.empty()) files.push_back(ShareDir + "orbvue.cfg");
   return files;
 }
 
@@ -176,7 +179,7 @@ const std::vector<std::string>& SettingsKeys() {
       "shift right", "shift up", "x center", "y center", "z center", "fix slice(off=0)", "thickness",
       "fix thickness", "not fix slice(off=0)", "not fix thickness", "frame(off=0)", "perspective(off=0)",
       "number(off=0)", "hide mol(off=0)", "hide mol color", "hide bond(off=0)", "hide bond color", "time(off=0)",
-      "time font size", "time position x", "time position y", "thick bond(off=0)"};
+      "time font size", "time position x", "time position y", "thick bond(off=0)", "fit on open"};
   return keys;
 }
 
@@ -227,6 +230,9 @@ void TMainForm::ReadStartupSettings() {
 
 void TMainForm::ApplyTrajectorySettings() {
   SettingsAnimation.reset();
+  // Each open fits only when the settings it reads ask: a file saved
+  // without the key reopens exactly as saved, whatever the last open read.
+  View.FitOnOpen = false;
   std::vector<Entry> entries;
   bool cut = false;
   const std::string& given = Options.settingsOverride;
@@ -391,6 +397,7 @@ void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries, 
   integer("time position x", [&](int32_t v) { View.TimePosX = v; }, host.ClientWidth());
   integer("time position y", [&](int32_t v) { View.TimePosY = v; }, 0);
   menuFlag("thick bond(off=0)", Opt.ThickBond, "ThickBondMenu");
+  flag("fit on open", [&](bool on) { View.FitOnOpen = on; });
 
   host.SetMenuChecked("FixSliceMenu", Opt.FixSlice);
   host.SetMenuChecked("NotFixSliceMenu", Opt.NotFixSlice);
@@ -463,6 +470,9 @@ void TMainForm::SaveCFGMenuClick() {
   };
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
+  // Written only when on: a file saved without it keeps its bytes, and
+  // older readers pass over a key they do not know.
+  if (View.FitOnOpen) text += "\nfit on open : 1\n";
 
   // Written whole or not at all: a full disk keeps the older settings. The
   // reader takes only plain files, so a device or a pipe in the file's
