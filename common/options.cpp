@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+
+#include "qz_version.h"
 
 namespace qz::cli {
 
@@ -206,6 +209,35 @@ bool ParseReal(std::string_view text, double& value) {
   if (!SkipPlus(b, e)) return false;
   const auto r = std::from_chars(b, e, value, std::chars_format::general);
   return r.ec == std::errc() && r.ptr == e && std::isfinite(value);
+}
+
+std::span<const Option> ToolOptions() {
+  static constexpr Option kOptions[] = {
+      {.name = "help", .shortName = 'h', .help = "print this help and exit"},
+      {.name = "version", .help = "print the version and exit"},
+  };
+  return kOptions;
+}
+
+std::string ToolUsage(std::string_view synopsis) {
+  return std::string(synopsis) + "\nOptions:\n" + OptionsHelp(ToolOptions());
+}
+
+std::optional<int> ParseToolArgs(const char* program, const std::string& usage, int argc, char** argv, Parsed& out) {
+  std::string error;
+  if (!Parse(ToolOptions(), std::vector<std::string>(argv + 1, argv + argc), 1, out, error)) {
+    std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), usage.c_str());
+    return 2;
+  }
+  if (out.Has("help")) {
+    std::fputs(usage.c_str(), stdout);
+    return 0;
+  }
+  if (out.Has("version")) {
+    std::printf("%s (Orbvue) %s\n", program, QZ_VERSION);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qz::cli

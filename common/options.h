@@ -8,6 +8,7 @@
 // so a mistyped option never starts something the user did not ask for.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,16 @@ bool Parse(std::span<const Option> table, const std::vector<std::string>& args, 
 // The options' lines of a usage text, aligned:
 //   "  --size WxH       picture size in pixels"
 std::string OptionsHelp(std::span<const Option> table);
+
+// The options of a small tool that takes only --help and --version, and its
+// usage text: `synopsis` followed by those options' lines.
+std::span<const Option> ToolOptions();
+std::string ToolUsage(std::string_view synopsis);
+// Parses a small tool's command line: --help prints `usage` and gives 0,
+// --version prints "PROGRAM (Orbvue) VERSION" and gives 0, an error is printed
+// with the usage and gives 2; nothing when the run goes on, with the
+// positionals in `out`.
+std::optional<int> ParseToolArgs(const char* program, const std::string& usage, int argc, char** argv, Parsed& out);
 
 // Strict conversions of option values: the whole text must be the number.
 bool ParseInteger(std::string_view text, long long& value);

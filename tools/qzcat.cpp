@@ -36,7 +36,6 @@
 #include "legend.h"
 #include "options.h"
 #include "plain_file.h"
-#include "qz_version.h"
 #include "replace_file.h"
 #include "trajectory.h"
 
@@ -424,25 +423,9 @@ class Joiner {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static constexpr qz::cli::Option kOptions[] = {
-      {.name = "help", .shortName = 'h', .help = "print this help and exit"},
-      {.name = "version", .help = "print the version and exit"},
-  };
-  const std::string usage = std::string(kUsage) + "\nOptions:\n" + qz::cli::OptionsHelp(kOptions);
+  const std::string usage = qz::cli::ToolUsage(kUsage);
   qz::cli::Parsed parsed;
-  std::string error;
-  if (!qz::cli::Parse(kOptions, std::vector<std::string>(argv + 1, argv + argc), 1, parsed, error)) {
-    std::fprintf(stderr, "qzcat: %s\n%s", error.c_str(), usage.c_str());
-    return kExitUsage;
-  }
-  if (parsed.Has("help")) {
-    std::fputs(usage.c_str(), stdout);
-    return kExitOk;
-  }
-  if (parsed.Has("version")) {
-    std::fputs("qzcat (Orbvue) " QZ_VERSION "\n", stdout);
-    return kExitOk;
-  }
+  if (const auto status = qz::cli::ParseToolArgs("qzcat", usage, argc, argv, parsed)) return *status;
   // One part is a copy, not a join: most likely a glob that matched less
   // than meant.
   if (parsed.positionals.size() < 3) {

@@ -19,7 +19,6 @@
 #include "input_kind.h"
 #include "legend.h"
 #include "options.h"
-#include "qz_version.h"
 #include "trajectory.h"
 
 namespace {
@@ -102,25 +101,9 @@ void PrintLegend(const std::string& trajectory) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static constexpr qz::cli::Option kOptions[] = {
-      {.name = "help", .shortName = 'h', .help = "print this help and exit"},
-      {.name = "version", .help = "print the version and exit"},
-  };
-  const std::string usage = std::string(kUsage) + "\nOptions:\n" + qz::cli::OptionsHelp(kOptions);
+  const std::string usage = qz::cli::ToolUsage(kUsage);
   qz::cli::Parsed parsed;
-  std::string error;
-  if (!qz::cli::Parse(kOptions, std::vector<std::string>(argv + 1, argv + argc), 1, parsed, error)) {
-    std::fprintf(stderr, "qzinfo: %s\n%s", error.c_str(), usage.c_str());
-    return kExitUsage;
-  }
-  if (parsed.Has("help")) {
-    std::fputs(usage.c_str(), stdout);
-    return kExitOk;
-  }
-  if (parsed.Has("version")) {
-    std::fputs("qzinfo (Orbvue) " QZ_VERSION "\n", stdout);
-    return kExitOk;
-  }
+  if (const auto status = qz::cli::ParseToolArgs("qzinfo", usage, argc, argv, parsed)) return *status;
   if (parsed.positionals.size() != 1) {
     std::fputs(usage.c_str(), stderr);
     return kExitUsage;
