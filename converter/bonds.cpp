@@ -4,10 +4,7 @@
 #include <cmath>
 #include <tuple>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "close_filter.h"
 #include "rounding.h"
 
 namespace qzconv {
@@ -39,17 +36,6 @@ constexpr int64_t kCrowded = 16;
 
 // The single-precision filter serves boxes up to this many hundredths.
 constexpr double kSinglePeriod = 0x1p22;
-
-#if defined(__SSE2__)
-// For a 4-bit mask of close candidates: the lanes of its set bits, lowest
-// first (the close ones packed to the front), and their number.
-alignas(16) constexpr int32_t kPack[16][4] = {
-    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
-    {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
-constexpr int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-// The lanes still inside a run of `left` candidates.
-constexpr int kLeft[5] = {0x0, 0x1, 0x3, 0x7, 0xf};
-#endif
 
 inline int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 
@@ -396,67 +382,10 @@ int BondFinder::Gather(const Grid& g, const Range* ranges, int nr, double qx, do
   // No branch on the distance: every candidate is written, and counted only
   // when close, which the processor could not predict.
   if (single_) {
-    const float* X = g.fx.data();
-    const float* Y = g.fy.data();
-    const float* Z = g.fz.data();
-#if defined(__SSE2__)
-    // Four candidates at a time; lanes past the end of a run are masked off
-    // (the arrays are padded for the reads).
-    const __m128 bound = _mm_set1_ps(boundSingle_[pass]);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 Px = _mm_set1_ps(static_cast<float>(period_[0]));
-    const __m128 Py = _mm_set1_ps(static_cast<float>(period_[1]));
-    const __m128 Pz = _mm_set1_ps(static_cast<float>(period_[2]));
-    const bool fold = g.fold;
-    for (int r = 0; r < nr; ++r) {
-      const Range& R = ranges[r];
-      const __m128 px = _mm_set1_ps(static_cast<float>(qx + R.sx));
-      const __m128 py = _mm_set1_ps(static_cast<float>(qy + R.sy));
-      const __m128 pz = _mm_set1_ps(static_cast<float>(qz + R.sz));
-      for (int32_t u = R.from; u < R.to; u += 4) {
-        __m128 dx = _mm_sub_ps(px, _mm_loadu_ps(X + u));
-        __m128 dy = _mm_sub_ps(py, _mm_loadu_ps(Y + u));
-        __m128 dz = _mm_sub_ps(pz, _mm_loadu_ps(Z + u));
-        if (fold) {
-          dx = _mm_andnot_ps(sign, dx);
-          dy = _mm_andnot_ps(sign, dy);
-          dz = _mm_andnot_ps(sign, dz);
-          dx = _mm_min_ps(dx, _mm_sub_ps(Px, dx));
-          dy = _mm_min_ps(dy, _mm_sub_ps(Py, dy));
-          dz = _mm_min_ps(dz, _mm_sub_ps(Pz, dz));
-        }
-        const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-        const int32_t left = R.to - u;
-        const int close = _mm_movemask_ps(_mm_cmplt_ps(sq, bound)) & kLeft[left < 4 ? left : 4];
-        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack[close]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(hits + nh), _mm_add_epi32(_mm_set1_epi32(u), lanes));
-        nh += kBits[close];
-      }
-    }
-#else
-    const float bound = boundSingle_[pass];
-    const float Px = static_cast<float>(period_[0]), Py = static_cast<float>(period_[1]),
-                Pz = static_cast<float>(period_[2]);
-    for (int r = 0; r < nr; ++r) {
-      const Range& R = ranges[r];
-      const float px = static_cast<float>(qx + R.sx), py = static_cast<float>(qy + R.sy),
-                  pz = static_cast<float>(qz + R.sz);
-      for (int32_t u = R.from; u < R.to; ++u) {
-        float dx = px - X[u], dy = py - Y[u], dz = pz - Z[u];
-        if (g.fold) {
-          dx = std::fabs(dx);
-          dy = std::fabs(dy);
-          dz = std::fabs(dz);
-          dx = std::min(dx, Px - dx);
-          dy = std::min(dy, Py - dy);
-          dz = std::min(dz, Pz - dz);
-        }
-        hits[nh] = u;
-        nh += (dx * dx + dy * dy) + dz * dz < bound;
-      }
-    }
-#endif
-    return nh;
+    const float P[3] = {static_cast<float>(period_[0]), static_cast<float>(period_[1]),
+                        static_cast<float>(period_[2])};
+    return FilterClose(ranges, nr, qx, qy, qz, g.fx.data(), g.fy.data(), g.fz.data(), P, g.fold,
+                       static_cast<float>(boundSingle_[pass]), hits);
   }
   const double bound = boundDouble_[pass];
   const double* X = g.dx.data();

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "close_filter.h"
 #include "rounding.h"
 
 namespace qzconv {
@@ -27,16 +28,6 @@ constexpr double kFilterSlack = 1 + 1e-6;
 // at most this many hundredths.
 constexpr double kSingleSpan = 0x1p22;
 constexpr double kMaxCellsPerAxis = 0x1p30;
-
-#if defined(__SSE2__)
-// For a 4-bit mask of close candidates: the lanes of its set bits, lowest
-// first, and their number; the lanes still inside a run of `left`.
-alignas(16) constexpr int32_t kPack[16][4] = {
-    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
-    {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
-constexpr int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-constexpr int kLeft[5] = {0x0, 0x1, 0x3, 0x7, 0xf};
-#endif
 
 // A run of candidate slots, seen from a query moved by one period where the
 // cells lie across a face.
@@ -289,63 +280,10 @@ int PairSearch::Gather(const Range* ranges, int nr, double qx, double qy, double
                                  int32_t* hits) const {
   int nh = 0;
   if (single) {
-    const float* X = fx.data();
-    const float* Y = fy.data();
-    const float* Z = fz.data();
-#if defined(__SSE2__)
-    // Four candidates at a time, no branch on the distance; lanes past a
-    // run's end are masked off (the arrays are padded).
-    const __m128 bound = _mm_set1_ps(boundSingle);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 Px = _mm_set1_ps(static_cast<float>(axis[0].fold));
-    const __m128 Py = _mm_set1_ps(static_cast<float>(axis[1].fold));
-    const __m128 Pz = _mm_set1_ps(static_cast<float>(axis[2].fold));
+    const float P[3] = {static_cast<float>(axis[0].fold), static_cast<float>(axis[1].fold),
+                        static_cast<float>(axis[2].fold)};
     const bool fold = axis[0].fold < INFINITY || axis[1].fold < INFINITY || axis[2].fold < INFINITY;
-    for (int r = 0; r < nr; ++r) {
-      const Range& R = ranges[r];
-      const __m128 px = _mm_set1_ps(static_cast<float>(qx + R.sx));
-      const __m128 py = _mm_set1_ps(static_cast<float>(qy + R.sy));
-      const __m128 pz = _mm_set1_ps(static_cast<float>(qz + R.sz));
-      for (int32_t u = R.from; u < R.to; u += 4) {
-        __m128 ex = _mm_sub_ps(px, _mm_loadu_ps(X + u));
-        __m128 ey = _mm_sub_ps(py, _mm_loadu_ps(Y + u));
-        __m128 ez = _mm_sub_ps(pz, _mm_loadu_ps(Z + u));
-        if (fold) {
-          ex = _mm_andnot_ps(sign, ex);
-          ey = _mm_andnot_ps(sign, ey);
-          ez = _mm_andnot_ps(sign, ez);
-          ex = _mm_min_ps(ex, _mm_sub_ps(Px, ex));
-          ey = _mm_min_ps(ey, _mm_sub_ps(Py, ey));
-          ez = _mm_min_ps(ez, _mm_sub_ps(Pz, ez));
-        }
-        const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)), _mm_mul_ps(ez, ez));
-        const int32_t left = R.to - u;
-        const int close = _mm_movemask_ps(_mm_cmplt_ps(sq, bound)) & kLeft[left < 4 ? left : 4];
-        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack[close]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(hits + nh), _mm_add_epi32(_mm_set1_epi32(u), lanes));
-        nh += kBits[close];
-      }
-    }
-    return nh;
-#else
-    const float bound = boundSingle;
-    const float Px = static_cast<float>(axis[0].fold), Py = static_cast<float>(axis[1].fold),
-                Pz = static_cast<float>(axis[2].fold);
-    for (int r = 0; r < nr; ++r) {
-      const Range& R = ranges[r];
-      const float px = static_cast<float>(qx + R.sx), py = static_cast<float>(qy + R.sy),
-                  pz = static_cast<float>(qz + R.sz);
-      for (int32_t u = R.from; u < R.to; ++u) {
-        float ex = std::fabs(px - X[u]), ey = std::fabs(py - Y[u]), ez = std::fabs(pz - Z[u]);
-        ex = std::min(ex, Px - ex);
-        ey = std::min(ey, Py - ey);
-        ez = std::min(ez, Pz - ez);
-        hits[nh] = u;
-        nh += (ex * ex + ey * ey) + ez * ez < bound;
-      }
-    }
-    return nh;
-#endif
+    return FilterClose(ranges, nr, qx, qy, qz, fx.data(), fy.data(), fz.data(), P, fold, boundSingle, hits);
   }
   const double* X = dx.data();
   const double* Y = dy.data();
