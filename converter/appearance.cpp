@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "legend.h"
 #include "options.h"
 #include "scanner.h"
 
@@ -353,10 +354,10 @@ std::string CutoffText(const std::vector<AtomType>& kinds, const KindPlan& plan,
 }
 
 std::string LegendText(const std::array<std::string, 16>& labels, const std::array<bool, 16>& used) {
-  std::string text;
-  for (int code = 0; code < 16; ++code)
-    if (used[code]) text += std::to_string(code) + "\t" + labels[code] + "\n";
-  return text;
+  qz::Legend legend;
+  legend.labels = labels;
+  legend.named = used;
+  return qz::FormatLegend(legend);
 }
 
 }  // namespace qzconv

@@ -49,8 +49,6 @@ constexpr int kExitUsage = 2;
 // of a large run.
 constexpr size_t kCopyBlock = size_t{8} << 20;
 
-// 16 short lines; anything far longer is no legend.
-constexpr size_t kLegendLimit = 64 << 10;
 
 constexpr const char* kUsage =
     "usage: qzcat PART.qz... OUT.qz\n"
@@ -89,26 +87,6 @@ class PartSource : public qz::ByteSource {
   int fd_;  // the part's, not closed here
   int64_t size_;
 };
-
-// A legend qzconv wrote: "CODE<TAB>LABEL" lines, codes 0 to 15 ascending.
-// False when the file is none.
-bool ParseLegend(const std::string& text, std::array<std::string, 16>& labels, std::array<bool, 16>& named) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) return false;  // qzconv ends every line
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    const size_t tab = line.find('\t');
-    long long code = -1;
-    if (tab == std::string::npos || !qz::cli::ParseInteger(line.substr(0, tab), code) || code < 0 || code > 15 ||
-        named[static_cast<size_t>(code)])
-      return false;
-    named[static_cast<size_t>(code)] = true;
-    labels[static_cast<size_t>(code)] = line.substr(tab + 1);
-  }
-  return true;
-}
 
 struct Part {
   std::string path;
@@ -217,7 +195,7 @@ class Joiner {
     for (const Part& p : parts_) {
       const std::string path = qz::LegendPath(p.path);
       std::string text;
-      const qz::PlainFileResult read = qz::ReadPlainFile(path, kLegendLimit, text);
+      const qz::PlainFileResult read = qz::ReadPlainFile(path, qz::kLegendLimit, text);
       const bool has = read != qz::PlainFileResult::NotPlain;
       if (&p == &parts_[0]) {
         legend_ = has;
@@ -229,24 +207,33 @@ class Joiner {
         return false;
       }
       if (!has) continue;
-      std::array<std::string, 16> labels;
-      std::array<bool, 16> named{};
-      if (read != qz::PlainFileResult::Read || !ParseLegend(text, labels, named)) {
+      qz::Legend legend;
+      if (read != qz::PlainFileResult::Read || !qz::ParseLegend(text, legend)) {
         std::fprintf(stderr, "qzcat: cannot read %s: it is no legend qzconv wrote; nothing was written\n",
                      path.c_str());
         return false;
       }
       for (size_t code = 0; code < 16; ++code) {
-        if (!named[code]) continue;
-        if (named_[code] && labels_[code] != labels[code]) {
+        if (!legend.named[code]) continue;
+        if (joined_.named[code] && joined_.labels[code] != legend.labels[code]) {
           std::fprintf(stderr,
                        "qzcat: %s does not fit %s: its legend gives colour code %zu the label \"%s\", the legend "
                        "before it \"%s\"; nothing was written\n",
-                       p.path.c_str(), parts_[0].path.c_str(), code, labels[code].c_str(), labels_[code].c_str());
+                       p.path.c_str(), parts_[0].path.c_str(), code, legend.labels[code].c_str(),
+                       joined_.labels[code].c_str());
           return false;
         }
-        named_[code] = true;
-        labels_[code] = labels[code];
+        joined_.named[code] = true;
+        joined_.labels[code] = legend.labels[code];
+      }
+      if (&p == &parts_[0]) {
+        joined_.timeUnit = legend.timeUnit;
+      } else if (legend.timeUnit != joined_.timeUnit) {
+        std::fprintf(stderr,
+                     "qzcat: %s does not fit %s: its legend gives the time unit \"%s\", the first \"%s\"; nothing "
+                     "was written\n",
+                     p.path.c_str(), parts_[0].path.c_str(), legend.timeUnit.c_str(), joined_.timeUnit.c_str());
+        return false;
       }
     }
     return true;
@@ -255,9 +242,7 @@ class Joiner {
   // As qzconv: after the trajectory, which stays when the legend fails.
   bool WriteLegend(const std::string& output) {
     if (!legend_) return true;
-    std::string text;
-    for (size_t code = 0; code < 16; ++code)
-      if (named_[code]) text += std::to_string(code) + "\t" + labels_[code] + "\n";
+    const std::string text = qz::FormatLegend(joined_);
     std::string path = qz::LegendPath(output);
     if (path == output) path += ".legend";
     qz::ReplaceFile file;
@@ -416,8 +401,7 @@ class Joiner {
   double sceneTime_ = 0;
   bool measured_ = false;  // sceneTime_ is that of a part of two scenes or more
   bool legend_ = false;    // the parts have legends
-  std::array<std::string, 16> labels_;
-  std::array<bool, 16> named_{};
+  qz::Legend joined_;
 };
 
 }  // namespace
