@@ -57,7 +57,9 @@ TEST(Legend, RefusesWhatIsNoLegend) {
     qz::Legend legend;
     legend.timeUnit = "kept";
     EXPECT_EQ(qz::ParseLegend(c.text, legend), c.ok) << c.text;
-    if (!c.ok) EXPECT_EQ(legend.timeUnit, "kept") << "a refused text changed the legend: " << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(legend.timeUnit, "kept") << "a refused text changed the legend: " << c.text;
+    }
   }
 }
 
