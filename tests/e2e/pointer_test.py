@@ -85,17 +85,18 @@ def glyphs(dark_line):
     return out
 
 
-def glyph(dark, line, g):
-    """A glyph's pixels, cut to its own dark box."""
+def glyph(img, dark, line, g):
+    """A glyph's ink per row, over its own dark rows, as shares of its whole
+    ink: the same for a glyph drawn at any fraction of a pixel across."""
     cut = dark[line[0]:line[1], g[0]:g[1]]
     ys = np.nonzero(cut.any(axis=1))[0]
-    return cut[ys[0]:ys[-1] + 1]
+    left, right = max(g[0] - 1, 0), min(g[1] + 1, img.shape[1])
+    ink = (255 * 3 - img[line[0] + ys[0]:line[0] + ys[-1] + 1, left:right].sum(axis=2)).sum(axis=1).astype(float)
+    return ink / ink.sum()
 
 
 def same_glyph(a, b):
-    if a.shape != b.shape:
-        return False
-    return (a != b).mean() < 0.15
+    return a.shape == b.shape and np.abs(a - b).max() < 0.02
 
 
 def read_tooltip(s, proc, main, name):
@@ -103,7 +104,7 @@ def read_tooltip(s, proc, main, name):
         s.running(proc)
         w = tooltip(s, proc, main)
         check(w is not None, f"no tooltip window: windows {s.windows(proc.pid)}")
-        img = s.screenshot(w, name)
+        img = s.screenshot(w, name)[2:-2, 2:-2]  # inside its frame
         dark, lines = text_lines(img)
         check(len(lines) == 6, f"the tooltip in {name}.png has {len(lines)} lines of text, expected 6")
         return img, dark, lines
@@ -120,9 +121,9 @@ def no_tooltip(s, proc, main, what):
     wait_for(f"no tooltip {what}", probe, timeout=10, interval=0.3)
 
 
-def last_glyph(dark, lines, n):
+def last_glyph(img, dark, lines, n):
     gs = glyphs(dark[lines[n][0]:lines[n][1]])
-    return gs, glyph(dark, lines[n], gs[-1])
+    return gs, glyph(img, dark, lines[n], gs[-1])
 
 
 def body(s, work, orbvue):
@@ -151,9 +152,9 @@ def body(s, work, orbvue):
     no_tooltip(s, proc, main, "before the pointer rests on a ball")
 
     rest(centre)
-    _, dark10, lines10 = read_tooltip(s, proc, main, "tooltip_atom10")
-    gs10, end10 = last_glyph(dark10, lines10, 0)
-    _, zero = last_glyph(dark10, lines10, 1)  # "scene 0"
+    img10, dark10, lines10 = read_tooltip(s, proc, main, "tooltip_atom10")
+    gs10, end10 = last_glyph(img10, dark10, lines10, 0)
+    _, zero = last_glyph(img10, dark10, lines10, 1)  # "scene 0"
     check(same_glyph(end10, zero), "the first line of atom 10's tooltip does not end in the 0 of \"scene 0\"")
     print(f"atom 10: a tooltip of 6 lines, the first ending in 0 ({len(gs10)} glyphs)", flush=True)
 
@@ -162,9 +163,9 @@ def body(s, work, orbvue):
     print("the pointer on the background: no tooltip", flush=True)
 
     rest(left)
-    _, dark1, lines1 = read_tooltip(s, proc, main, "tooltip_atom1")
-    gs1, end1 = last_glyph(dark1, lines1, 0)
-    _, zero1 = last_glyph(dark1, lines1, 1)
+    img1, dark1, lines1 = read_tooltip(s, proc, main, "tooltip_atom1")
+    gs1, end1 = last_glyph(img1, dark1, lines1, 0)
+    _, zero1 = last_glyph(img1, dark1, lines1, 1)
     check(not same_glyph(end1, zero1), "the first line of atom 1's tooltip ends in 0")
     check(len(gs1) == len(gs10) - 1, f"atom 1's first line has {len(gs1)} glyphs, atom 10's {len(gs10)}")
     print("atom 1: the first line one digit shorter, not ending in 0", flush=True)
