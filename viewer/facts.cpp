@@ -1,10 +1,8 @@
 #include "facts.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "legend.h"
-
 #include "mainunit.h"
 #include "render/draw_rules.h"
 
