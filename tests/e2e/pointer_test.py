@@ -7,7 +7,8 @@ display (Xvfb, openbox, xdotool, ImageMagick's import):
   2. the pointer rests on atom 10: a tooltip window of the orbvue process
      appears, with six lines of text (atom, scene, colour, radius, position,
      bonds); its first line ends in the glyph "0" that ends its second line
-     ("scene 0"), so it names atom 10;
+     ("scene 0"), so it names atom 10; the legend's label of its colour,
+     "<i></i>", shows as it stands;
   3. the pointer moves to the background: the tooltip goes;
   4. the pointer rests on atom 1: the first line is a digit narrower and
      ends in another glyph;
@@ -129,6 +130,8 @@ def last_glyph(img, dark, lines, n):
 def body(s, work, orbvue):
     traj = os.path.join(work, "ten.qz")
     write_trajectory(traj)
+    with open(os.path.join(work, "ten.legend"), "w") as f:
+        f.write("7\t<i></i>\n")
     proc = s.spawn("orbvue_pointer", [orbvue, traj])
     main = s.window_named(proc, f"{traj}   0/0   0ps")
 
@@ -156,7 +159,10 @@ def body(s, work, orbvue):
     gs10, end10 = last_glyph(img10, dark10, lines10, 0)
     _, zero = last_glyph(img10, dark10, lines10, 1)  # "scene 0"
     check(same_glyph(end10, zero), "the first line of atom 10's tooltip does not end in the 0 of \"scene 0\"")
-    print(f"atom 10: a tooltip of 6 lines, the first ending in 0 ({len(gs10)} glyphs)", flush=True)
+    # "colour 7 (<i></i>)": without the label "colour 7", as markup "colour 7 ()".
+    colour = glyphs(dark10[lines10[2][0]:lines10[2][1]])
+    check(len(colour) >= 14, f"the colour line has {len(colour)} glyphs: not the legend's label as it stands")
+    print(f"atom 10: a tooltip of 6 lines, the first ending in 0 ({len(gs10)} glyphs), the label as text", flush=True)
 
     rest((8, top + 8))
     no_tooltip(s, proc, main, "on the background")
@@ -188,7 +194,7 @@ def body(s, work, orbvue):
                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     check(r.returncode == 0, f"--info --atom failed ({r.returncode}): {r.stderr}")
     facts = json.loads(r.stdout)
-    expected = {"file": traj, "scene": 0, "atom": 10, "molecule": None, "colour": 7, "radius": 4,
+    expected = {"file": traj, "scene": 0, "atom": 10, "molecule": None, "colour": 7, "label": "<i></i>", "radius": 4,
                 "position": [0, 0, 0], "bonds": 2}
     check(facts == expected, f"--info --atom 10 --json gave {facts}, expected {expected}")
     r = subprocess.run([orbvue, "--info", "--atom", "11", traj], capture_output=True, text=True,
