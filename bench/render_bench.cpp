@@ -7,6 +7,7 @@
 // so the depth order changes, and is drawn twice:
 //   T1 = RenderScene(true)    read, re-centre, keys, sort, draw
 //   T2 = RenderScene(false)   keys, sort, draw (the atoms stay as read)
+// and on T2's picture the pointer's query (TMainForm::BallAt) at 16 pixels.
 // With the medians M1, M2 over the frames: read = M1 - M2. The render's own
 // phase times of T2 split the rest: keys (the passes over atoms and bonds:
 // projection, depth keys, visibility), sort, and draw = M2 - keys - sort
@@ -228,6 +229,9 @@ int main(int argc, char** argv) {
   // Hashes of the pictures and draw orders of the timed frames: a change to
   // the drawing that keeps them keeps the pictures bit for bit.
   uint64_t pictureHash = 0xcbf29ce484222325ULL, orderHash = 0xcbf29ce484222325ULL;
+  // Elapsed ms of each pointer query (TMainForm::BallAt), and how many found a ball.
+  std::vector<double> pickMs;
+  int picks = 0;
 
   // Frame 0 is the warm-up.
   for (int k = 0; k <= o.frames; ++k) {
@@ -243,6 +247,15 @@ int main(int argc, char** argv) {
     }
     const Timing t2 = TimeIt([&] { f.RenderScene(false); });
     const orbvue::FrameScratch& fs = *f.Frame;
+    // The pointer's question on this picture, at pixels across the window.
+    if (k > 0)
+      for (int q = 0; q < 16; ++q) {
+        const int x = o.width * (2 * (q % 4) + 1) / 8, y = o.height * (2 * (q / 4) + 1) / 8;
+        int32_t atom = -1;
+        const Timing tp = TimeIt([&] { atom = f.BallAt(x, y).atom; });
+        picks += atom >= 0;
+        pickMs.push_back(tp.wall);
+      }
     // Into the form's own arrays: the next frame reads its scene again.
     const Timing t4 = TimeIt([&] { f.Traj.TrajFile.ReadScene(f.View.Scene, f.Buf.AtomRecs.data(), f.Buf.BondRecs.data()); });
     if (o.verbose)
@@ -309,6 +322,9 @@ int main(int argc, char** argv) {
               Median(phase[orbvue::FrameScratch::kRest]));
   std::printf("    total                   %7.1f  %7.1f   (RenderScene(true); elapsed %.1f .. %.1f)\n", w.total,
               c.total, minWall, maxWall);
+  std::printf("    pointer query           %7.2f        -   (BallAt: the ball under a pixel; %zu queries, %d on a ball, "
+              "slowest %.2f)\n",
+              Median(pickMs), pickMs.size(), picks, *std::max_element(pickMs.begin(), pickMs.end()));
   std::printf("  pictures %016llx, draw orders %016llx (hashes over the timed frames)\n",
               static_cast<unsigned long long>(pictureHash), static_cast<unsigned long long>(orderHash));
   std::printf("  max RSS %.1f MB (%.1f MB before opening)\n", static_cast<double>(maxRss) / 1024,

@@ -245,6 +245,20 @@ bool Trajectory::ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds, RunP
   return job.ok.load(std::memory_order_relaxed);
 }
 
+bool Trajectory::ReadAtom(int32_t k, int32_t atom, AtomRecord& out) {
+  if (!source_ || k < 0 || k >= sceneCount_ || atom < 0 || atom >= atomTotal_) return false;
+  const bool f01 = header_.Format01;
+  uint8_t p[kAtomBytes32];
+  const int64_t bytes = f01 ? kAtomBytes01 : kAtomBytes32;
+  if (!source_->ReadAt(headerBytes_ + int64_t{k} * sceneBytes_ + int64_t{atom} * bytes, p, static_cast<size_t>(bytes)))
+    return false;
+  out.ColorCode = p[0];
+  out.X = f01 ? GetI16(p + 1) : GetI32(p + 1);
+  out.Y = f01 ? GetI16(p + 3) : GetI32(p + 5);
+  out.Z = f01 ? GetI16(p + 5) : GetI32(p + 9);
+  return true;
+}
+
 bool Trajectory::ReadRange(int32_t k, int64_t atomBegin, int64_t atomEnd, int64_t bondBegin, int64_t bondEnd,
                            AtomRecord* atoms, BondRecord* bonds, int64_t blockBytes, HugeVector<uint8_t>& buffer) {
   // A usable scene lies wholly inside the file. It is read in blocks of whole

@@ -128,6 +128,10 @@ class Trajectory {
   bool ReadScene(int32_t k, AtomRecord* atoms, BondRecord* bonds, RunPartsFn run);
   // bench/HISTORY.md (2026-12-15, late), "Scenes read in parts": 1,000,000 atoms 6 -> 4.5 ms.
   static constexpr int kReadParts = 4;
+  // One atom record of scene k as the file holds it, widened: a look-up
+  // that leaves the scene in memory alone. False when k or the atom is out
+  // of range or the read fails.
+  bool ReadAtom(int32_t k, int32_t atom, AtomRecord& out);
 
  private:
   bool Fail(TrajectoryError e, std::string msg);

@@ -339,10 +339,43 @@ int FactsWritten() {
   return Fail(std::string("cannot write the facts to standard output: ") + std::strerror(errno));
 }
 
+// --info --atom N: the facts of one atom of the scene in memory.
+int AtomInfo(TMainForm& form, const CommandLine& c) {
+  const auto f = FactsOfAtom(form, static_cast<int32_t>(c.atom - 1));
+  if (!f) return Fail("atom " + std::to_string(c.atom) + " of scene " + std::to_string(form.View.Scene) +
+                      " cannot be read from " + form.Traj.FileName);
+  if (c.json) {
+    std::string j = "{\n";
+    j += "  \"file\": " + JsonString(form.Traj.FileName) + ",\n";
+    j += "  \"scene\": " + std::to_string(f->scene) + ",\n";
+    j += "  \"atom\": " + std::to_string(f->number) + ",\n";
+    j += "  \"molecule\": " + (f->molecule > 0 ? std::to_string(f->molecule) : std::string("null")) + ",\n";
+    j += "  \"colour\": " + std::to_string(f->colorCode) + ",\n";
+    if (f->labelled) j += "  \"label\": " + JsonString(f->label) + ",\n";
+    j += "  \"radius\": " + JsonReal(f->radius) + ",\n";
+    j += "  \"position\": [" + Hundredths(f->position[0]) + ", " + Hundredths(f->position[1]) + ", " +
+         Hundredths(f->position[2]) + "],\n";
+    j += "  \"bonds\": " + std::to_string(f->bonds) + "\n";
+    j += "}\n";
+    std::fputs(j.c_str(), stdout);
+    return FactsWritten();
+  }
+  std::printf("%-15s %s\n", "file", form.Traj.FileName.c_str());
+  for (const auto& [key, value] : AtomFactsRows(*f)) std::printf("%-15s %s\n", key.c_str(), value.c_str());
+  return FactsWritten();
+}
+
 int Info(TMainForm& form, const CommandLine& c) {
   if (const auto status = RefuseSceneBeyond(form, c.scene)) return *status;
+  // An atom the trajectory does not have is a wrong command line.
+  if (c.atom > form.Traj.AtomTotal) {
+    std::fprintf(stderr, "orbvue: --atom %ld: %s has %d atoms, numbered from 1\n", c.atom, form.Traj.FileName.c_str(),
+                 form.Traj.AtomTotal);
+    return 2;
+  }
   if (c.scene >= 0 && c.scene != form.View.Scene)
     if (!DrawScene(form, c.scene)) return 1;  // the visible counts of that scene; else its message has been printed
+  if (c.atom > 0) return AtomInfo(form, c);
   const TrajectoryFacts f = FactsOf(form);
   const double* mins = f.boxMin;
   const double* maxs = f.boxMax;

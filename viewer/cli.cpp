@@ -46,6 +46,8 @@ constexpr qz::cli::Option kOptions[] = {
      .modes = kModeExport},
     {.name = "fps", .value = "N", .help = "movie frames per second (default 25)", .modes = kModeMovie},
     {.name = "json", .help = "print the facts as JSON", .modes = kModeInfo},
+    {.name = "atom", .value = "N", .help = "the facts of atom N (from 1) of the scene in place of the trajectory's",
+     .modes = kModeInfo},
     {.name = "cfg", .value = "FILE", .help = "settings to read in place of the trajectory's own", .modes = kBatch},
     {.name = "set", .value = "\"KEY : VALUE\"", .help = "one settings line, after the file's (repeatable)",
      .modes = kBatch, .repeatable = true},
@@ -62,7 +64,7 @@ constexpr const char* kSynopsis =
     "                      [--transparent] [--color-balls] [--fit [box|atoms]] FILE.qz\n"
     "       orbvue --movie OUT.mp4|webm|gif [--fps N] [--scenes FIRST-LAST] [--step K] [--size WxH]\n"
     "                      [--fit [box|atoms]] FILE.qz\n"
-    "       orbvue --info [--json] [--scene N] FILE.qz\n"
+    "       orbvue --info [--json] [--scene N] [--atom N] FILE.qz\n"
     "       orbvue --help | --version\n"
     "The batch modes also take --cfg FILE and --set \"KEY : VALUE\".\n";
 
@@ -122,6 +124,8 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
     if (!Integer(*v, c.step) || c.step < 1) return "--step takes a whole number of at least 1, not '" + *v + "'";
   if (const std::string* v = p.Value("scene"))
     if (!Integer(*v, c.scene) || c.scene < 0) return "--scene takes a scene number, 0 or more, not '" + *v + "'";
+  if (const std::string* v = p.Value("atom"))
+    if (!Integer(*v, c.atom) || c.atom < 1) return "--atom takes an atom number, 1 or more, not '" + *v + "'";
   if (const std::string* v = p.Value("size")) {
     const size_t x = v->find('x');
     if (x == std::string::npos || !Integer(v->substr(0, x), c.width) || !Integer(v->substr(x + 1), c.height) ||

@@ -46,6 +46,7 @@ struct CommandLine {
   bool colorBalls = false;
   std::string fit;                 // --fit: "box" or "atoms"; "": the settings' zoom
   bool json = false;
+  long atom = 0;                   // --atom, from 1; 0: the trajectory's facts
   double fps = 25;
 
   bool Batch() const { return mode != kModeWindow; }

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "legend.h"
 #include "mainunit.h"
+#include "render/draw_rules.h"
 
 namespace orbvue {
 
@@ -42,6 +44,71 @@ TrajectoryFacts FactsOf(const TMainForm& form) {
   f.beta = form.Cam.Beta;
   f.magnification = ZoomRate(form.Cam);
   return f;
+}
+
+std::optional<std::string> LegendLabelOf(const std::string& file, int code) {
+  qz::Legend legend;
+  if (code < 0 || code > 15 || qz::ReadLegendBeside(file, legend) != qz::LegendFound::Read || !legend.named[code])
+    return std::nullopt;
+  return legend.labels[code];
+}
+
+std::string Hundredths(int64_t v) {
+  char buf[32];
+  const uint64_t a = v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", v < 0 ? "-" : "", static_cast<unsigned long long>(a / 100),
+                static_cast<unsigned long long>(a % 100));
+  return buf;
+}
+
+std::optional<AtomFacts> FactsOfAtom(TMainForm& form, int32_t index) {
+  const TrajectoryState& t = form.Traj;
+  const int32_t scene = form.Buf.SceneInMemory;
+  if (!form.TrajectoryOpen() || scene < 0 || index < 0 || index >= t.AtomTotal) return std::nullopt;
+  // The coordinates as stored: the records in memory are re-centred and, with
+  // a periodic shift, wrapped, which a user comparing with the input would
+  // not recognise.
+  qz::AtomRecord stored;
+  if (!form.Traj.TrajFile.ReadAtom(scene, index, stored)) return std::nullopt;
+  AtomFacts f;
+  f.number = index + 1;
+  f.molecule = t.MolType != 0 ? index / t.MolType + 1 : 0;
+  f.scene = scene;
+  f.colorCode = form.Buf.AtomRecs[static_cast<size_t>(index)].ColorCode;
+  if (const auto label = LegendLabelOf(t.FileName, f.colorCode)) {
+    f.label = *label;
+    f.labelled = true;
+  }
+  const int32_t period = t.MolType != 0 ? t.MolType : t.AtomTotal;
+  const size_t entry = static_cast<size_t>(index % period);
+  if (entry < t.RadiusClassOf.size()) {
+    const int32_t c = t.RadiusClassOf[entry];
+    if (c >= 0 && static_cast<size_t>(c) < t.RadiusClass.size()) f.radius = t.RadiusClass[static_cast<size_t>(c)];
+  }
+  f.position[0] = stored.X;
+  f.position[1] = stored.Y;
+  f.position[2] = stored.Z;
+  // Every record naming this atom and another atom of the scene, shown or
+  // hidden: empty slots and slots naming no such atom join nothing.
+  const int32_t number = index + 1;
+  for (const qz::BondRecord& b : form.Buf.BondRecs)
+    if (BondJoinsAtoms(b, t.AtomTotal) && (b.Atom1 == number) != (b.Atom2 == number)) ++f.bonds;
+  return f;
+}
+
+std::vector<std::pair<std::string, std::string>> AtomFactsRows(const AtomFacts& f) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  rows.emplace_back("atom", std::to_string(f.number));
+  if (f.molecule > 0) rows.emplace_back("molecule", std::to_string(f.molecule));
+  rows.emplace_back("scene", std::to_string(f.scene));
+  rows.emplace_back("colour", std::to_string(f.colorCode) + (f.labelled ? " (" + f.label + ")" : ""));
+  char radius[32];
+  std::snprintf(radius, sizeof radius, "%.10g", f.radius);
+  rows.emplace_back("radius", radius);
+  rows.emplace_back("position",
+                    Hundredths(f.position[0]) + " " + Hundredths(f.position[1]) + " " + Hundredths(f.position[2]));
+  rows.emplace_back("bonds", std::to_string(f.bonds));
+  return rows;
 }
 
 InfoReport InfoReportOf(const TrajectoryFacts& f) {

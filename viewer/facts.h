@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host.h"
 
@@ -34,6 +37,35 @@ struct TrajectoryFacts {
 };
 
 TrajectoryFacts FactsOf(const TMainForm& form);
+
+// One atom of the scene in memory, as the pointer's tooltip and
+// --info --atom tell it.
+struct AtomFacts {
+  int32_t number = 0;    // from 1, as Numbered counts atoms
+  int32_t molecule = 0;  // from 1; 0 when every atom is its own molecule
+  int32_t scene = 0;
+  int colorCode = 0;
+  std::string label;     // the legend's name of the colour code
+  bool labelled = false;  // the legend names the code
+  double radius = 0;     // the radius table's entry in length units, before Ball Mag
+  int32_t position[3] = {};  // hundredths, as the file stores them (not re-centred or wrapped)
+  int32_t bonds = 0;     // bond records of this scene joining this atom to another
+};
+
+// The facts of atom `index` (from 0) of the scene in memory; nothing when no
+// scene is in memory, the index is out of range, or its record cannot be
+// read again from the file.
+std::optional<AtomFacts> FactsOfAtom(TMainForm& form, int32_t index);
+
+// The legend's label of colour `code` for the trajectory `file`; nothing when
+// no legend beside it names that code.
+std::optional<std::string> LegendLabelOf(const std::string& file, int code);
+
+// Hundredths as length units with two decimals, exactly: -150 -> "-1.50".
+std::string Hundredths(int64_t v);
+
+// The facts as "key value" rows, in the order they are printed and shown.
+std::vector<std::pair<std::string, std::string>> AtomFactsRows(const AtomFacts& facts);
 
 // A number as the dialogs show it: two decimals ("%.2f").
 std::string Fixed2(double v);

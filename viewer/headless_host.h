@@ -45,6 +45,18 @@ class HeadlessHost : public Host {
     clipboardData_ = formats;
   }
 
+  // The tooltip on show, if any: its text, point and area.
+  struct ToolTip {
+    std::string text;
+    int x = 0, y = 0;
+    std::array<int, 4> area{};
+  };
+  void ShowToolTip(const std::string& text, int x, int y, const std::array<int, 4>& area) override {
+    toolTip = ToolTip{text, x, y, area};
+  }
+  void HideToolTip() override { toolTip.reset(); }
+  std::optional<ToolTip> toolTip;
+
   void SetTimerInterval(unsigned milliseconds) override { interval_ = milliseconds; }
   unsigned TimerInterval() const override { return interval_; }
   void SetTimerEnabled(bool enabled) override { timer_ = enabled; }

@@ -57,6 +57,14 @@ class Host {
   // The information dialog, shown modally with these values.
   virtual void ShowInformation(const InfoReport& report) = 0;
 
+  // A tooltip of `text` (lines) at client pixel (x, y), hidden once the
+  // pointer leaves `area` (client pixels: left, top, width, height); and its
+  // removal. Hosts without a pointer leave both alone.
+  virtual void ShowToolTip(const std::string& text, int x, int y, const std::array<int, 4>& area) {
+    (void)text, (void)x, (void)y, (void)area;
+  }
+  virtual void HideToolTip() {}
+
   // Clipboard.
   virtual void SetClipboardImage(const QImage& image) = 0;
   virtual void SetClipboardData(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& formats) = 0;

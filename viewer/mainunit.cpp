@@ -4,6 +4,7 @@
 #include "export/bmp.h"
 #include "huge_pages.h"
 #include "plain_file.h"
+#include "facts.h"
 #include "render/frame.h"
 
 #include <sys/stat.h>
@@ -230,6 +231,33 @@ void TMainForm::DrawDemonstration() {
 
 void TMainForm::FormPaint() { host.ShowPicture(BackBitmap); }
 
+PickedBall TMainForm::BallAt(int x, int y) const {
+  // Only a frame of this trajectory's atoms, drawn into the picture on show.
+  if (opening_ || !TrajectoryOpen() || !Frame || Frame->drawnAtoms != Traj.AtomTotal ||
+      Buf.DepthKey.size() < static_cast<size_t>(Traj.AtomTotal))
+    return {};
+  return PickAtom(*Frame, Buf.DepthKey.data(), x, y);
+}
+
+std::optional<std::string> TMainForm::AtomText(int32_t index) {
+  const auto facts = FactsOfAtom(*this, index);
+  if (!facts) return std::nullopt;
+  std::string text;
+  for (const auto& [key, value] : AtomFactsRows(*facts)) text += (text.empty() ? "" : "\n") + key + " " + value;
+  return text;
+}
+
+void TMainForm::FormMouseRest(int x, int y, bool buttonDown) {
+  const PickedBall ball = buttonDown ? PickedBall{} : BallAt(x, y);
+  const auto text = ball.atom >= 0 ? AtomText(ball.atom) : std::nullopt;
+  if (!text) {
+    host.HideToolTip();
+    return;
+  }
+  const int half = ball.size / 2;
+  host.ShowToolTip(*text, x, y, {ball.x - half, ball.y - half, ball.size, ball.size});
+}
+
 void TMainForm::FormResize() {
   // A message box of an open runs the event loop: the open draws when done.
   if (opening_) return;
@@ -313,6 +341,9 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
     bool& flag;
     ~Done() { flag = false; }
   } done{opening_};
+  // Nothing of the last picture can be pointed at any more.
+  if (Frame) Frame->drawnAtoms = 0;
+  host.HideToolTip();
 
   // 1-2: the application title, the file.
   OpenDialogFileName = path;

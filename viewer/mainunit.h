@@ -21,6 +21,7 @@
 namespace orbvue {
 
 struct FrameScratch;
+struct PickedBall;
 
 inline constexpr const char* kAppTitle = "Orbvue Ver.4.04";
 inline constexpr const char* kMessageTitle = "Orbvue";
@@ -218,6 +219,13 @@ class TMainForm {
   void FormMouseDown(MouseButton button, int x, int y);
   void FormMouseMove(bool leftDown, bool rightDown, int x, int y);
   void FormMouseWheel(bool ctrl, int delta);
+  // The pointer has rested at (x, y): the facts of the ball under it in a
+  // tooltip, or none (no ball there, a button down, no trajectory).
+  void FormMouseRest(int x, int y, bool buttonDown);
+  // The ball the picture on show has at (x, y), from the last frame drawn.
+  PickedBall BallAt(int x, int y) const;
+  // The tooltip's text of atom `index` (from 0): its facts, one per line.
+  std::optional<std::string> AtomText(int32_t index);
   void ExitMenuClick();
 
   // Settings files.

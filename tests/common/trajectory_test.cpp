@@ -94,6 +94,22 @@ TEST(TrajectoryLayout, CountsGiveHeaderAndSceneSizes) {
       EXPECT_EQ(bonds.back().BondCode, c.bondTotal - 1);
       EXPECT_EQ(bonds.back().Atom2, c.bondTotal + 1);
     }
+    // One atom looked up alone is the scene's record; nothing beyond the scene.
+    for (int s = 0; s < 2; ++s) {
+      ASSERT_TRUE(t.ReadScene(s, atoms.data(), bonds.data()));
+      for (int32_t i = 0; i < c.atomTotal; ++i) {
+        AtomRecord one{};
+        ASSERT_TRUE(t.ReadAtom(s, i, one)) << s << " " << i;
+        EXPECT_TRUE(one.ColorCode == atoms[i].ColorCode && one.X == atoms[i].X && one.Y == atoms[i].Y &&
+                    one.Z == atoms[i].Z)
+            << c.format01 << " scene " << s << " atom " << i;
+      }
+    }
+    AtomRecord one{};
+    EXPECT_FALSE(t.ReadAtom(0, c.atomTotal, one));
+    EXPECT_FALSE(t.ReadAtom(0, -1, one));
+    EXPECT_FALSE(t.ReadAtom(2, 0, one));
+    EXPECT_FALSE(t.ReadAtom(-1, 0, one));
   }
 }
 

@@ -118,7 +118,7 @@ TEST(CommandLine, HelpAndVersionNeedNothingElse) {
   const std::string help = HelpText();
   for (const char* option : {"--render", "--export", "--movie", "--info", "--scenes", "--step", "--scene", "--size",
                              "--format", "--png-level", "--start-number", "--name-by-scene", "--overwrite", "--transparent",
-                             "--color-balls", "--fit", "--fps", "--json", "--cfg", "--set", "--help", "--version"})
+                             "--color-balls", "--fit", "--fps", "--json", "--atom", "--cfg", "--set", "--help", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

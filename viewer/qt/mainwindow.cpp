@@ -14,6 +14,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHelpEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -133,6 +136,14 @@ class OpenDialog : public QFileDialog {
 
 }  // namespace
 
+bool Canvas::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    if (onToolTip) onToolTip(static_cast<QHelpEvent*>(e));
+    return true;
+  }
+  return QWidget::event(e);
+}
+
 void Canvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
   // The picture has one pixel per logical pixel; on a screen with more
@@ -237,7 +248,21 @@ MainWindow::MainWindow() {
     e->accept();
   };
   canvas_->onKey = [this](QKeyEvent* e) { KeyPressed(e); };
+  // Resting the pointer on a ball (no button down) tells its facts; the
+  // toolkit's tooltip delay, and its quicker one while a tooltip shows.
+  canvas_->onToolTip = [this](QHelpEvent* e) {
+    if (form_) form_->FormMouseRest(e->pos().x(), e->pos().y(), QGuiApplication::mouseButtons() != Qt::NoButton);
+  };
 }
+
+void MainWindow::ShowToolTip(const std::string& text, int x, int y, const std::array<int, 4>& area) {
+  // As plain text: a legend's label must not pass for markup.
+  QToolTip::showText(canvas_->mapToGlobal(QPoint(x, y)),
+                     Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpaceNoWrap), canvas_,
+                     QRect(area[0], area[1], area[2], area[3]));
+}
+
+void MainWindow::HideToolTip() { QToolTip::hideText(); }
 
 void MainWindow::ReturnFocusToPicture() {
   // Another menu opened meanwhile (arrows along the menu bar), or the item

@@ -15,6 +15,7 @@
 #include "host.h"
 
 class QAction;
+class QHelpEvent;
 class QMenu;
 class QMessageBox;
 class QStyle;
@@ -36,8 +37,11 @@ class Canvas : public QWidget {
   std::function<void(QWheelEvent*)> onWheel;
   std::function<void(QKeyEvent*)> onKey;
   std::function<void()> onResize;
+  // The pointer has rested on the picture for the toolkit's tooltip delay.
+  std::function<void(QHelpEvent*)> onToolTip;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -88,6 +92,8 @@ class MainWindow : public QMainWindow, public Host {
   void SetMenuEnabled(const std::string& item, bool enabled) override;
   void SetMenuCaption(const std::string& item, const std::string& caption) override;
   void SetPopupEnabled(bool enabled) override;
+  void ShowToolTip(const std::string& text, int x, int y, const std::array<int, 4>& area) override;
+  void HideToolTip() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -799,11 +799,39 @@ FrameCounts DrawFrame(const FrameInput& in, FrameScratch& s, QImage& picture, QP
   s.phaseMs[FrameScratch::kGather] = Ms(t3, t4);
   s.phaseMs[FrameScratch::kDraw] = Ms(t4, t5);
   s.phaseMs[FrameScratch::kRest] = Ms(t5, t6);
+  s.drawnAtoms = in.atoms;
+  s.drawnWidth = W;
+  s.drawnHeight = H;
   FrameCounts counts;
   counts.atoms = atoms.shown;
   counts.bonds = bonds.shown;
   counts.sorted = static_cast<int64_t>(n);
   return counts;
+}
+
+PickedBall PickAtom(const FrameScratch& s, const float* depthKey, int x, int y) {
+  PickedBall best;
+  if (s.drawnAtoms <= 0 || x < 0 || y < 0 || x >= s.drawnWidth || y >= s.drawnHeight) return best;
+  // The entry the sort gave each ball: the largest of those under the pixel
+  // is the one drawn last.
+  uint64_t bestEntry = 0;
+  const uint8_t* const flags = s.atomFlags.data();
+  const int32_t* const screen = s.screen.data();
+  const uint32_t* const ballSlots = s.ballSlot.data();
+  for (int32_t p = 0; p < s.drawnAtoms; ++p) {
+    if (!(flags[p] & kSorted)) continue;
+    const int64_t dx = int64_t{x} - screen[2 * size_t(p)], dy = int64_t{y} - screen[2 * size_t(p) + 1];
+    const int64_t size = BallSprites::SizeOfSlot(ballSlots[p] & ~kLabelSlot);
+    // The sprite's square starts size / 2 before the centre pixel: the
+    // disc of diameter `size` about that pixel's centre, in half pixels.
+    if (dx > size || dx < -size || dy > size || dy < -size || 4 * (dx * dx + dy * dy) > size * size) continue;
+    const uint64_t e = Entry(depthKey[p], static_cast<uint32_t>(p));
+    if (best.atom < 0 || e > bestEntry) {
+      bestEntry = e;
+      best = {p, screen[2 * size_t(p)], screen[2 * size_t(p) + 1], static_cast<int32_t>(size)};
+    }
+  }
+  return best;
 }
 
 const qz::HugeVector<int32_t>& FullDrawOrder(TMainForm& f) {

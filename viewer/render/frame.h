@@ -64,6 +64,11 @@ struct FrameScratch {
   // Milliseconds of the last frame's phases, for the benchmarks.
   enum Phase { kAtoms, kBonds, kSort, kGather, kDraw, kRest, kPhases };
   double phaseMs[kPhases] = {};
+
+  // The atoms of the last frame and its picture's size: what PickAtom
+  // answers from. 0 atoms: no frame to point into.
+  int32_t drawnAtoms = 0;
+  int drawnWidth = 0, drawnHeight = 0;
 };
 
 // What a frame reads, and the arrays it writes: the form's state narrowed to
@@ -112,6 +117,21 @@ void FillPicture(QImage& picture, uint32_t color);
 // atoms and bonds, front faces, into `picture` (RGB32), on which `painter`
 // is open. Everything is projected into the picture's own size.
 FrameCounts DrawFrame(const FrameInput& in, FrameScratch& scratch, QImage& picture, QPainter& painter);
+
+// A ball of the last frame: its atom (-1: none), the pixel of its centre and
+// its drawn edge in pixels.
+struct PickedBall {
+  int32_t atom = -1;
+  int32_t x = 0, y = 0;
+  int32_t size = 0;
+};
+
+// The ball the last frame drew last at pixel (x, y) of its picture: of the
+// balls whose disc holds the pixel's centre, the nearest to the eye, as the
+// frame's order put them (at equal depth the later record). One pass over
+// the frame's per-atom arrays, no sort and no allocation; `depthKey` is the
+// frame's (FrameInput::depthKey).
+PickedBall PickAtom(const FrameScratch& scratch, const float* depthKey, int x, int y);
 
 // Every record far to near, as the exports walk them: DrawOrder itself when
 // the last render sorted everything, else DrawOrder's sorted part with the

@@ -309,7 +309,8 @@ void TMainForm::RenderScene(bool readScene) {
     }
   }
 
-  // 14-15: show, caption.
+  // 14-15: show, caption. A tooltip told of the picture before.
+  host.HideToolTip();
   host.ShowPicture(BackBitmap);
   Caption = Traj.FileName + "   " + std::to_string(View.Scene) + "/" + std::to_string(Traj.SceneCount - 1) + "   " +
             TimeText();
