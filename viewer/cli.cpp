@@ -43,7 +43,7 @@ constexpr qz::cli::Option kOptions[] = {
      .help = "zoom and centre so that the box (or the atoms drawn) fills the picture; --fit alone: box",
      .modes = kPictures},
     {.name = "antialias", .value = "K",
-     .help = "smooth edges: draw at K times the size and average each K x K block, 1 (default: as drawn) to 4; "
+     .help = "smooth edges: draw K times larger and average each K x K block; 1 (as drawn) to 4, "
              "not for .emf or .gra",
      .modes = kPictures},
     {.name = "color-balls", .help = "metafile and GRA balls coloured from ball.dat (default white)",
