@@ -392,6 +392,37 @@ TEST_F(Smooth, PictureIsTheBlockAverageOfTheLargerDrawing) {
   }
 }
 
+// A flat bond moved a fifth of a pixel of the larger drawing a scene across
+// the row where its two bands meet, balls hidden: the lines beside it reach
+// rows its own ends do not, and the band of those rows must draw them too.
+TEST_F(Smooth, LinesBesideEachOtherReachBothBands) {
+  TrajectorySpec s;
+  const int scenes = 41;
+  for (int j = 0; j < scenes; ++j) {
+    // One hundredth: a fifth of a pixel at four times the opening zoom.
+    // Within half the box (a longer bond would cross its boundary); z is up.
+    s.sceneAtoms.push_back({{1, -200, 0, j - 20}, {1, 200, 0, j - 20 + j % 3}});
+    s.sceneBonds.push_back({{static_cast<uint8_t>(16 * (j % 16)), 1, 2}});
+  }
+  TMainForm& f = Open(s, "flat.qz");
+  for (int g = 0; g < 16; ++g) f.Traj.BondColor[g] = Rgb(255, 16 * g, 0);
+  f.Opt.HideMol = true;
+  f.Opt.Framed = false;
+  for (int k : {2, 3, 4}) {
+    f.View.Smooth = k;
+    for (int j = 0; j < scenes; ++j) {
+      f.View.Scene = j;
+      f.RenderScene(true);
+      const QImage twoBands = f.Frame->smoothPicture.copy();
+      {
+        SerialParts serial;
+        f.RenderScene(false);
+      }
+      EXPECT_EQ(Differences(twoBands, f.Frame->smoothPicture), "") << "k " << k << ", scene " << j;
+    }
+  }
+}
+
 TEST_F(Smooth, EdgesGainColours) {
   TMainForm& f = OpenScene(true);
   f.RenderScene(false);
