@@ -35,11 +35,15 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$repo" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" --target gen_trajectory orbvue >/dev/null
+cmake --build "$build" --target orbvue >/dev/null
 bin=$build/bin
 
+# The generator (QZ_BENCH) only when the trajectory is not in SCRATCH_DIR yet.
 traj=$scratch/atoms30k_$scenes.qz
-[ -f "$traj" ] || "$bin/gen_trajectory" --atoms 30000 --bonds 60000 --scenes "$scenes" --format 01 -o "$traj" 2>/dev/null
+if [ ! -f "$traj" ]; then
+  cmake --build "$build" --target gen_trajectory >/dev/null
+  "$bin/gen_trajectory" --atoms 30000 --bonds 60000 --scenes "$scenes" --format 01 -o "$traj" 2>/dev/null
+fi
 
 echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo);" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
