@@ -48,6 +48,7 @@ struct Options {
   int frames = 15;
   int turn = 2;        // degrees of Cam.Alpha per frame
   double zoom = 1.0;   // factor on the zoom the viewer opens with
+  int antialias = 1;   // View.Smooth: drawn at this many times the size, averaged down
   std::string programDir = QZ_BENCH_ASSETS_DIR;  // where ball.bmp and bondc.dat are
   std::string label;   // --row: the first column
   bool row = false;
@@ -62,6 +63,7 @@ void Usage(FILE* f) {
       "  --frames N       timed frames, after one warm-up (default 15)\n"
       "  --turn DEG       view turn per frame, degrees of Alpha (default 2)\n"
       "  --zoom F         factor on the opening zoom, for a closer or wider view (default 1)\n"
+      "  --antialias K    draw at K times the size and average the blocks, as Smooth (default 1)\n"
       "  --program-dir D  folder with ball.bmp and bondc.dat (default: the source tree's assets)\n"
       "  --row LABEL      print one table row instead of the report\n"
       "  --verbose        every frame's timings on standard error\n",
@@ -89,6 +91,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       const char* v = value();
       if (!v || !qzbench::ParseDouble(v, d) || !(d > 0)) return false;
       o.zoom = d;
+    } else if (a == "--antialias") {
+      const char* v = value();
+      if (!v || !qzbench::ParseInt(v, n) || n < 1 || n > 4) return false;
+      o.antialias = static_cast<int>(n);
     } else if (a == "--program-dir") {
       const char* v = value();
       if (!v) return false;
@@ -217,6 +223,7 @@ int main(int argc, char** argv) {
   }
   if (f.Sprites.BallBitmap.isNull())
     std::fprintf(stderr, "render_bench: no ball.bmp in %s: balls are drawn black\n", o.programDir.c_str());
+  f.View.Smooth = o.antialias;
   if (o.zoom != 1.0) {
     f.Cam.Magnification = static_cast<float>(f.Cam.Magnification * o.zoom);
     f.RebuildSprites();

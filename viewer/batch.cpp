@@ -28,6 +28,7 @@
 #include "headless_host.h"
 #include "mainunit.h"
 #include "movie.h"
+#include "smooth.h"
 #include "worker.h"
 #include "export/picture_alpha.h"
 
@@ -91,6 +92,20 @@ std::optional<int> FixSize(HeadlessHost& host, const CommandLine& c) {
     return 2;
   }
   return std::nullopt;
+}
+
+// --antialias, else the settings' smooth, for the pictures of the run; a
+// factor whose drawing would pass the pictures' side limit is refused rather
+// than quietly lowered.
+std::optional<int> ApplyAntialias(TMainForm& form, const HeadlessHost& host, const CommandLine& c) {
+  if (c.antialias > 0) form.View.Smooth = static_cast<int32_t>(c.antialias);
+  const int k = form.View.Smooth, W = host.ClientWidth(), H = host.ClientHeight();
+  if (k <= 1 || SmoothScaleFor(k, W, H) == k) return std::nullopt;
+  const std::string what = c.antialias > 0 ? "--antialias " + std::to_string(k) : "smooth in the settings";
+  std::fprintf(stderr, "orbvue: %s draws %dx%d pictures at %lldx%lld pixels, beyond %ld a side; give %s or a smaller --size\n",
+               what.c_str(), W, H, static_cast<long long>(W) * k, static_cast<long long>(H) * k, kMaxPictureEdge,
+               c.antialias > 0 ? "a smaller --antialias" : "--antialias 1");
+  return c.antialias > 0 ? 2 : 1;
 }
 
 // The range of the command line, or its refusal when it starts beyond the scenes.
@@ -539,6 +554,8 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
                 ": the pictures would have no balls");
   if (c.mode != kModeInfo)
     if (const auto status = FixSize(host, c)) return *status;
+  if (raster)
+    if (const auto status = ApplyAntialias(form, host, c)) return *status;
   // --fit, or "fit on open" in the settings: fitted to the first scene the
   // run draws and kept for the others, so a movie's zoom does not jump from
   // frame to frame. A first scene beyond the last is refused below.
@@ -576,6 +593,7 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
         otherHost = std::make_unique<HeadlessHost>(width, height);
         if (c.sizeGiven) otherHost->LockClientSize();
         other = std::make_unique<TMainForm>(*otherHost, programDir, std::vector<std::string>{c.file}, options);
+        other->View.Smooth = form.View.Smooth;
         if (fitted) {  // the first form's fit, not one of its own
           other->Cam.Magnification = camera.Magnification;
           other->Cam.ShiftRight = camera.ShiftRight;

@@ -42,6 +42,10 @@ constexpr qz::cli::Option kOptions[] = {
     {.name = "fit", .value = "box|atoms",
      .help = "zoom and centre so that the box (or the atoms drawn) fills the picture; --fit alone: box",
      .modes = kPictures},
+    {.name = "antialias", .value = "K",
+     .help = "smooth edges: draw K times larger and average each K x K block; 1 (as drawn) to 4, "
+             "not for .emf or .gra",
+     .modes = kPictures},
     {.name = "color-balls", .help = "metafile and GRA balls coloured from ball.dat (default white)",
      .modes = kModeExport},
     {.name = "fps", .value = "N", .help = "movie frames per second (default 25)", .modes = kModeMovie},
@@ -59,11 +63,11 @@ constexpr const char* kSynopsis =
     "usage: orbvue [FILE.qz]\n"
     "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png]\n"
     "                      [--png-level L] [--start-number N | --name-by-scene] [--overwrite]\n"
-    "                      [--transparent] [--fit [box|atoms]] FILE.qz\n"
+    "                      [--transparent] [--fit [box|atoms]] [--antialias K] FILE.qz\n"
     "       orbvue --export OUT.bmp|png|emf|gra [--scene N] [--size WxH] [--png-level L]\n"
-    "                      [--transparent] [--color-balls] [--fit [box|atoms]] FILE.qz\n"
+    "                      [--transparent] [--color-balls] [--fit [box|atoms]] [--antialias K] FILE.qz\n"
     "       orbvue --movie OUT.mp4|webm|gif [--fps N] [--scenes FIRST-LAST] [--step K] [--size WxH]\n"
-    "                      [--fit [box|atoms]] FILE.qz\n"
+    "                      [--fit [box|atoms]] [--antialias K] FILE.qz\n"
     "       orbvue --info [--json] [--scene N] [--atom N] FILE.qz\n"
     "       orbvue --help | --version\n"
     "The batch modes also take --cfg FILE and --set \"KEY : VALUE\".\n";
@@ -160,6 +164,13 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
   if (const std::string* v = p.Value("fit")) {
     if (*v != "box" && *v != "atoms") return "--fit takes box or atoms, not '" + *v + "'";
     c.fit = *v;
+  }
+  if (const std::string* v = p.Value("antialias")) {
+    if (!Integer(*v, c.antialias) || c.antialias < 1 || c.antialias > kMaxAntialias)
+      return "--antialias takes a whole number from 1 to " + std::to_string(kMaxAntialias) + ", not '" + *v + "'";
+    // The vector drawings have no pixels to average.
+    if (c.mode == kModeExport && LowerExtension(c.target) != ".bmp" && LowerExtension(c.target) != ".png")
+      return "--antialias needs a .bmp or .png picture";
   }
   if (const std::string* v = p.Value("fps")) {
     double fps = 0;

@@ -19,6 +19,8 @@ enum CliMode : unsigned {
 // Largest picture edge the batch modes draw: the window's limit too (a
 // picture of 8192 x 8192 takes 256 MB).
 inline constexpr long kMaxPictureEdge = 8192;
+// Largest --antialias: render/smooth.h's kMaxSmoothScale.
+inline constexpr long kMaxAntialias = 4;
 
 struct CommandLine {
   enum class Action { Run, Help, Version, Refuse };
@@ -45,6 +47,7 @@ struct CommandLine {
   bool transparent = false;
   bool colorBalls = false;
   std::string fit;                 // --fit: "box" or "atoms"; "": the settings' zoom
+  long antialias = 0;              // --antialias K, 1 to 4; 0: the settings' smooth (off unless set)
   bool json = false;
   long atom = 0;                   // --atom, from 1; 0: the trajectory's facts
   double fps = 25;

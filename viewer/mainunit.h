@@ -122,6 +122,10 @@ struct ViewState {
   // The settings read at this open ask for a fit of the box once the first
   // picture is drawn ("fit on open"; off unless they say so).
   bool FitOnOpen = false;
+  // Smooth edges: pictures drawn at this many times their size and averaged
+  // down (render/smooth.h); 1 draws them as they are. The View menu's Smooth
+  // gives 2, --antialias any of 1 to 4. Kept from one open to the next.
+  int32_t Smooth = 1;
 };
 
 struct Visibility {
@@ -280,6 +284,7 @@ class TMainForm {
   void DispTimeMenuClick();
   void ChangeTimeTextMenuClick();
   void ThickBondMenuClick();
+  void SmoothMenuClick();
   void FGColorMenuClick();
   void BGColorMenuClick();
 

@@ -268,6 +268,14 @@ void TMainForm::ThickBondMenuClick() {
   RedrawIfIdle();
 }
 
+// Smooth edges at twice the size: the window's pictures, Copy BMP, Save BMP
+// and the animation frames (render/smooth.h).
+void TMainForm::SmoothMenuClick() {
+  View.Smooth = View.Smooth > 1 ? 1 : 2;
+  host.SetMenuChecked("SmoothMenu", View.Smooth > 1);
+  RedrawIfIdle();
+}
+
 // Colours.
 
 void TMainForm::FGColorMenuClick() {

@@ -286,18 +286,20 @@ def check_render_names(orbvue, qz, out, env):
         with open(os.path.join(whole, name), "rb") as a, open(os.path.join(pieces, name), "rb") as b:
             check(a.read() == b.read(), f"{name} of the pieces differs from the whole run's")
     # Small scenes on two cores are drawn a frame on each core, by two forms;
-    # on one core by one: the same pictures, in the same names.
+    # on one core by one: the same pictures, in the same names; smoothed too.
     if shutil.which("taskset") and len(os.sched_getaffinity(0)) >= 2:
-        pictures = {}
-        for name, prefix in (("two", []), ("one", ["taskset", "-c", "0"])):
-            d = os.path.join(out, "cores_" + name)
-            shutil.rmtree(d, ignore_errors=True)
-            r = run(prefix + [orbvue, "--render", d, "--scenes", "0-6", "--size", "320x240", qz], env)
-            check(r is not None and r.returncode == 0, f"--render on {name} cores: {r and r.stderr}")
-            pictures[name] = {f: open(os.path.join(d, f), "rb").read() for f in sorted(os.listdir(d))} \
-                if os.path.isdir(d) else {}
-        check(len(pictures["two"]) == 7 and pictures["two"] == pictures["one"],
-              f"pictures drawn on two cores differ from one core's: {sorted(pictures['two'])} {sorted(pictures['one'])}")
+        for smooth in ([], ["--antialias", "2"]):
+            pictures = {}
+            for name, prefix in (("two", []), ("one", ["taskset", "-c", "0"])):
+                d = os.path.join(out, "cores_" + name + ("_smooth" if smooth else ""))
+                shutil.rmtree(d, ignore_errors=True)
+                r = run(prefix + [orbvue, "--render", d, "--scenes", "0-6", "--size", "320x240"] + smooth + [qz], env)
+                check(r is not None and r.returncode == 0, f"--render {smooth} on {name} cores: {r and r.stderr}")
+                pictures[name] = {f: open(os.path.join(d, f), "rb").read() for f in sorted(os.listdir(d))} \
+                    if os.path.isdir(d) else {}
+            check(len(pictures["two"]) == 7 and pictures["two"] == pictures["one"],
+                  f"pictures {smooth} drawn on two cores differ from one core's: "
+                  f"{sorted(pictures['two'])} {sorted(pictures['one'])}")
     # Other files in the folder are no pictures of an earlier run.
     notes = os.path.join(out, "notes")
     shutil.rmtree(notes, ignore_errors=True)

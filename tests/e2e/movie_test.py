@@ -286,6 +286,7 @@ def main():
         ("b.webm", ["--scenes", "10-29", "--step", "2", "--size", "96x64"], ("vp9", 96, 64, "yuv420p", 10)),
         ("c.gif", ["--scenes", "5-", "--step", "19", "--size", "75x51", "--fps", "5"], ("gif", 75, 51, None, 5)),
         ("d.MP4", ["--scenes", "7", "--size", "64x48", "--set", "alpha : 30"], ("h264", 64, 48, "yuv420p", 1)),
+        ("e.mp4", ["--scenes", "0-3", "--size", "161x121", "--antialias", "2"], ("h264", 162, 122, "yuv420p", 4)),
     ]
     for name, options, expected in cases:
         path = os.path.join(movies, name)

@@ -12,6 +12,9 @@ converted with qzconv), then three sessions a new user could have:
      program is started again on the same file.
   3. Frames: Ctrl+A saves the picture as numbered BMP files in a folder,
      one per scene shown while animating; Ctrl+A again stops it.
+  4. Smooth: Shift+Ctrl+A (View > Smooth) draws the same scene with smooth
+     edges, many more colours in the same client area; again, the picture
+     as it was.
 
   window_use_test.py --orbvue EXE --qzconv EXE --example ka2048.txt --out DIR
 """
@@ -298,6 +301,32 @@ def test_frames(s, orbvue, traj, work):
     s.quit_with_q(proc, win)
 
 
+# 4. Smooth edges.
+
+def colours(img):
+    c = client_area(img).reshape(-1, 3).astype(np.uint32)
+    return len(np.unique((c[:, 0] << 16) | (c[:, 1] << 8) | c[:, 2]))
+
+
+def test_smooth(s, orbvue, traj):
+    proc, win = start(s, orbvue, traj, "orbvue_smooth")
+    plain = steady_picture(s, win, "smooth_off")
+    s.key(win, "shift+ctrl+a")
+    changed_picture(s, win, plain, "smooth_changing")
+    smooth = steady_picture(s, win, "smooth_on")
+    check(client_area(smooth).shape == client_area(plain).shape, "the client area changed size")
+    check(s.name_of(win) == scene_caption(traj, 0), f"caption {s.name_of(win)!r} after Smooth")
+    before, after = colours(plain), colours(smooth)
+    check(after > 3 * before, f"{after} colours smoothed against {before} as drawn")
+    print(f"Smooth: {before} -> {after} colours", flush=True)
+    s.key(win, "shift+ctrl+a")
+    again = changed_picture(s, win, smooth, "smooth_off_again")
+    again = steady_picture(s, win, "smooth_off_again")
+    differ = (client_area(again) != client_area(plain)).any(axis=2)
+    check(not differ.any(), f"Smooth off: {int(differ.sum())} pixels differ from the picture before")
+    s.quit_with_q(proc, win)
+
+
 def main():
     a = standard_args(__doc__).parse_args()
 
@@ -306,6 +335,7 @@ def main():
         test_keys(s, a.orbvue, traj)
         test_settings(s, a.orbvue, traj, work)
         test_frames(s, a.orbvue, traj, work)
+        test_smooth(s, a.orbvue, traj)
 
     return run(a.out, "orbvue-e2e-use-", body)
 

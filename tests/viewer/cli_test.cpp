@@ -40,6 +40,7 @@ std::string Digest(const CommandLine& c) {
   if (c.json) s << " json";
   if (c.fps != d.fps) s << " fps=" << c.fps;
   if (!c.fit.empty()) s << " fit=" << c.fit;
+  if (c.antialias != d.antialias) s << " antialias=" << c.antialias;
   return s.str();
 }
 
@@ -99,6 +100,10 @@ TEST(CommandLine, AcceptsEveryOptionInItsMode) {
       {{"--export", "a.png", "--set", "fit on open : 1", "--fit", "f.qz"},
        "mode=4 file=f.qz target=a.png set=[fit on open : 1] fit=box"},
       {{"--export", "a.png", "--fit", "--", "atoms"}, "mode=4 file=atoms target=a.png fit=box"},
+      {{"--render", "o", "--antialias", "1", "f.qz"}, "mode=2 file=f.qz target=o antialias=1"},
+      {{"--export", "a.BMP", "--antialias", "4", "f.qz"}, "mode=4 file=f.qz target=a.BMP antialias=4"},
+      {{"--export", "a.png", "--transparent", "--antialias=2", "f.qz"}, "mode=4 file=f.qz target=a.png transparent antialias=2"},
+      {{"--movie", "m.webm", "--antialias", "3", "f.qz"}, "mode=16 file=f.qz target=m.webm antialias=3"},
   };
   for (const Case& c : cases) {
     const CommandLine cl = ParseCommandLine(c.args);
@@ -118,7 +123,8 @@ TEST(CommandLine, HelpAndVersionNeedNothingElse) {
   const std::string help = HelpText();
   for (const char* option : {"--render", "--export", "--movie", "--info", "--scenes", "--step", "--scene", "--size",
                              "--format", "--png-level", "--start-number", "--name-by-scene", "--overwrite", "--transparent",
-                             "--color-balls", "--fit", "--fps", "--json", "--atom", "--cfg", "--set", "--help", "--version"})
+                             "--color-balls", "--fit", "--antialias", "--fps", "--json", "--atom", "--cfg", "--set", "--help",
+                             "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -194,6 +200,12 @@ TEST(CommandLine, RefusesWithAReason) {
        "--start-number and --name-by-scene cannot be used together"},
       {{"--render", "o", "--transparent", "f.qz"}, "--transparent needs PNG pictures: add --format png"},
       {{"--export", "a.bmp", "--transparent", "f.qz"}, "--transparent needs a .png picture"},
+      {{"--render", "o", "--antialias", "0", "f.qz"}, "--antialias takes a whole number from 1 to 4, not '0'"},
+      {{"--render", "o", "--antialias", "5", "f.qz"}, "--antialias takes a whole number from 1 to 4, not '5'"},
+      {{"--movie", "m.gif", "--antialias", "two", "f.qz"}, "--antialias takes a whole number from 1 to 4, not 'two'"},
+      {{"--export", "a.emf", "--antialias", "2", "f.qz"}, "--antialias needs a .bmp or .png picture"},
+      {{"--export", "a.GRA", "--antialias", "1", "f.qz"}, "--antialias needs a .bmp or .png picture"},
+      {{"--info", "--antialias", "2", "f.qz"}, "--antialias does not go with --info (only with --render, --export or --movie)"},
       {{"--movie", "m.mp4", "--fps", "0", "f.qz"}, "--fps takes a number above 0 and at most 1000, not '0'"},
       {{"--movie", "m.mp4", "--fps", "ten", "f.qz"}, "--fps takes a number above 0 and at most 1000, not 'ten'"},
       {{"--info", "--cfg", dir / "missing.cfg", "f.qz"},
@@ -216,7 +228,7 @@ TEST(CommandLine, RefusesWithAReason) {
 }
 
 // --set knows exactly the keys the settings reader applies: those Save CFG
-// writes ("fit on open" only while it is on), and "thickness", read after a
+// writes ("fit on open" and "smooth" only while on), and "thickness", read after a
 // slice switch.
 TEST(CommandLine, SettingsKeysAreTheReadersKeys) {
   orbvue::testing::TempDir dir;
@@ -226,6 +238,7 @@ TEST(CommandLine, SettingsKeysAreTheReadersKeys) {
   HeadlessHost host(500, 400);
   TMainForm form(host, dir.path(), {dir / "t.qz"});
   form.View.FitOnOpen = true;
+  form.View.Smooth = 2;
   form.SaveCFGMenuClick();
   std::ifstream saved(dir / "t.cfg");
   std::vector<std::string> written;

@@ -68,6 +68,14 @@ TEST(CommandTable, MenusCaptionsAndShortcuts) {
   EXPECT_STREQ(find("FitMenu").parent, "ViewMenu");
   EXPECT_TRUE(find("FitMenu").handler == &TMainForm::FitMenuClick);
   EXPECT_FALSE(find("FitMenu").checkable);
+  // Smooth: a switch after Thick Bond, off at the start, on a key no other
+  // item takes.
+  EXPECT_STREQ(find("SmoothMenu").caption, "Smooth");
+  EXPECT_STREQ(find("SmoothMenu").shortcut, "Shift+Ctrl+A");
+  EXPECT_STREQ(find("SmoothMenu").parent, "ViewMenu");
+  EXPECT_TRUE(find("SmoothMenu").handler == &TMainForm::SmoothMenuClick);
+  EXPECT_TRUE(find("SmoothMenu").checkable);
+  EXPECT_FALSE(find("SmoothMenu").checked);
   // Items of a menu in order, separators included.
   std::vector<std::string> scene;
   for (const CommandEntry& e : table)

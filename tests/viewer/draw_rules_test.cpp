@@ -172,19 +172,27 @@ TEST(DrawRules, BondPens) {
     double pixelScale;
     uint8_t code;
     int width;
+    int scale = 1;  // a picture drawn this many times larger (Smooth)
   };
+  constexpr int kMax = std::numeric_limits<int32_t>::max();
   const Case cases[] = {
       {false, 5, 0x00, 1},   {false, 500, 0x0f, 1},  // thin whatever the code and zoom
       {true, 5, 0x00, 0},    {true, 5, 0x0f, 1},     // 5 x 16 x 0.02 = 1.6
       {true, 50, 0x00, 1},   {true, 50, 0x3f, 16},   // the group does not count
       {true, 25, 0x01, 1},   {true, 35, 0x00, 0},    // 0.70000000000000007
-      {true, 150, 0xf0, 3},  {true, 1e12, 0x0f, std::numeric_limits<int32_t>::max()},
+      {true, 150, 0xf0, 3},  {true, 1e12, 0x0f, kMax},
+      // Larger pictures: the pen of the unscaled one, times the scale; 0
+      // draws a pixel there, so a scale's worth here.
+      {false, 5, 0x00, 2, 2},  {false, 500, 0x0f, 4, 4}, {true, 5, 0x00, 3, 3},
+      {true, 5, 0x0f, 2, 2},   {true, 150, 0xf0, 12, 4}, {true, 1e12, 0x0f, kMax, 2},
   };
   for (const Case& c : cases) {
     DrawSwitches s = Opened();
     s.thickBond = c.thick;
     s.pixelScale = c.pixelScale;
-    EXPECT_EQ(BondPenWidth(s, c.code), c.width) << c.thick << " " << c.pixelScale << " " << int{c.code};
+    s.scale = c.scale;
+    EXPECT_EQ(BondPenWidth(s, c.code), c.width) << c.thick << " " << c.pixelScale << " " << int{c.code} << " x"
+                                                << c.scale;
   }
 }
 

@@ -83,7 +83,7 @@ TEST_F(ViewCommands, BallMagAndSwitches) {
       {&TMainForm::FramedMenuClick, "FramedMenu", true},       {&TMainForm::PerspectiveMenuClick, "PerspectiveMenu", true},
       {&TMainForm::NumberedMenuClick, "NumberedMenu", false},  {&TMainForm::HideMolMenuClick, "HideMolMenu", false},
       {&TMainForm::HideBondMenuClick, "HideBondMenu", false},  {&TMainForm::DispTimeMenuClick, "DispTimeMenu", false},
-      {&TMainForm::ThickBondMenuClick, "ThickBondMenu", false},
+      {&TMainForm::ThickBondMenuClick, "ThickBondMenu", false}, {&TMainForm::SmoothMenuClick, "SmoothMenu", false},
   };
   for (const auto& s : switches) {
     (f.*s.command)();

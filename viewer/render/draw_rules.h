@@ -5,6 +5,7 @@
 // record. A new rule goes here, with its row in draw_rules_test.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -28,6 +29,9 @@ struct DrawSwitches {
   bool molColorShown[16] = {};
   bool bondColorShown[16] = {};
   double pixelScale = 0;     // Camera::PixelScale: the thick pens' scale
+  // The picture is drawn at this many times its size (Smooth, --antialias)
+  // and averaged down: pens are this many times wider. 1: as the window is.
+  int32_t scale = 1;
   double halfBox[3] = {};    // half the region at this scene, per axis
 };
 
@@ -77,9 +81,12 @@ inline bool BondShows(const DrawSwitches& s, uint8_t code) {
 
 // The pen a bond is drawn with: one pixel, or with Thick Bond a width that
 // grows with the code's thickness step and the zoom (0 and 1 both draw one
-// pixel).
+// pixel). In a picture drawn `scale` times larger, `scale` times that, so
+// that the picture averaged down shows the pen of the unscaled one.
 inline int BondPenWidth(const DrawSwitches& s, uint8_t code) {
-  return s.thickBond ? TruncToInt(s.pixelScale * (qz::BondThicknessStep(code) + 1) * 0.02) : 1;
+  const int w = s.thickBond ? TruncToInt(s.pixelScale * (qz::BondThicknessStep(code) + 1) * 0.02) : 1;
+  if (s.scale == 1) return w;
+  return static_cast<int>(std::min<int64_t>(int64_t{std::max(w, 1)} * s.scale, INT32_MAX));
 }
 
 // Whether a bond's ends lie less than half the region apart on every axis:

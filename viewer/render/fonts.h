@@ -17,9 +17,10 @@ inline QPoint TextPoint(int64_t x, int64_t y) {
   return QPoint(static_cast<int>(std::clamp(x, -kFar, kFar)), static_cast<int>(std::clamp(y, -kFar, kFar)));
 }
 
-inline QFont CanvasFont(int pointSize) {
+// `scale`: the size in a picture drawn that many times larger (Smooth).
+inline QFont CanvasFont(int pointSize, int scale = 1) {
   QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPointSize(std::clamp(pointSize, 1, 1000));
+  f.setPointSize(std::clamp(pointSize, 1, 1000) * scale);
   return f;
 }
 

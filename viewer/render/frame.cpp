@@ -122,18 +122,19 @@ uint64_t* RadixSort(Chunk* chunks, int nChunks, size_t n, uint64_t* spare, uint6
   return in;
 }
 
-void SetFixedPen(QPainter& painter, QRgb color) {
+void SetFixedPen(QPainter& painter, QRgb color, int width = 1) {
   QPen pen{QColor::fromRgb(color)};
-  pen.setWidth(1);
+  pen.setWidth(width);
   painter.setPen(pen);
 }
 
 // Box faces through QPainter, as the window has always drawn them.
 class FacePainter : public ScenePainter {
  public:
-  FacePainter(QPainter& painter, QRgb color) : painter_(painter), color_(color) {}
+  // `width`: the pen, wider in a picture drawn larger (Smooth).
+  FacePainter(QPainter& painter, QRgb color, int width) : painter_(painter), color_(color), width_(width) {}
   void Face(const Pixel c[4], bool) override {
-    SetFixedPen(painter_, color_);
+    SetFixedPen(painter_, color_, width_);
     for (int i = 0; i < 4; ++i) {
       const Pixel& a = c[i];
       const Pixel& b = c[(i + 1) % 4];
@@ -147,6 +148,7 @@ class FacePainter : public ScenePainter {
  private:
   QPainter& painter_;
   QRgb color_;
+  int width_;
 };
 
 // n pixels; runs of four or more in 16-byte pieces, the last one
@@ -388,7 +390,9 @@ PassPart BondPassPart(const FrameInput in, const FrameArrays a, int W, int H, in
     if ((x1 < -margin && x2 < -margin) || (y1 < -margin && y2 < -margin) || (x1 >= W + margin && x2 >= W + margin) ||
         (y1 >= H + margin && y2 >= H + margin))
       continue;
-    result.painted |= width > 1;
+    // A picture drawn larger draws its one-pixel lines as wide as its scale,
+    // without QPainter.
+    result.painted |= width > in.switches.scale;
     a.bondSorted[j] = 1;
     a.bondLine[j] = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2),
                      static_cast<int32_t>(y2), width, qz::BondColorGroup(code)};
@@ -446,6 +450,7 @@ std::pair<size_t, size_t> GatherPart(const FrameInput in, const FrameArrays a, u
     lower += bottom > split;
   };
   const uint32_t atoms = static_cast<uint32_t>(in.atoms);
+  const int64_t spread = in.switches.scale - 1;
   // bench/HISTORY.md (2026-12-15): items fetched 16 ahead since the first
   // gather; the distance was not measured on its own.
   constexpr size_t kAhead = 16;
@@ -467,8 +472,9 @@ std::pair<size_t, size_t> GatherPart(const FrameInput in, const FrameArrays a, u
       const FrameScratch::BondLine& l = a.bondLine[p - atoms];
       a.lines[i] = l;
       items[i] = kBondItem | (p - atoms);
-      // A thin line's pixels lie within a row of its ends' rows.
-      if (bands > 1) place(i, int64_t{std::min(l.y1, l.y2)} - 1, int64_t{std::max(l.y1, l.y2)} + 2);
+      // A thin line's pixels lie within a row of its ends' rows; the lines
+      // beside it in a picture drawn larger, within scale - 1 more.
+      if (bands > 1) place(i, int64_t{std::min(l.y1, l.y2)} - 1 - spread, int64_t{std::max(l.y1, l.y2)} + 2 + spread);
       continue;
     }
     const uint32_t slot = a.ballSlot[p] & ~kLabelSlot;
@@ -500,6 +506,7 @@ class BandPainter {
   uint32_t fore;
   int ascent;  // of the numbers' font
   int32_t molType;
+  int scale;  // the picture is drawn this many times larger (Smooth)
   PixelRows rows;
 
   // Item i of the order.
@@ -515,8 +522,11 @@ void BandPainter::Draw(size_t i) {
   if (it & kBondItem) {
     const FrameScratch::BondLine& l = line[i];
     const int g = l.group;
-    if (l.width <= 1) {
-      DrawThinLine(rows, l.x1, l.y1, l.x2, l.y2, bondColor[g]);
+    if (l.width <= scale) {
+      if (scale == 1)
+        DrawThinLine(rows, l.x1, l.y1, l.x2, l.y2, bondColor[g]);
+      else
+        DrawScaledThinLine(rows, l.x1, l.y1, l.x2, l.y2, bondColor[g], scale);
       return;
     }
     assert(painter);  // a wider line makes the frame one band
@@ -627,7 +637,7 @@ void DrawBands(const FrameInput& in, const FrameArrays& a, QImage& picture, QPai
                const uint64_t* sorted, size_t n, const uint64_t* items, bool numbers) {
   int ascent = 0;
   if (numbers) {
-    painter.setFont(CanvasFont(kLabelPointSize));
+    painter.setFont(CanvasFont(kLabelPointSize, in.switches.scale));
     ascent = QFontMetrics(painter.font(), &picture).ascent();
   }
   PixelRows all;
@@ -649,6 +659,7 @@ void DrawBands(const FrameInput& in, const FrameArrays& a, QImage& picture, QPai
     band.fore = in.foreColor;
     band.ascent = ascent;
     band.molType = in.switches.molType;
+    band.scale = in.switches.scale;
     band.rows = all;
     if (bands.count > 1 && which == 0) band.rows.rowEnd = bands.split;
     if (bands.count > 1 && which == 1) band.rows.rowBegin = bands.split;
@@ -689,7 +700,7 @@ void PlaceTheRest(const FrameInput& in, const FrameArrays& a, const Chunk* chunk
 }
 
 void DrawBoxFaces(const FrameInput& in, QPainter& painter, int W, int H, bool back) {
-  FacePainter faces(painter, in.foreColor);
+  FacePainter faces(painter, in.foreColor, in.switches.scale);
   DrawFaces(*in.cam, in.boxCorner, in.faceAway, W, H, faces, back);
 }
 

@@ -14,14 +14,13 @@
 
 #include "draw_rules.h"
 #include "huge_pages.h"
+#include "sprites.h"
 
 class QPainter;
 
 namespace orbvue {
 
 class TMainForm;
-class BallSprites;
-struct Sprite;
 
 // Reused from frame to frame; sized by the first frames after an open.
 struct FrameScratch {
@@ -60,6 +59,11 @@ struct FrameScratch {
   std::vector<uint8_t> spriteUsed;
   std::vector<const Sprite*> spriteOf;
   qz::HugeVector<int32_t> fullOrder;  // the exports' order, when the render's is partial
+
+  // Smooth: the picture drawn at K times its size before it is averaged
+  // down, and the sprites of that size (smooth.cpp).
+  QImage smoothPicture;
+  BallSprites smoothBalls;
 
   // Milliseconds of the last frame's phases, for the benchmarks.
   enum Phase { kAtoms, kBonds, kSort, kGather, kDraw, kRest, kPhases };

@@ -169,4 +169,18 @@ void DrawThinLine(const PixelRows& t, int ix1, int iy1, int ix2, int iy2, uint32
   }
 }
 
+void DrawScaledThinLine(const PixelRows& t, int x1, int y1, int x2, int y2, uint32_t color, int scale) {
+  // The same test DrawThinLine makes on the 26.6 values, on whole pixels:
+  // shifting both ends by whole pixels shifts every pixel of the line.
+  const bool steep = std::llabs(int64_t{x2} - x1) < std::llabs(int64_t{y2} - y1);
+  const int from = -((scale - 1) / 2);
+  auto moved = [](int v, int d) { return static_cast<int>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX)); };
+  for (int d = from; d < from + scale; ++d) {
+    if (steep)
+      DrawThinLine(t, moved(x1, d), y1, moved(x2, d), y2, color);
+    else
+      DrawThinLine(t, x1, moved(y1, d), x2, moved(y2, d), color);
+  }
+}
+
 }  // namespace orbvue

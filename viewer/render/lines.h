@@ -20,4 +20,10 @@ struct PixelRows {
 
 void DrawThinLine(const PixelRows& target, int x1, int y1, int x2, int y2, uint32_t color);
 
+// A one-pixel line of a picture drawn `scale` times larger (Smooth): `scale`
+// one-pixel lines side by side, one pixel apart across the line's major axis
+// (rows for a shallow line, columns for a steep one), from -(scale - 1) / 2
+// on, so that the picture averaged down holds a line one pixel wide.
+void DrawScaledThinLine(const PixelRows& target, int x1, int y1, int x2, int y2, uint32_t color, int scale);
+
 }  // namespace orbvue

@@ -12,6 +12,7 @@
 #include "frame.h"
 #include "fonts.h"
 #include "mainunit.h"
+#include "smooth.h"
 #include "worker.h"
 
 namespace orbvue {
@@ -190,12 +191,16 @@ void TMainForm::RenderScene(bool readScene) {
   if (readScene && !ReadSceneRecords()) return;
   const bool paint = Options.pictures;
   // 1-2: background at the current client size, never beyond the limit.
+  // Smooth fills the larger picture it draws in instead (smooth.cpp).
+  int smooth = 1;
   if (paint) {
     const int W = std::clamp(host.ClientWidth(), 1, kMaxPictureSide);
     const int H = std::clamp(host.ClientHeight(), 1, kMaxPictureSide);
     if (BackBitmap.width() != W || BackBitmap.height() != H || BackBitmap.format() != QImage::Format_RGB32)
       BackBitmap = NewPicture(W, H);
-    FillPicture(BackBitmap, ToQRgb(View.BackColor));
+    if (!Frame) Frame = std::make_unique<FrameScratch>();
+    smooth = PrepareSmoothPicture(*Frame, SmoothScaleFor(View.Smooth, W, H), W, H);
+    FillPicture(smooth > 1 ? Frame->smoothPicture : BackBitmap, ToQRgb(View.BackColor));
   }
 
   // 3: eye.
@@ -290,6 +295,11 @@ void TMainForm::RenderScene(bool readScene) {
     // Counted and decided as always; nothing drawn, no sprite cut.
     CountingPainter counter;
     DrawWalk(*this, counter, WalkMode::Render);
+  } else if (smooth > 1) {
+    const FrameCounts counts = DrawSmoothPicture(*this, smooth);
+    Buf.VisibleMolCount += counts.atoms;
+    Buf.VisibleBondCount += counts.bonds;
+    Buf.SortedEntries = counts.sorted;
   } else {
     QPainter painter(&BackBitmap);
     if (!Frame) Frame = std::make_unique<FrameScratch>();
@@ -299,14 +309,7 @@ void TMainForm::RenderScene(bool readScene) {
     Buf.SortedEntries = counts.sorted;
 
     // 13: time text.
-    if (Opt.DispTime) {
-      const QString text = QString::fromStdString(TimeText());
-      painter.setFont(CanvasFont(View.TimeFontSize));
-      const QFontMetrics fm(painter.font(), &BackBitmap);
-      painter.setPen(QColor::fromRgb(ToQRgb(View.ForeColor)));
-      const QPoint at = TextPoint(int64_t{View.TimePosX} - fm.horizontalAdvance(text), int64_t{View.TimePosY} + fm.ascent());
-      painter.drawText(at, text);
-    }
+    if (Opt.DispTime) DrawTimeText(*this, painter, BackBitmap, 1);
   }
 
   // 14-15: show, caption. A tooltip told of the picture before.

@@ -179,7 +179,7 @@ const std::vector<std::string>& SettingsKeys() {
       "shift right", "shift up", "x center", "y center", "z center", "fix slice(off=0)", "thickness",
       "fix thickness", "not fix slice(off=0)", "not fix thickness", "frame(off=0)", "perspective(off=0)",
       "number(off=0)", "hide mol(off=0)", "hide mol color", "hide bond(off=0)", "hide bond color", "time(off=0)",
-      "time font size", "time position x", "time position y", "thick bond(off=0)", "fit on open"};
+      "time font size", "time position x", "time position y", "thick bond(off=0)", "fit on open", "smooth"};
   return keys;
 }
 
@@ -398,6 +398,12 @@ void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries, 
   integer("time position y", [&](int32_t v) { View.TimePosY = v; }, 0);
   menuFlag("thick bond(off=0)", Opt.ThickBond, "ThickBondMenu");
   flag("fit on open", [&](bool on) { View.FitOnOpen = on; });
+  // Smooth: twice the size when on. A file without the key leaves it as it
+  // is, since only a file saved with it on names it.
+  flag("smooth", [&](bool on) {
+    View.Smooth = on ? 2 : 1;
+    host.SetMenuChecked("SmoothMenu", on);
+  });
 
   host.SetMenuChecked("FixSliceMenu", Opt.FixSlice);
   host.SetMenuChecked("NotFixSliceMenu", Opt.NotFixSlice);
@@ -473,6 +479,7 @@ void TMainForm::SaveCFGMenuClick() {
   // Written only when on: a file saved without it keeps its bytes, and
   // older readers pass over a key they do not know.
   if (View.FitOnOpen) text += "\nfit on open : 1\n";
+  if (View.Smooth > 1) text += "\nsmooth : 1\n";
 
   // Written whole or not at all: a full disk keeps the older settings. The
   // reader takes only plain files, so a device or a pipe in the file's
