@@ -45,6 +45,8 @@ struct CommandLine {
   bool transparent = false;
   bool colorBalls = false;
   std::string fit;                 // --fit: "box" or "atoms"; "": the settings' zoom
+  bool legend = false;             // --legend
+  std::string timeUnit;            // --time-unit; "": the settings' or the legend's
   bool json = false;
   double fps = 25;
 

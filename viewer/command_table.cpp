@@ -80,6 +80,7 @@ const std::vector<CommandEntry>& MainMenuTable() {
       Item("ChangeTimeTextMenu", "Change Time Text ...", "Shift+T", "ViewMenu", &F::ChangeTimeTextMenuClick),
       Separator("ViewMenu"),
       Switch("ThickBondMenu", "Thick Bond", "Shift+Ctrl+T", "ViewMenu", &F::ThickBondMenuClick, false),
+      Switch("LegendMenu", "Legend", "L", "ViewMenu", &F::LegendMenuClick, false),
       Separator("ViewMenu"),
       Item("FGColorMenu", "Foreground Color ...", "", "ViewMenu", &F::FGColorMenuClick),
       Item("BGColorMenu", "Background Color ...", "", "ViewMenu", &F::BGColorMenuClick),

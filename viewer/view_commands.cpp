@@ -268,6 +268,12 @@ void TMainForm::ThickBondMenuClick() {
   RedrawIfIdle();
 }
 
+void TMainForm::LegendMenuClick() {
+  Opt.Legend = !Opt.Legend;
+  host.SetMenuChecked("LegendMenu", Opt.Legend);
+  RedrawIfIdle();
+}
+
 // Colours.
 
 void TMainForm::FGColorMenuClick() {

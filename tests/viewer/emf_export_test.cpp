@@ -23,6 +23,7 @@
 #include "fonts.h"
 #include "headless_host.h"
 #include "mainunit.h"
+#include "render/legend_box.h"
 
 namespace {
 
@@ -100,11 +101,16 @@ struct Picture {
     double x, y, size;
     std::string fill, family, text;
   };
+  struct Rect {  // a closed path of four corners
+    std::vector<std::array<double, 2>> corners;
+    std::string fill, stroke;
+  };
   double width = 0, height = 0;
+  std::vector<Rect> rects;
   std::vector<Ellipse> ellipses;
   std::vector<Line> lines;
   std::vector<Text> texts;
-  std::string order;  // e, l, t in document order
+  std::string order;  // e, l, t, r in document order
 };
 
 std::map<std::string, std::string> Attributes(const std::string& s) {
@@ -150,6 +156,11 @@ Picture ParseSvg(const std::string& svg) {
       for (auto s = std::sregex_iterator(d.begin(), d.end(), step); s != std::sregex_iterator(); ++s) {
         kinds += (*s)[1].str();
         points.push_back({std::stod((*s)[2]), std::stod((*s)[3])});
+      }
+      if (kinds == "MLLL" && d.find_first_of("Zz") != std::string::npos) {
+        p.rects.push_back({points, Value(a, "fill"), Value(a, "stroke")});
+        p.order += 'r';
+        continue;
       }
       if (kinds != "ML") {
         ADD_FAILURE() << "not one line: " << d;
@@ -589,6 +600,60 @@ TEST_F(EmfExport, NothingWithoutATrajectory) {
   EXPECT_TRUE(host.messages().empty());
   EXPECT_TRUE(host.clipboard.empty());
   EXPECT_TRUE(host.TimerEnabled());
+}
+
+// The legend box comes last: filled in the background colour and outlined
+// in the foreground colour, the balls as the atoms' balls, the labels in the
+// foreground colour at the time text's size, as the picture lays them out.
+TEST_F(EmfExport, TheLegendBoxIsDrawnLastAsThePictureLaysItOut) {
+  TrajectorySpec s;
+  s.sceneAtoms = {{{15, 0, 0, 0}, {14, 200, 0, 0}, {3, -200, 0, 0}}};
+  TMainForm& f = Open(s);
+  f.View.ForeColor = Rgb(255, 200, 0);
+  f.View.BackColor = Rgb(0, 0, 80);
+  f.Vis.MolColorShown[3] = false;
+  f.RenderScene(false);
+  const Picture plain = Read(BuildEmf(f, Distinct()));
+  f.Opt.Legend = true;
+  f.RenderScene(false);
+  const Picture p = Read(BuildEmf(f, Distinct()));
+  const LegendLayout l = LayoutLegend(f, 500, 400);
+  ASSERT_EQ(l.rows.size(), 2u);
+  // The scene's shapes first, as without the legend.
+  ASSERT_EQ(p.order.substr(0, plain.order.size()), plain.order);
+  EXPECT_EQ(p.order.substr(plain.order.size()), "reett");
+  ASSERT_EQ(p.rects.size(), 1u);
+  const Picture::Rect& box = p.rects[0];
+  EXPECT_EQ(box.fill, Hex(f.View.BackColor));
+  EXPECT_EQ(box.stroke, Hex(f.View.ForeColor));
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (const auto& c : box.corners) {
+    x0 = std::min(x0, c[0]), y0 = std::min(y0, c[1]), x1 = std::max(x1, c[0]), y1 = std::max(y1, c[1]);
+  }
+  EXPECT_EQ(x0, l.left);
+  EXPECT_EQ(y0, l.top);
+  EXPECT_EQ(x1, l.left + l.width - 1);
+  EXPECT_EQ(y1, l.top + l.height - 1);
+  const size_t balls = plain.ellipses.size();
+  ASSERT_EQ(p.ellipses.size(), balls + 2);
+  const char* labels[2] = {"1 bond", "0 bonds"};
+  for (size_t i = 0; i < 2; ++i) {
+    const LegendRow& r = l.rows[i];
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(r.label, labels[i]);
+    const auto& e = p.ellipses[balls + i];
+    EXPECT_EQ(e.fill, Hex(Distinct()[r.code]));
+    EXPECT_EQ(e.stroke, "#000000");
+    EXPECT_EQ(e.cx, r.ballX);
+    EXPECT_EQ(e.cy, r.ballY);
+    EXPECT_EQ(e.rx, r.ballSize / 2 + 1);
+    const auto& t = p.texts[i];
+    EXPECT_EQ(t.text, r.label);
+    EXPECT_EQ(t.fill, Hex(f.View.ForeColor));
+    EXPECT_EQ(t.size, 33);  // 25 points at 96 dpi
+    EXPECT_EQ(t.x, r.textX);
+    EXPECT_NEAR(t.y, r.textTop + 0.9 * 33, 1e-3);  // the reader's baseline of top-aligned text
+  }
 }
 
 }  // namespace
