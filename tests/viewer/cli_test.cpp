@@ -244,6 +244,8 @@ TEST(CommandLine, SettingsKeysAreTheReadersKeys) {
   HeadlessHost host(500, 400);
   TMainForm form(host, dir.path(), {dir / "t.qz"});
   form.View.FitOnOpen = true;
+  form.Opt.Legend = true;
+  form.View.TimeUnit = "tau";
   form.SaveCFGMenuClick();
   std::ifstream saved(dir / "t.cfg");
   std::vector<std::string> written;

@@ -101,8 +101,8 @@ struct Picture {
     double x, y, size;
     std::string fill, family, text;
   };
-  struct Rect {  // a closed path of four corners
-    std::vector<std::array<double, 2>> corners;
+  struct Rect {
+    double x0, y0, x1, y1;
     std::string fill, stroke;
   };
   double width = 0, height = 0;
@@ -157,11 +157,6 @@ Picture ParseSvg(const std::string& svg) {
         kinds += (*s)[1].str();
         points.push_back({std::stod((*s)[2]), std::stod((*s)[3])});
       }
-      if (kinds == "MLLL" && d.find_first_of("Zz") != std::string::npos) {
-        p.rects.push_back({points, Value(a, "fill"), Value(a, "stroke")});
-        p.order += 'r';
-        continue;
-      }
       if (kinds != "ML") {
         ADD_FAILURE() << "not one line: " << d;
         continue;
@@ -169,6 +164,10 @@ Picture ParseSvg(const std::string& svg) {
       p.lines.push_back({points[0][0], points[0][1], points[1][0], points[1][1], Value(a, "stroke"),
                          Number(a, "stroke-width"), a.count("stroke-dasharray") > 0});
       p.order += 'l';
+    } else if (tag == "rect") {
+      const double x = Number(a, "x"), y = Number(a, "y");
+      p.rects.push_back({x, y, x + Number(a, "width"), y + Number(a, "height"), Value(a, "fill"), Value(a, "stroke")});
+      p.order += 'r';
     } else if (tag == "text") {
       p.texts.push_back({Number(a, "x"), Number(a, "y"), Number(a, "font-size"), Value(a, "fill"),
                          Value(a, "font-family"), (*it)[3]});
@@ -626,14 +625,11 @@ TEST_F(EmfExport, TheLegendBoxIsDrawnLastAsThePictureLaysItOut) {
   const Picture::Rect& box = p.rects[0];
   EXPECT_EQ(box.fill, Hex(f.View.BackColor));
   EXPECT_EQ(box.stroke, Hex(f.View.ForeColor));
-  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-  for (const auto& c : box.corners) {
-    x0 = std::min(x0, c[0]), y0 = std::min(y0, c[1]), x1 = std::max(x1, c[0]), y1 = std::max(y1, c[1]);
-  }
-  EXPECT_EQ(x0, l.left);
-  EXPECT_EQ(y0, l.top);
-  EXPECT_EQ(x1, l.left + l.width - 1);
-  EXPECT_EQ(y1, l.top + l.height - 1);
+  // The outline through the outermost pixels of the picture's box.
+  EXPECT_EQ(box.x0, l.left);
+  EXPECT_EQ(box.y0, l.top);
+  EXPECT_EQ(box.x1, l.left + l.width - 1);
+  EXPECT_EQ(box.y1, l.top + l.height - 1);
   const size_t balls = plain.ellipses.size();
   ASSERT_EQ(p.ellipses.size(), balls + 2);
   const char* labels[2] = {"1 bond", "0 bonds"};

@@ -67,7 +67,7 @@ TEST_F(Legend, LabelsComeFromTheLegendFileElseTheCoordinationColours) {
     EXPECT_EQ(f.LegendLabel(16), "");
     const std::vector<std::string> shown = MessageTexts(before);
     if (c.warned)
-      EXPECT_EQ(shown, std::vector<std::string>{"The legend " + (dir / "t.legend").string() +
+      EXPECT_EQ(shown, std::vector<std::string>{"The legend " + dir / "t.legend" +
                                                 " cannot be read; the colours are labelled without it."});
     else
       EXPECT_TRUE(shown.empty()) << shown.front();
