@@ -387,6 +387,9 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   // pictures are labelled as without one.
   Traj.Legend = qz::Legend{};
   Traj.LegendFile = qz::ReadLegendBeside(path, Traj.Legend);
+  // The unit goes into the caption and the pictures as it stands: one line.
+  for (char& c : Traj.Legend.timeUnit)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   if (Traj.LegendFile == qz::LegendFound::Invalid)
     host.Message("The legend " + qz::LegendPath(path) + " cannot be read; the colours are labelled without it.",
                  kMessageTitle, MessageIcon::Exclamation);

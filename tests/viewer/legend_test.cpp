@@ -198,6 +198,7 @@ TEST_F(Legend, TheTimeTextNamesTheSettingsUnitElseTheLegendsElsePicoseconds) {
       {"time unit\tps\n", "", 200, 3, "0.6ns"},
       {"", "time unit : \xc2\xb5s\n", 2, 3, "6\xc2\xb5s"},
       {"", "time unit :\n", 200, 3, "0.6ns"},
+      {"time unit\tt\ru\n", "", 2, 3, "6t?u"},  // the caption and pictures keep one line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.legend) + " / " + c.cfg + " / " + c.text);
