@@ -353,11 +353,23 @@ std::string CutoffText(const std::vector<AtomType>& kinds, const KindPlan& plan,
   return text;
 }
 
-std::string LegendText(const std::array<std::string, 16>& labels, const std::array<bool, 16>& used) {
+std::string LegendText(const std::array<std::string, 16>& labels, const std::array<bool, 16>& used,
+                       const std::string& timeUnit) {
   qz::Legend legend;
   legend.labels = labels;
   legend.named = used;
+  legend.timeUnit = timeUnit;
   return qz::FormatLegend(legend);
+}
+
+std::string LammpsTimeUnit(std::string_view style) {
+  // The time unit of each style of LAMMPS's units command.
+  static constexpr std::pair<std::string_view, std::string_view> kStyles[] = {
+      {"lj", "tau"}, {"real", "fs"},     {"metal", "ps"},    {"si", "s"},
+      {"cgs", "s"},  {"electron", "fs"}, {"micro", "\u00b5s"}, {"nano", "ns"}};
+  for (const auto& [name, unit] : kStyles)
+    if (style == name) return std::string(unit);
+  return "";
 }
 
 }  // namespace qzconv

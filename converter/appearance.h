@@ -44,6 +44,7 @@ struct AppearanceOptions {
   std::vector<CutoffItem> cutoffs;                            // --cutoff
   int64_t bondSlots = -1;  // per atom (--bond-slots); -1: the default of the bond mode
   bool legend = false;     // --legend (the legend is written anyway outside the group colours)
+  std::string timeUnit;    // --units, --time-unit: the unit of the scene times, into the legend
 
   // Colours, sizes or bonds that follow each atom's kind: an atom must keep
   // its kind from frame to frame.
@@ -51,7 +52,7 @@ struct AppearanceOptions {
     return color == ColorMode::Type || radius == RadiusMode::Type || bonds == BondMode::Auto ||
            bonds == BondMode::Cutoff;
   }
-  bool WritesLegend() const { return legend || color != ColorMode::Group; }
+  bool WritesLegend() const { return legend || color != ColorMode::Group || !timeUnit.empty(); }
 };
 
 // The parsers of the options' values. False with `error`: what is wrong, a
@@ -115,6 +116,13 @@ void TakeSceneCutoffs(const PairCutoffs& found, bool scaled, double scale, KindP
 std::string CutoffText(const std::vector<AtomType>& kinds, const KindPlan& plan, bool* writable = nullptr);
 
 // The legend: a line "CODE<TAB>LABEL" for each code used, ascending.
-std::string LegendText(const std::array<std::string, 16>& labels, const std::array<bool, 16>& used);
+// The legend: a line "CODE<TAB>LABEL" for each code used, ascending, then
+// the time unit's line when `timeUnit` names one.
+std::string LegendText(const std::array<std::string, 16>& labels, const std::array<bool, 16>& used,
+                       const std::string& timeUnit = "");
+
+// The time unit of a LAMMPS unit style ("lj" -> "tau"); empty for a style
+// LAMMPS does not have.
+std::string LammpsTimeUnit(std::string_view style);
 
 }  // namespace qzconv

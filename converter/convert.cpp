@@ -655,7 +655,7 @@ class Consumer {
     std::string error;
     if (out_->inPlace()) {
       console_.Err(Format("qzconv: warning: no legend: %s is not a file to write one beside\n", outputName_.c_str()));
-    } else if (!writeLegend_(LegendText(labels_, used_), error)) {
+    } else if (!writeLegend_(LegendText(labels_, used_, ap_.timeUnit), error)) {
       console_.Err("qzconv: " + error + "; the trajectory was written\n");
       return kExitFailed;
     }
@@ -1167,6 +1167,10 @@ int ReadCommandLine(const std::vector<std::string>& args, ConvertOptions& o, std
        .value = "K",
        .help = "bond slots per atom (default 2 with --bonds group, else the first scene's need and a margin)"},
       {.name = "legend", .help = "write OUTPUT's .legend (colour codes and what they mean) also with --color group"},
+      {.name = "units", .value = "STYLE",
+       .help = "the input's LAMMPS unit style (lj, real, metal, si, cgs, electron, micro, nano): the legend names "
+               "its time unit (--dt is then in that unit)"},
+      {.name = "time-unit", .value = "TEXT", .help = "the unit of the scene times, for the legend (--dt is in it)"},
       {.name = "help", .shortName = 'h', .help = "print this help and exit"},
       {.name = "version", .help = "print the version and exit"},
   };
@@ -1291,6 +1295,20 @@ int ReadCommandLine(const std::vector<std::string>& args, ConvertOptions& o, std
     if (!ParseCount(*v, ap.bondSlots)) return bad("--bond-slots", *v, "a whole number of slots per atom from 0");
   }
   ap.legend = parsed.Has("legend");
+  if (parsed.Has("units") && parsed.Has("time-unit")) {
+    console.Err("qzconv: --units and --time-unit cannot be used together\n" + usage);
+    return kExitUsage;
+  }
+  if (const std::string* v = parsed.Value("units")) {
+    ap.timeUnit = LammpsTimeUnit(*v);
+    if (ap.timeUnit.empty()) return bad("--units", *v, "a LAMMPS unit style: lj, real, metal, si, cgs, electron, micro or nano");
+  }
+  if (const std::string* v = parsed.Value("time-unit")) {
+    // One field of one legend line, as the viewer shows it.
+    if (v->empty() || std::any_of(v->begin(), v->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+      return bad("--time-unit", *v, "a unit's name without control characters");
+    ap.timeUnit = *v;
+  }
 
   inName = parsed.positionals[0];
   outName = parsed.positionals[1];

@@ -523,6 +523,9 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
   OpenOptions options;
   options.settingsOverride = c.cfg;
   options.settingsLines = c.settings;
+  // As the last settings lines, so that they win over --set.
+  if (c.legend) options.settingsLines.push_back("legend : 1");
+  if (!c.timeUnit.empty()) options.settingsLines.push_back("time unit : " + c.timeUnit);
   // The information needs the counts of a render, not its picture.
   options.pictures = c.mode != kModeInfo;
   // The other modes render their own scene straight after the open: a

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,9 @@ constexpr qz::cli::Option kOptions[] = {
      .modes = kPictures},
     {.name = "color-balls", .help = "metafile and GRA balls coloured from ball.dat (default white)",
      .modes = kModeExport},
+    {.name = "legend", .help = "draw the legend box: a ball and a label for each colour shown", .modes = kPictures},
+    {.name = "time-unit", .value = "TEXT", .help = "the unit the time text names (default: the legend's, else ps)",
+     .modes = kPictures},
     {.name = "fps", .value = "N", .help = "movie frames per second (default 25)", .modes = kModeMovie},
     {.name = "json", .help = "print the facts as JSON", .modes = kModeInfo},
     {.name = "atom", .value = "N", .help = "the facts of atom N (from 1) of the scene in place of the trajectory's",
@@ -63,11 +67,13 @@ constexpr const char* kSynopsis =
     "usage: orbvue [FILE.qz]\n"
     "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png]\n"
     "                      [--png-level L] [--start-number N | --name-by-scene] [--overwrite]\n"
-    "                      [--transparent] [--fit [box|atoms]] [--antialias K] FILE.qz\n"
+    "                      [--transparent] [--fit [box|atoms]] [--antialias K] [--legend]\n"
+    "                      [--time-unit TEXT] FILE.qz\n"
     "       orbvue --export OUT.bmp|png|emf|gra [--scene N] [--size WxH] [--png-level L]\n"
-    "                      [--transparent] [--color-balls] [--fit [box|atoms]] [--antialias K] FILE.qz\n"
+    "                      [--transparent] [--color-balls] [--fit [box|atoms]] [--antialias K]\n"
+    "                      [--legend] [--time-unit TEXT] FILE.qz\n"
     "       orbvue --movie OUT.mp4|webm|gif [--fps N] [--scenes FIRST-LAST] [--step K] [--size WxH]\n"
-    "                      [--fit [box|atoms]] [--antialias K] FILE.qz\n"
+    "                      [--fit [box|atoms]] [--antialias K] [--legend] [--time-unit TEXT] FILE.qz\n"
     "       orbvue --info [--json] [--scene N] [--atom N] FILE.qz\n"
     "       orbvue --help | --version\n"
     "The batch modes also take --cfg FILE and --set \"KEY : VALUE\".\n";
@@ -171,6 +177,14 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
     // The vector drawings have no pixels to average.
     if (c.mode == kModeExport && LowerExtension(c.target) != ".bmp" && LowerExtension(c.target) != ".png")
       return "--antialias needs a .bmp or .png picture";
+  }
+  c.legend = p.Has("legend");
+  if (const std::string* v = p.Value("time-unit")) {
+    // It goes into a settings line, which keeps no blanks at its ends.
+    const bool control = std::any_of(v->begin(), v->end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; });
+    if (v->empty() || control || v->front() == ' ' || v->back() == ' ')
+      return "--time-unit takes a unit's name without control characters or blanks at its ends, not '" + *v + "'";
+    c.timeUnit = *v;
   }
   if (const std::string* v = p.Value("fps")) {
     double fps = 0;

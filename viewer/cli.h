@@ -48,6 +48,8 @@ struct CommandLine {
   bool colorBalls = false;
   std::string fit;                 // --fit: "box" or "atoms"; "": the settings' zoom
   long antialias = 0;              // --antialias K, 1 to 4; 0: the settings' smooth (off unless set)
+  bool legend = false;             // --legend
+  std::string timeUnit;            // --time-unit; "": the settings' or the legend's
   bool json = false;
   long atom = 0;                   // --atom, from 1; 0: the trajectory's facts
   double fps = 25;

@@ -81,6 +81,7 @@ const std::vector<CommandEntry>& MainMenuTable() {
       Separator("ViewMenu"),
       Switch("ThickBondMenu", "Thick Bond", "Shift+Ctrl+T", "ViewMenu", &F::ThickBondMenuClick, false),
       Switch("SmoothMenu", "Smooth", "Shift+Ctrl+A", "ViewMenu", &F::SmoothMenuClick, false),
+      Switch("LegendMenu", "Legend", "L", "ViewMenu", &F::LegendMenuClick, false),
       Separator("ViewMenu"),
       Item("FGColorMenu", "Foreground Color ...", "", "ViewMenu", &F::FGColorMenuClick),
       Item("BGColorMenu", "Background Color ...", "", "ViewMenu", &F::BGColorMenuClick),

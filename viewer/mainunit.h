@@ -14,6 +14,7 @@
 #include "file_names.h"
 #include "host.h"
 #include "huge_pages.h"
+#include "legend.h"
 #include "render/camera.h"
 #include "render/sprites.h"
 #include "trajectory.h"
@@ -59,6 +60,10 @@ struct TrajectoryState {
   std::vector<int32_t> RadiusClassOf;    // per radius-table entry
   std::array<uint32_t, 16> BondColor{};
   std::string AnimeDir;
+  // The legend beside the trajectory (NAME.legend), read at each open;
+  // empty unless LegendFile is Read.
+  qz::Legend Legend;
+  qz::LegendFound LegendFile = qz::LegendFound::None;
 
   // Molecules in a scene: the atoms over MolType, or every atom on its own
   // when MolType is 0.
@@ -100,6 +105,7 @@ struct ViewOptions {
   bool DispTime = false;
   bool ThickBond = false;
   bool SaveAnime = false;
+  bool Legend = false;  // the legend box in the pictures and exports
 };
 
 // View state that persists across scenes and trajectories.
@@ -118,6 +124,9 @@ struct ViewState {
   int32_t TimePosX = 0;
   int32_t TimePosY = 0;
   int32_t TimeFontSize = 25;  // points: the window font of 33 pixels
+  // The unit the time text names, from the settings ("time unit"); empty:
+  // the legend's, else picoseconds.
+  std::string TimeUnit;
   int32_t AnimeFrameNo = 0;
   // The settings read at this open ask for a fit of the box once the first
   // picture is drawn ("fit on open"; off unless they say so).
@@ -212,6 +221,10 @@ class TMainForm {
   // Size, a settings file): the picture follows, as Enter would draw it.
   void FormResize();
   std::string TimeText() const;
+  // What colour code `code` stands for: the legend file's label, else
+  // without a legend file the coordination colours' ("0 bonds" ... "4 or
+  // more", "group 2"); "" when nothing says.
+  std::string LegendLabel(int code) const;
 
   bool TrajectoryOpen() const { return Traj.SceneCount > 0; }
   void RebuildSprites();
@@ -285,6 +298,7 @@ class TMainForm {
   void ChangeTimeTextMenuClick();
   void ThickBondMenuClick();
   void SmoothMenuClick();
+  void LegendMenuClick();
   void FGColorMenuClick();
   void BGColorMenuClick();
 

@@ -276,6 +276,13 @@ void TMainForm::SmoothMenuClick() {
   RedrawIfIdle();
 }
 
+// What the colours stand for, in a box in the bottom-left corner.
+void TMainForm::LegendMenuClick() {
+  Opt.Legend = !Opt.Legend;
+  host.SetMenuChecked("LegendMenu", Opt.Legend);
+  RedrawIfIdle();
+}
+
 // Colours.
 
 void TMainForm::FGColorMenuClick() {

@@ -997,6 +997,13 @@ TEST(Program, OptionsThatDoNotReadOrDoNotGoTogetherAreWrongCommandLines) {
       {{"--bonds", "all"}, "qzconv: --bonds takes group, auto or none, not 'all'"},
       {{"--bond-slots", "-1"}, "qzconv: --bond-slots takes a whole number of slots per atom from 0, not '-1'"},
       {{"--legend=yes"}, "--legend takes no value"},
+      {{"--units", "imperial"},
+       "qzconv: --units takes a LAMMPS unit style: lj, real, metal, si, cgs, electron, micro or nano, not 'imperial'"},
+      {{"--units", "LJ"},
+       "qzconv: --units takes a LAMMPS unit style: lj, real, metal, si, cgs, electron, micro or nano, not 'LJ'"},
+      {{"--time-unit", ""}, "qzconv: --time-unit takes a unit's name without control characters, not ''"},
+      {{"--time-unit", "t\ru"}, "qzconv: --time-unit takes a unit's name without control characters"},
+      {{"--units", "lj", "--time-unit", "tau"}, "qzconv: --units and --time-unit cannot be used together\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"qzconv"};
@@ -1011,8 +1018,56 @@ TEST(Program, OptionsThatDoNotReadOrDoNotGoTogetherAreWrongCommandLines) {
   qzconv::StringConsole help;
   EXPECT_EQ(qzconv::RunQzconv({"qzconv", "--help"}, help), 0);
   for (const char* option : {"--elements MAP", "--color group|type|coordination", "--colors MAP", "--radius group|type",
-                             "--radii MAP", "--bonds group|auto|none", "--cutoff PAIRS", "--bond-slots K", "--legend"})
+                             "--radii MAP", "--bonds group|auto|none", "--cutoff PAIRS", "--bond-slots K", "--legend",
+                             "--units STYLE", "--time-unit TEXT"})
     EXPECT_TRUE(Contains(help.out, option)) << option;
+}
+
+// A time unit asked for goes into the legend, which is then written with the
+// group colours too; the trajectory is the one written without it.
+TEST(Program, TheLegendCarriesTheTimeUnitAskedFor) {
+  qzconv::testing::TempDir dir;
+  const std::string in = dir / "in.dump", out = dir / "run.qz", legend = dir / "run.legend";
+  WriteFile(in, DumpFrame(0, {"1 1 1 1 1", "2 2 2 1 1"}));
+  qzconv::StringConsole plain;
+  ASSERT_EQ(qzconv::RunQzconv({"qzconv", in, out}, plain), 0) << plain.err;
+  const std::string bytes = ReadFile(out);
+  const std::string group = "0\tgroup 2\n15\tgroup 1, 0 group-1 neighbours\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string legend;
+  };
+  const Case cases[] = {
+      {{"--units", "lj"}, group + "time unit\ttau\n"},
+      {{"--units", "real"}, group + "time unit\tfs\n"},
+      {{"--units", "metal"}, group + "time unit\tps\n"},
+      {{"--units", "si"}, group + "time unit\ts\n"},
+      {{"--units", "cgs"}, group + "time unit\ts\n"},
+      {{"--units", "electron"}, group + "time unit\tfs\n"},
+      {{"--units", "micro"}, group + "time unit\t\xc2\xb5s\n"},
+      {{"--units", "nano"}, group + "time unit\tns\n"},
+      {{"--time-unit", "reduced time"}, group + "time unit\treduced time\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(legend);
+    std::vector<std::string> args = {"qzconv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(in);
+    args.push_back(out);
+    qzconv::StringConsole console;
+    ASSERT_EQ(qzconv::RunQzconv(args, console), 0) << c.options[1] << ": " << console.err;
+    EXPECT_EQ(ReadFile(legend), c.legend) << c.options[1];
+    qz::Legend read;
+    EXPECT_TRUE(qz::ParseLegend(ReadFile(legend), read)) << c.options[1];
+    EXPECT_EQ(ReadFile(out), bytes) << c.options[1];
+  }
+  // Other colours: the unit after their lines.
+  qzconv::StringConsole console;
+  ASSERT_EQ(qzconv::RunQzconv({"qzconv", "--color", "type", in, out}, console), 0);
+  const std::string types = ReadFile(legend);
+  EXPECT_NE(types.find("type 1"), std::string::npos) << types;
+  ASSERT_EQ(qzconv::RunQzconv({"qzconv", "--color", "type", "--units", "lj", in, out}, console), 0);
+  EXPECT_EQ(ReadFile(legend), types + "time unit\ttau\n");
 }
 
 TEST(Program, TheLegendGoesBesideTheTrajectoryOnlyWhenTheTrajectoryIsWritten) {

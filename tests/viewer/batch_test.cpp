@@ -243,6 +243,38 @@ TEST_F(Batch, SetLinesAreTakenAsTheReaderTakesThem) {
   }
 }
 
+// --legend and --time-unit come after every --set line, so they win.
+TEST_F(Batch, LegendAndTimeUnitOptionsWinOverSetLines) {
+  Moving(1, 3).Write(dir / "data/t.qz");
+  const std::string t = dir / "data/t.qz";
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  ASSERT_EQ(RunMode({"--export", dir / "plain.bmp", "--size", "200x150", t}, dir / "prog").status, 0);
+  ASSERT_EQ(RunMode({"--export", dir / "legend.bmp", "--size", "200x150", "--set", "legend : 0", "--legend",
+                     "--set", "time font size : 8", t},
+                    dir / "prog").status, 0);
+  const QImage plain(QString::fromStdString(dir / "plain.bmp")), legend(QString::fromStdString(dir / "legend.bmp"));
+  ASSERT_EQ(plain.size(), QSize(200, 150));
+  ASSERT_EQ(legend.size(), plain.size());
+  // The box sits in the bottom-left corner; the top right is untouched.
+  EXPECT_NE(legend.copy(0, 75, 100, 75), plain.copy(0, 75, 100, 75));
+  EXPECT_EQ(legend.copy(100, 0, 100, 75), plain.copy(100, 0, 100, 75));
+
+  // The unit of the time text in the metafile, as UTF-16 text.
+  auto utf16 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  ASSERT_EQ(RunMode({"--export", dir / "t.emf", "--set", "time(off=0) : 1", "--set", "time unit : fs", "--time-unit",
+                     "tau", t}, dir / "prog").status, 0);
+  const std::string emf = bytes(dir / "t.emf");
+  EXPECT_NE(emf.find(utf16("0.5tau")), std::string::npos);
+  EXPECT_EQ(emf.find(utf16("fs")), std::string::npos);
+}
+
 // The small rules the modes share: the lower-case extension (ASCII letters
 // only, the name's last dot), and the even edges of an MP4 or WebM movie.
 TEST(BatchRules, ExtensionsAndEvenEdges) {

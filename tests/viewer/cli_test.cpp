@@ -41,6 +41,8 @@ std::string Digest(const CommandLine& c) {
   if (c.fps != d.fps) s << " fps=" << c.fps;
   if (!c.fit.empty()) s << " fit=" << c.fit;
   if (c.antialias != d.antialias) s << " antialias=" << c.antialias;
+  if (c.legend) s << " legend";
+  if (!c.timeUnit.empty()) s << " time-unit=[" << c.timeUnit << "]";
   return s.str();
 }
 
@@ -104,6 +106,11 @@ TEST(CommandLine, AcceptsEveryOptionInItsMode) {
       {{"--export", "a.BMP", "--antialias", "4", "f.qz"}, "mode=4 file=f.qz target=a.BMP antialias=4"},
       {{"--export", "a.png", "--transparent", "--antialias=2", "f.qz"}, "mode=4 file=f.qz target=a.png transparent antialias=2"},
       {{"--movie", "m.webm", "--antialias", "3", "f.qz"}, "mode=16 file=f.qz target=m.webm antialias=3"},
+      {{"--export", "a.gra", "--legend", "f.qz"}, "mode=4 file=f.qz target=a.gra legend"},
+      {{"--render", "o", "--legend", "--time-unit", "tau", "f.qz"}, "mode=2 file=f.qz target=o legend time-unit=[tau]"},
+      {{"--movie", "m.mp4", "--time-unit=\xc2\xb5s", "--legend", "f.qz"},
+       "mode=16 file=f.qz target=m.mp4 legend time-unit=[\xc2\xb5s]"},
+      {{"--export", "a.png", "--transparent", "--legend", "f.qz"}, "mode=4 file=f.qz target=a.png transparent legend"},
   };
   for (const Case& c : cases) {
     const CommandLine cl = ParseCommandLine(c.args);
@@ -123,8 +130,8 @@ TEST(CommandLine, HelpAndVersionNeedNothingElse) {
   const std::string help = HelpText();
   for (const char* option : {"--render", "--export", "--movie", "--info", "--scenes", "--step", "--scene", "--size",
                              "--format", "--png-level", "--start-number", "--name-by-scene", "--overwrite", "--transparent",
-                             "--color-balls", "--fit", "--antialias", "--fps", "--json", "--atom", "--cfg", "--set", "--help",
-                             "--version"})
+                             "--color-balls", "--fit", "--antialias", "--fps", "--json", "--atom", "--cfg", "--set",
+                             "--legend", "--time-unit", "--help", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -159,6 +166,16 @@ TEST(CommandLine, RefusesWithAReason) {
        "--transparent does not go with --movie (only with --render or --export)"},
       {{"--render", "o", "--color-balls", "f.qz"}, "--color-balls does not go with --render (only with --export)"},
       {{"--info", "--format", "png", "f.qz"}, "--format does not go with --info (only with --render)"},
+      {{"--info", "--legend", "f.qz"}, "--legend does not go with --info (only with --render, --export or --movie)"},
+      {{"--legend", "f.qz"}, "--legend needs --render, --export or --movie"},
+      {{"--info", "--time-unit", "s", "f.qz"},
+       "--time-unit does not go with --info (only with --render, --export or --movie)"},
+      {{"--export", "a.png", "--time-unit", "", "f.qz"},
+       "--time-unit takes a unit's name without control characters or blanks at its ends, not ''"},
+      {{"--export", "a.png", "--time-unit", "t\tau", "f.qz"},
+       "--time-unit takes a unit's name without control characters or blanks at its ends, not 't\tau'"},
+      {{"--export", "a.png", "--time-unit", " ps", "f.qz"},
+       "--time-unit takes a unit's name without control characters or blanks at its ends, not ' ps'"},
       {{"--movie", "m.gif", "--start-number", "3", "f.qz"},
        "--start-number does not go with --movie (only with --render)"},
       // Modes.
@@ -239,6 +256,8 @@ TEST(CommandLine, SettingsKeysAreTheReadersKeys) {
   TMainForm form(host, dir.path(), {dir / "t.qz"});
   form.View.FitOnOpen = true;
   form.View.Smooth = 2;
+  form.Opt.Legend = true;
+  form.View.TimeUnit = "tau";
   form.SaveCFGMenuClick();
   std::ifstream saved(dir / "t.cfg");
   std::vector<std::string> written;

@@ -23,6 +23,7 @@
 #include "fonts.h"
 #include "headless_host.h"
 #include "mainunit.h"
+#include "render/legend_box.h"
 
 namespace {
 
@@ -100,11 +101,16 @@ struct Picture {
     double x, y, size;
     std::string fill, family, text;
   };
+  struct Rect {
+    double x0, y0, x1, y1;
+    std::string fill, stroke;
+  };
   double width = 0, height = 0;
+  std::vector<Rect> rects;
   std::vector<Ellipse> ellipses;
   std::vector<Line> lines;
   std::vector<Text> texts;
-  std::string order;  // e, l, t in document order
+  std::string order;  // e, l, t, r in document order
 };
 
 std::map<std::string, std::string> Attributes(const std::string& s) {
@@ -158,6 +164,10 @@ Picture ParseSvg(const std::string& svg) {
       p.lines.push_back({points[0][0], points[0][1], points[1][0], points[1][1], Value(a, "stroke"),
                          Number(a, "stroke-width"), a.count("stroke-dasharray") > 0});
       p.order += 'l';
+    } else if (tag == "rect") {
+      const double x = Number(a, "x"), y = Number(a, "y");
+      p.rects.push_back({x, y, x + Number(a, "width"), y + Number(a, "height"), Value(a, "fill"), Value(a, "stroke")});
+      p.order += 'r';
     } else if (tag == "text") {
       p.texts.push_back({Number(a, "x"), Number(a, "y"), Number(a, "font-size"), Value(a, "fill"),
                          Value(a, "font-family"), (*it)[3]});
@@ -589,6 +599,57 @@ TEST_F(EmfExport, NothingWithoutATrajectory) {
   EXPECT_TRUE(host.messages().empty());
   EXPECT_TRUE(host.clipboard.empty());
   EXPECT_TRUE(host.TimerEnabled());
+}
+
+// The legend box comes last: filled in the background colour and outlined
+// in the foreground colour, the balls as the atoms' balls, the labels in the
+// foreground colour at the time text's size, as the picture lays them out.
+TEST_F(EmfExport, TheLegendBoxIsDrawnLastAsThePictureLaysItOut) {
+  TrajectorySpec s;
+  s.sceneAtoms = {{{15, 0, 0, 0}, {14, 200, 0, 0}, {3, -200, 0, 0}}};
+  TMainForm& f = Open(s);
+  f.View.ForeColor = Rgb(255, 200, 0);
+  f.View.BackColor = Rgb(0, 0, 80);
+  f.Vis.MolColorShown[3] = false;
+  f.RenderScene(false);
+  const Picture plain = Read(BuildEmf(f, Distinct()));
+  f.Opt.Legend = true;
+  f.RenderScene(false);
+  const Picture p = Read(BuildEmf(f, Distinct()));
+  const LegendLayout l = LayoutLegend(f, 500, 400);
+  ASSERT_EQ(l.rows.size(), 2u);
+  // The scene's shapes first, as without the legend.
+  ASSERT_EQ(p.order.substr(0, plain.order.size()), plain.order);
+  EXPECT_EQ(p.order.substr(plain.order.size()), "reett");
+  ASSERT_EQ(p.rects.size(), 1u);
+  const Picture::Rect& box = p.rects[0];
+  EXPECT_EQ(box.fill, Hex(f.View.BackColor));
+  EXPECT_EQ(box.stroke, Hex(f.View.ForeColor));
+  // The outline through the outermost pixels of the picture's box.
+  EXPECT_EQ(box.x0, l.left);
+  EXPECT_EQ(box.y0, l.top);
+  EXPECT_EQ(box.x1, l.left + l.width - 1);
+  EXPECT_EQ(box.y1, l.top + l.height - 1);
+  const size_t balls = plain.ellipses.size();
+  ASSERT_EQ(p.ellipses.size(), balls + 2);
+  const char* labels[2] = {"1 bond", "0 bonds"};
+  for (size_t i = 0; i < 2; ++i) {
+    const LegendRow& r = l.rows[i];
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(r.label, labels[i]);
+    const auto& e = p.ellipses[balls + i];
+    EXPECT_EQ(e.fill, Hex(Distinct()[r.code]));
+    EXPECT_EQ(e.stroke, "#000000");
+    EXPECT_EQ(e.cx, r.ballX);
+    EXPECT_EQ(e.cy, r.ballY);
+    EXPECT_EQ(e.rx, r.ballSize / 2 + 1);
+    const auto& t = p.texts[i];
+    EXPECT_EQ(t.text, r.label);
+    EXPECT_EQ(t.fill, Hex(f.View.ForeColor));
+    EXPECT_EQ(t.size, 33);  // 25 points at 96 dpi
+    EXPECT_EQ(t.x, r.textX);
+    EXPECT_NEAR(t.y, r.textTop + 0.9 * 33, 1e-3);  // the reader's baseline of top-aligned text
+  }
 }
 
 }  // namespace

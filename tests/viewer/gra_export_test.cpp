@@ -21,6 +21,7 @@
 #include "viewer_fixture.h"
 #include "headless_host.h"
 #include "mainunit.h"
+#include "render/legend_box.h"
 
 namespace {
 
@@ -563,6 +564,94 @@ TEST_F(GraExport, NgraphDrawsTheWrittenFile) {
   EXPECT_NEAR(bond[0].second, 3360 * kPoint, kTolerance);
   EXPECT_NEAR(bond[1].first, 8400 * kPoint, kTolerance);
   EXPECT_NEAR(bond[1].second, 6300 * kPoint, kTolerance);
+}
+
+// The legend box comes last, after the front faces: the box filled and
+// outlined, the balls as the atoms' balls, the labels at the time text's
+// size on the page; Ngraph draws the labels where the file puts them.
+TEST_F(GraExport, TheLegendBoxIsWrittenLastAndNgraphDrawsItsLabels) {
+  TMainForm& f = Open({{0, 0, 0, 0}, {15, 0, 0, 0}}, {}, 30);
+  ASSERT_TRUE(Place(0, 100, 80));
+  ASSERT_TRUE(Place(1, 200, 150));
+  f.View.ForeColor = Rgb(255, 255, 0);
+  f.View.BackColor = Rgb(0, 0, 80);
+  f.RenderScene(false);
+  const Lines plain = Build(Colors());
+  f.Opt.Legend = true;
+  f.RenderScene(false);
+  const Lines lines = Build(Colors());
+  const LegendLayout l = LayoutLegend(f, 500, 400);
+  ASSERT_EQ(l.rows.size(), 2u);
+  const int s = 42, right = l.left + l.width - 1, bottom = l.top + l.height - 1;
+  auto at = [&](int x, int y) { return std::to_string(x * s) + "," + std::to_string(y * s); };
+  Lines legend = {"G,3,0,0,80", "B,5," + at(l.left, l.top) + "," + at(right, bottom) + ",1",
+                  "G,3,255,255,0", "B,5," + at(l.left, l.top) + "," + at(right, bottom) + ",0"};
+  const char* tileColor[2] = {"G,3,10,20,30", "G,3,25,35,45"};  // Colors() of codes 0 and 15
+  for (size_t i = 0; i < 2; ++i) {
+    const LegendRow& r = l.rows[i];
+    const std::string circle = "C,7," + at(r.ballX, r.ballY) + "," + std::to_string(r.ballSize / 2 * s) + "," +
+                               std::to_string(r.ballSize / 2 * s) + ",0,36000,";
+    legend.insert(legend.end(), {tileColor[i], circle + "1", "G,3,0,0,0", circle + "0"});
+  }
+  // 25 points at 96 dpi are 33.3 pixels, 14.0 mm on the page: 39.69 points.
+  legend.insert(legend.end(), {"G,3,255,255,0", "FSans-serif", "H,3,3969,0,0"});
+  legend.insert(legend.end(), {"M,2," + at(l.rows[0].textX, l.rows[0].baseline), "Sgroup 2"});
+  legend.insert(legend.end(), {"M,2," + at(l.rows[1].textX, l.rows[1].baseline), "S0 bonds"});
+  Lines expected(plain.begin(), plain.end() - 1);
+  expected.insert(expected.end(), legend.begin(), legend.end());
+  expected.push_back("E,0");
+  EXPECT_EQ(lines, expected);
+
+  const std::string ngraph = FindOnPath("ngraph");
+  if (ngraph.empty()) GTEST_SKIP() << "Ngraph is not installed (scripts/setup.sh installs ngraph-gtk)";
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  std::ofstream(dir / "qz.gra", std::ios::binary) << text;
+  std::ofstream(dir / "view.ngp") << "#!ngraph\n"
+                                     "new merge file:qz.gra\n"
+                                     "new gra name:viewer\n"
+                                     "\tgra::left_margin=0\n"
+                                     "\tgra::top_margin=0\n"
+                                     "\tgra::zoom=10000\n"
+                                     "\tgra::paper_width=21000\n"
+                                     "\tgra::paper_height=29700\n"
+                                     "\tgra::decimalsign=period\n"
+                                     "\tgra::draw_obj='merge'\n";
+  const std::string command = "cd '" + dir.path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + dir.path() +
+                              "' timeout 120 '" + ngraph + "' -svg view.ngp >ngraph.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "ngraph.log");
+  const std::string svg = ReadFile(dir / "view.svg");
+  ASSERT_FALSE(svg.empty());
+  // Each label a group of glyphs in the foreground colour, one per character,
+  // the first on the label's start and baseline.
+  static const std::regex group(R"re(<g style="fill:rgb\(100%,100%,0%\);[^"]*">((?:\s*<use [^>]*/>)*))re");
+  static const std::regex use(R"re(<use [^>]*x="([-\d.]+)" y="([-\d.]+)"/>)re");
+  std::vector<std::vector<Point>> labels;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), group); it != std::sregex_iterator(); ++it) {
+    const std::string glyphs = (*it)[1];
+    labels.emplace_back();
+    for (auto u = std::sregex_iterator(glyphs.begin(), glyphs.end(), use); u != std::sregex_iterator(); ++u)
+      labels.back().emplace_back(std::stod((*u)[1]), std::stod((*u)[2]));
+  }
+  ASSERT_EQ(labels.size(), 2u) << svg;
+  for (size_t i = 0; i < 2; ++i) {
+    const LegendRow& r = l.rows[i];
+    ASSERT_EQ(labels[i].size(), r.label.size()) << r.label;
+    EXPECT_NEAR(labels[i][0].first, r.textX * s * kPoint, 0.5) << r.label;
+    // Ngraph rounds the baseline to its own font metrics: within a point.
+    EXPECT_NEAR(labels[i][0].second, r.baseline * s * kPoint, 1.0) << r.label;
+    EXPECT_GT(labels[i].back().first, labels[i][0].first + 20) << r.label;
+  }
+  // The box: filled in the background colour.
+  const std::vector<SvgPath> paths = ReadSvgPaths(svg);
+  const auto box = std::find_if(paths.begin(), paths.end(), [](const SvgPath& p) { return p.Style("fill") == "rgb(0%,0%,31.372549%)"; });
+  ASSERT_NE(box, paths.end()) << svg;
+  const std::vector<Point> corners = OnCurve(*box);
+  ASSERT_GE(corners.size(), 4u);
+  EXPECT_NEAR(corners[0].first, l.left * s * kPoint, kTolerance);
+  EXPECT_NEAR(corners[0].second, l.top * s * kPoint, kTolerance);
+  EXPECT_NEAR(corners[2].first, right * s * kPoint, kTolerance);
+  EXPECT_NEAR(corners[2].second, bottom * s * kPoint, kTolerance);
 }
 
 }  // namespace

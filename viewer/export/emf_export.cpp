@@ -23,6 +23,7 @@
 #include "export/ball_colors.h"
 #include "export/bmp.h"
 #include "fonts.h"
+#include "legend_box.h"
 #include "mainunit.h"
 
 namespace orbvue {
@@ -141,6 +142,22 @@ class EmfPainter : public ScenePainter {
     file_.Add(U_EMRLINETO_set(Point(x2, y2)));
   }
 
+  // The legend's box, outlined in `line` and filled in `fill` (0x00BBGGRR),
+  // over the pixels left..right, top..bottom.
+  void Box(int left, int top, int right, int bottom, uint32_t line, uint32_t fill) {
+    UsePen(U_PS_SOLID, 1, line);
+    UseBrush(fill);
+    file_.Add(U_EMRRECTANGLE_set(U_RECTL{left, top, right, bottom}));
+  }
+
+  // A legend ball of edge `size`, drawn as the atoms' balls are.
+  void LegendBall(int x, int y, int size, int color) {
+    const int64_t r = size / 2;
+    UsePen(U_PS_SOLID, 1);
+    UseBrush(colors_[color & 15]);
+    file_.Add(U_EMRELLIPSE_set(U_RECTL{Clamp32(x - r - 1), Clamp32(y - r - 1), Clamp32(x + r + 1), Clamp32(y + r + 1)}));
+  }
+
   // For text: no fill behind it.
   void UseNoBrush() {
     file_.Add(selectobject_set(U_NULL_BRUSH, file_.Handles()));
@@ -159,14 +176,14 @@ class EmfPainter : public ScenePainter {
   // Widths of 0 and 1 are the one-pixel cosmetic pens. A wider one is made
   // geometric with round ends, which is what a solid pen of that width is;
   // readers that take every plain pen for a cosmetic one keep its width.
-  void UsePen(uint32_t style, int width) {
-    if (pen_ && style == penStyle_ && width == penWidth_) return;
+  void UsePen(uint32_t style, int width, uint32_t color = 0) {
+    if (pen_ && style == penStyle_ && width == penWidth_ && color == penColor_) return;
     uint32_t made = 0;
     if (width <= 1) {
-      file_.Add(createpen_set(&made, file_.Handles(), logpen_set(style, U_POINT{width, 0}, ColorRef(0))));
+      file_.Add(createpen_set(&made, file_.Handles(), logpen_set(style, U_POINT{width, 0}, ColorRef(color))));
     } else {
       PU_EXTLOGPEN pen = extlogpen_set(U_PS_GEOMETRIC | style | U_PS_ENDCAP_ROUND | U_PS_JOIN_ROUND,
-                                       static_cast<uint32_t>(width), U_BS_SOLID, ColorRef(0), 0, 0, nullptr);
+                                       static_cast<uint32_t>(width), U_BS_SOLID, ColorRef(color), 0, 0, nullptr);
       if (!pen) throw std::bad_alloc();
       char* record = extcreatepen_set(&made, file_.Handles(), nullptr, 0, nullptr, pen);
       std::free(pen);
@@ -177,6 +194,7 @@ class EmfPainter : public ScenePainter {
     pen_ = made;
     penStyle_ = style;
     penWidth_ = width;
+    penColor_ = color;
   }
 
   void UseBrush(uint32_t color) {
@@ -196,24 +214,16 @@ class EmfPainter : public ScenePainter {
   EmfFile& file_;
   const std::vector<int32_t>& spriteSize_;
   const std::array<uint32_t, 16>& colors_;
-  uint32_t pen_ = 0, penStyle_ = 0;
+  uint32_t pen_ = 0, penStyle_ = 0, penColor_ = 0;
   int penWidth_ = 0;
   uint32_t brush_ = 0, brushColor_ = 0;
 };
 
-// The time text with its top-left corner at (right - width, top).
-void AddTimeText(EmfFile& file, EmfPainter& painter, const TMainForm& form) {
-  const QString text = QString::fromStdString(form.TimeText());
-  if (text.isEmpty()) return;
-  const QFont font = CanvasFont(form.View.TimeFontSize);
-  // Measured on a 96 dpi device, the resolution of the metafile's units.
-  QImage device(1, 1, QImage::Format_RGB32);
-  device.setDotsPerMeterX(static_cast<int>(std::lround(kDpi / 0.0254)));
-  device.setDotsPerMeterY(static_cast<int>(std::lround(kDpi / 0.0254)));
-  const QFontMetrics fm(font, &device);
+// `text` in `font` (measured by `fm` on the metafile's 96 dpi) with its
+// top-left corner at (left, top), in `color` (0x00BBGGRR), nothing behind it.
+void AddText(EmfFile& file, EmfPainter& painter, const QString& text, const QFont& font, const QFontMetrics& fm,
+             int32_t left, int32_t top, uint32_t color) {
   const int width = fm.horizontalAdvance(text);
-  const int32_t left = Clamp32(int64_t{form.View.TimePosX} - width);
-  const int32_t top = Clamp32(std::min<int64_t>(form.View.TimePosY, int64_t{INT32_MAX} - fm.height()));
   // The character height of the point size in 96 dpi pixels; negative asks
   // for the character height rather than the cell height.
   const int height = static_cast<int>(std::lround(font.pointSize() * kDpi / 72.0));
@@ -226,7 +236,7 @@ void AddTimeText(EmfFile& file, EmfPainter& painter, const TMainForm& form) {
 
   painter.UseNoBrush();
   file.Add(U_EMRSETBKMODE_set(U_TRANSPARENT));
-  file.Add(U_EMRSETTEXTCOLOR_set(ColorRef(0)));
+  file.Add(U_EMRSETTEXTCOLOR_set(ColorRef(color)));
   file.Add(U_EMRSETTEXTALIGN_set(U_TA_TOP | U_TA_LEFT | U_TA_NOUPDATECP));
   uint32_t fontHandle = 0;
   file.Add(extcreatefontindirectw_set(&fontHandle, file.Handles(), reinterpret_cast<const char*>(&lf), nullptr));
@@ -235,7 +245,7 @@ void AddTimeText(EmfFile& file, EmfPainter& painter, const TMainForm& form) {
   std::vector<uint16_t> chars(text.utf16(), text.utf16() + text.size());
   std::vector<uint32_t> dx;
   for (QChar ch : text) dx.push_back(static_cast<uint32_t>(fm.horizontalAdvance(ch)));
-  const U_RECTL box{left, top, Clamp32(int64_t{left} + width), top + fm.height()};
+  const U_RECTL box{left, top, Clamp32(int64_t{left} + width), Clamp32(int64_t{top} + fm.height())};
   char* emrtext = emrtext_set(Point(left, top), static_cast<U_NUM_STR>(chars.size()), 2, chars.data(), U_ETO_NONE,
                               box, dx.data());
   if (!emrtext) throw std::bad_alloc();
@@ -247,6 +257,41 @@ void AddTimeText(EmfFile& file, EmfPainter& painter, const TMainForm& form) {
 
   file.Add(selectobject_set(U_DEVICE_DEFAULT_FONT, file.Handles()));
   file.Add(deleteobject_set(&fontHandle, file.Handles()));
+}
+
+// A 96 dpi device, the resolution of the metafile's units.
+QImage MetafileDevice() {
+  QImage device(1, 1, QImage::Format_RGB32);
+  device.setDotsPerMeterX(static_cast<int>(std::lround(kDpi / 0.0254)));
+  device.setDotsPerMeterY(static_cast<int>(std::lround(kDpi / 0.0254)));
+  return device;
+}
+
+// The time text with its top-left corner at (right - width, top).
+void AddTimeText(EmfFile& file, EmfPainter& painter, const TMainForm& form) {
+  const QString text = QString::fromStdString(form.TimeText());
+  if (text.isEmpty()) return;
+  const QFont font = CanvasFont(form.View.TimeFontSize);
+  QImage device = MetafileDevice();
+  const QFontMetrics fm(font, &device);
+  const int width = fm.horizontalAdvance(text);
+  const int32_t left = Clamp32(int64_t{form.View.TimePosX} - width);
+  const int32_t top = Clamp32(std::min<int64_t>(form.View.TimePosY, int64_t{INT32_MAX} - fm.height()));
+  AddText(file, painter, text, font, fm, left, top, 0);
+}
+
+// The legend box as the picture lays it out: the box, the balls as the
+// atoms' balls, the labels in the foreground colour.
+void AddLegend(EmfFile& file, EmfPainter& painter, const LegendLayout& legend) {
+  if (legend.rows.empty()) return;
+  painter.Box(legend.left, legend.top, legend.left + legend.width - 1, legend.top + legend.height - 1,
+              legend.foreColor, legend.backColor);
+  for (const LegendRow& r : legend.rows) painter.LegendBall(r.ballX, r.ballY, r.ballSize, r.code);
+  const QFont font = CanvasFont(legend.fontSize);
+  QImage device = MetafileDevice();
+  const QFontMetrics fm(font, &device);
+  for (const LegendRow& r : legend.rows)
+    AddText(file, painter, QString::fromStdString(r.label), font, fm, r.textX, r.textTop, legend.foreColor);
 }
 
 }  // namespace
@@ -263,6 +308,7 @@ std::vector<uint8_t> BuildEmf(TMainForm& form, const std::array<uint32_t, 16>& c
   EmfPainter painter(file, form.Sprites.Balls.SpriteSize(), colors);
   DrawWalk(form, painter, WalkMode::Export);
   if (form.Opt.DispTime) AddTimeText(file, painter, form);
+  if (form.Opt.Legend) AddLegend(file, painter, LayoutLegend(form, W, H));
   painter.Release();
   return file.Finish();
 }

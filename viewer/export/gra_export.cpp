@@ -1,12 +1,14 @@
 #include "gra_export.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "export/ball_colors.h"
 #include "export/bmp.h"
 #include "mainunit.h"
 #include "render/draw_walk.h"
+#include "render/legend_box.h"
 
 namespace orbvue {
 
@@ -83,7 +85,49 @@ class GraPainter : public ScenePainter {
     Point("T", x2, y2);
   }
 
+  // The legend box as the picture lays it out: filled in the background
+  // colour and outlined in the foreground colour, the balls as the atoms'
+  // balls, the labels in the foreground colour at the time text's size.
+  void Legend(const LegendLayout& legend) {
+    if (legend.rows.empty()) return;
+    SolidLine();
+    const int right = legend.left + legend.width - 1, bottom = legend.top + legend.height - 1;
+    Color(legend.backColor);
+    Rect(legend.left, legend.top, right, bottom, 1);
+    Color(legend.foreColor);
+    Rect(legend.left, legend.top, right, bottom, 0);
+    for (const LegendRow& r : legend.rows) {
+      Color(colors_[r.code & 15]);
+      Circle(r.ballX, r.ballY, r.ballSize / 2, 1);
+      Line("G,3,0,0,0");
+      Circle(r.ballX, r.ballY, r.ballSize / 2, 0);
+    }
+    Color(legend.foreColor);
+    Line("F" + std::string(kGraFont));
+    // Hundredths of a point on the page for the picture's point size at 96
+    // dpi: a pixel is s hundredths of a millimetre.
+    Line("H,3," + std::to_string(std::lround(legend.fontSize * (96.0 / 72) * s_ * (72.0 / 2540) * 100)) + ",0,0");
+    for (const LegendRow& r : legend.rows) {
+      Point("M", r.textX, r.baseline);
+      Line("S" + r.label);
+    }
+  }
+
  private:
+  // Ngraph's name of its sans-serif face.
+  static constexpr const char* kGraFont = "Sans-serif";
+
+  void Color(uint32_t c) {
+    Line("G,3," + std::to_string(c & 255) + "," + std::to_string((c >> 8) & 255) + "," + std::to_string((c >> 16) & 255));
+  }
+
+  void Rect(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int fill) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "B,5,%lld,%lld,%lld,%lld,%d\r\n", static_cast<long long>(x1 * s_),
+                  static_cast<long long>(y1 * s_), static_cast<long long>(x2 * s_), static_cast<long long>(y2 * s_), fill);
+    out_ += buf;
+  }
+
   bool Inside(int x, int y) const { return x >= 0 && x <= W_ && y >= 0 && y <= H_; }
 
   void Line(const std::string& text) {
@@ -134,6 +178,7 @@ std::string BuildGra(TMainForm& form, const std::array<uint32_t, 16>& colors, st
   GraPainter painter(form, colors, s, out);
   DrawWalk(form, painter, WalkMode::Export);
   painter.SolidLine();  // even when nothing followed the rear faces
+  if (form.Opt.Legend) painter.Legend(LayoutLegend(form, W, H));
   out += "E,0\r\n";
   return out;
 }

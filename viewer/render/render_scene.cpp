@@ -11,6 +11,7 @@
 #include "draw_walk.h"
 #include "frame.h"
 #include "fonts.h"
+#include "legend_box.h"
 #include "mainunit.h"
 #include "smooth.h"
 #include "worker.h"
@@ -33,6 +34,11 @@ class CountingPainter : public ScenePainter {
 std::string TMainForm::TimeText() const {
   const float t = static_cast<float>(View.Scene * Traj.SceneTime + Traj.StartTime);
   const double st = Traj.SceneTime;
+  // The settings' unit, else the legend's. Times in picoseconds switch to
+  // nanoseconds for long steps; a unit of another name is not scaled, only
+  // given the decimals its step needs.
+  const std::string& named = !View.TimeUnit.empty() ? View.TimeUnit : Traj.Legend.timeUnit;
+  const bool ps = named.empty() || named == "ps";
   double value = t;
   int decimals = 0;
   const char* unit = "ps";
@@ -42,7 +48,7 @@ std::string TMainForm::TimeText() const {
     decimals = 2;
   } else if (st < 1) {
     decimals = 1;
-  } else if (st < 100) {
+  } else if (st < 100 || !ps) {
     decimals = 0;
   } else {
     value = static_cast<double>(t) * 0.001;
@@ -50,8 +56,8 @@ std::string TMainForm::TimeText() const {
     decimals = st < 1000 ? 1 : 0;
   }
   char text[400];
-  std::snprintf(text, sizeof text, "%.*f%s", decimals, value, unit);
-  return text;
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text + (ps ? std::string(unit) : named);
 }
 
 DrawSwitches DrawSwitchesOf(const TMainForm& f, WalkMode mode) {
@@ -310,6 +316,8 @@ void TMainForm::RenderScene(bool readScene) {
 
     // 13: time text.
     if (Opt.DispTime) DrawTimeText(*this, painter, BackBitmap, 1);
+    // Last, over everything: what the colours stand for.
+    if (Opt.Legend) DrawLegend(LayoutLegend(*this, BackBitmap.width(), BackBitmap.height()), Sprites.Balls, BackBitmap, painter);
   }
 
   // 14-15: show, caption. A tooltip told of the picture before.

@@ -11,6 +11,7 @@
 #endif
 
 #include "fonts.h"
+#include "legend_box.h"
 #include "mainunit.h"
 #include "sprites.h"
 #include "worker.h"
@@ -130,6 +131,8 @@ FrameCounts DrawSmoothPicture(TMainForm& f, int scale) {
     QPainter painter(&big);
     counts = DrawFrame(in, s, big, painter);
     if (f.Opt.DispTime) DrawTimeText(f, painter, big, scale);
+    if (f.Opt.Legend)
+      DrawLegend(LayoutLegend(f, f.BackBitmap.width(), f.BackBitmap.height()), f.Sprites.Balls, big, painter, scale);
   }
   AverageBlocks(big, f.BackBitmap, scale);
   return counts;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -179,7 +180,8 @@ const std::vector<std::string>& SettingsKeys() {
       "shift right", "shift up", "x center", "y center", "z center", "fix slice(off=0)", "thickness",
       "fix thickness", "not fix slice(off=0)", "not fix thickness", "frame(off=0)", "perspective(off=0)",
       "number(off=0)", "hide mol(off=0)", "hide mol color", "hide bond(off=0)", "hide bond color", "time(off=0)",
-      "time font size", "time position x", "time position y", "thick bond(off=0)", "fit on open", "smooth"};
+      "time font size", "time position x", "time position y", "thick bond(off=0)", "fit on open", "smooth", "legend",
+      "time unit"};
   return keys;
 }
 
@@ -233,6 +235,9 @@ void TMainForm::ApplyTrajectorySettings() {
   // Each open fits only when the settings it reads ask: a file saved
   // without the key reopens exactly as saved, whatever the last open read.
   View.FitOnOpen = false;
+  // A unit belongs to its trajectory too: one the settings do not name is
+  // the legend's.
+  View.TimeUnit.clear();
   std::vector<Entry> entries;
   bool cut = false;
   const std::string& given = Options.settingsOverride;
@@ -404,6 +409,15 @@ void TMainForm::ApplySettingsEntries(const std::vector<SettingsEntry>& entries, 
     View.Smooth = on ? 2 : 1;
     host.SetMenuChecked("SmoothMenu", on);
   });
+  menuFlag("legend", Opt.Legend, "LegendMenu");
+  // The unit the time text names; a value that is no text of one line is
+  // refused, and the legend's unit (or ps) stays.
+  if (const Entry* e = find("time unit")) {
+    if (std::any_of(e->value.begin(), e->value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+      warn(*e, mustBe("time unit", "text without control characters."));
+    else
+      View.TimeUnit = e->value;
+  }
 
   host.SetMenuChecked("FixSliceMenu", Opt.FixSlice);
   host.SetMenuChecked("NotFixSliceMenu", Opt.NotFixSlice);
@@ -480,6 +494,8 @@ void TMainForm::SaveCFGMenuClick() {
   // older readers pass over a key they do not know.
   if (View.FitOnOpen) text += "\nfit on open : 1\n";
   if (View.Smooth > 1) text += "\nsmooth : 1\n";
+  if (Opt.Legend) text += "\nlegend : 1\n";
+  if (!View.TimeUnit.empty()) text += "\ntime unit : " + View.TimeUnit + "\n";
 
   // Written whole or not at all: a full disk keeps the older settings. The
   // reader takes only plain files, so a device or a pipe in the file's
