@@ -46,13 +46,6 @@ TrajectoryFacts FactsOf(const TMainForm& form) {
   return f;
 }
 
-std::optional<std::string> LegendLabelOf(const std::string& file, int code) {
-  qz::Legend legend;
-  if (code < 0 || code > 15 || qz::ReadLegendBeside(file, legend) != qz::LegendFound::Read || !legend.named[code])
-    return std::nullopt;
-  return legend.labels[code];
-}
-
 std::string Hundredths(int64_t v) {
   char buf[32];
   const uint64_t a = v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -75,10 +68,9 @@ std::optional<AtomFacts> FactsOfAtom(TMainForm& form, int32_t index) {
   f.molecule = t.MolType != 0 ? index / t.MolType + 1 : 0;
   f.scene = scene;
   f.colorCode = form.Buf.AtomRecs[static_cast<size_t>(index)].ColorCode;
-  if (const auto label = LegendLabelOf(t.FileName, f.colorCode)) {
-    f.label = *label;
-    f.labelled = true;
-  }
+  // The legend box's label of the colour, if it has one.
+  f.label = form.LegendLabel(f.colorCode);
+  f.labelled = !f.label.empty();
   const int32_t period = t.MolType != 0 ? t.MolType : t.AtomTotal;
   const size_t entry = static_cast<size_t>(index % period);
   if (entry < t.RadiusClassOf.size()) {

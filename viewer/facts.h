@@ -57,10 +57,6 @@ struct AtomFacts {
 // read again from the file.
 std::optional<AtomFacts> FactsOfAtom(TMainForm& form, int32_t index);
 
-// The legend's label of colour `code` for the trajectory `file`; nothing when
-// no legend beside it names that code.
-std::optional<std::string> LegendLabelOf(const std::string& file, int code);
-
 // Hundredths as length units with two decimals, exactly: -150 -> "-1.50".
 std::string Hundredths(int64_t v);
 

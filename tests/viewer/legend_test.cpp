@@ -149,7 +149,9 @@ TEST_F(Legend, TheBoxIsDrawnInTheBottomLeftCornerOverTheBalls) {
   // Everything outside the box is the picture without the legend.
   for (int y = 0; y < 400; y += 7)
     for (int x = 0; x < 500; x += 7)
-      if (x < l.left || x > right || y < l.top || y > bottom) ASSERT_EQ(p.pixel(x, y), without.pixel(x, y)) << x << "," << y;
+      if (x < l.left || x > right || y < l.top || y > bottom) {
+        ASSERT_EQ(p.pixel(x, y), without.pixel(x, y)) << x << "," << y;
+      }
   // No atom shown, no box.
   f.Opt.HideMol = true;
   f.RenderScene(false);

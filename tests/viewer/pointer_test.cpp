@@ -185,17 +185,30 @@ TEST_F(Pointer, FactsOfEveryAtom) {
   EXPECT_EQ(AtomFactsRows(*FactsOfAtom(m, 4))[1], (std::pair<std::string, std::string>{"molecule", "2"}));
 }
 
-// A legend that names nothing of use, or is no legend, gives no label.
-TEST_F(Pointer, LegendLabelsOnlyWhereTheLegendNamesTheCode) {
-  const std::string traj = dir / "t.qz";
-  EXPECT_FALSE(LegendLabelOf(traj, 2).has_value());  // no legend
-  WriteLegend("2\tOxygen\n");
-  EXPECT_EQ(LegendLabelOf(traj, 2), "Oxygen");
-  EXPECT_FALSE(LegendLabelOf(traj, 3).has_value());
-  EXPECT_FALSE(LegendLabelOf(traj, 16).has_value());
-  EXPECT_FALSE(LegendLabelOf(traj, -1).has_value());
-  WriteLegend("this is no legend\n");
-  EXPECT_FALSE(LegendLabelOf(traj, 2).has_value());
+// The label is the legend box's: the legend file's where it names the code,
+// none where it names others; without a usable legend file, qzconv's
+// default colours.
+TEST_F(Pointer, TheLabelIsTheLegendBoxs) {
+  struct Case {
+    const char* legend;  // nullptr: no file
+    const char* label2;  // of colour 2; "" none
+    const char* label3;
+  } cases[] = {
+      {nullptr, "3 bonds", ""},
+      {"2\tOxygen\n", "Oxygen", ""},
+      {"this is no legend\n", "3 bonds", ""},
+      {"time unit\ttau\n", "3 bonds", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend ? c.legend : "no legend");
+    std::filesystem::remove(dir / "t.legend");
+    if (c.legend) WriteLegend(c.legend);
+    TMainForm& f = Open(PointerScene());
+    const auto two = FactsOfAtom(f, 1), three = FactsOfAtom(f, 2);
+    ASSERT_TRUE(two && three);
+    EXPECT_EQ(two->labelled ? two->label : "", c.label2);
+    EXPECT_EQ(three->labelled ? three->label : "", c.label3);
+  }
 }
 
 // Nothing to point at: no trajectory, or a frame of the trajectory before.
