@@ -22,6 +22,7 @@ class QStyle;
 namespace orbvue {
 
 class TMainForm;
+struct OpenOptions;
 class EditForm;
 class InfoForm;
 
@@ -56,7 +57,7 @@ class MainWindow : public QMainWindow, public Host {
 
   // Creates the form: the window must exist first, as the form asks it for
   // its client size.
-  void Start(const std::string& programDir, const std::vector<std::string>& args);
+  void Start(const std::string& programDir, const std::vector<std::string>& args, const OpenOptions& options);
 
   // Host.
   int ClientWidth() const override;
@@ -88,6 +89,7 @@ class MainWindow : public QMainWindow, public Host {
   void SetMenuEnabled(const std::string& item, bool enabled) override;
   void SetMenuCaption(const std::string& item, const std::string& caption) override;
   void SetPopupEnabled(bool enabled) override;
+  void Post(std::function<void()> task) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
