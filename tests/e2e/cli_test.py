@@ -413,13 +413,14 @@ def check_hints_and_versions(orbvue, qzconv, qzinfo, qz, example, out, env):
         f.write("ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n1\n")
     # orbvue converts simulation output itself; a conversion that fails
     # says where, as qzconv does.
-    for path in (example, xyz):
+    r = run([orbvue, "--info", example], env)
+    check(r.returncode == 0 and "It looks like" not in r.stderr,
+          f"orbvue --info {os.path.basename(example)}: {r.returncode} {r.stderr!r}")
+    for path, words in ((xyz, "no box"), (dump, "")):
         r = run([orbvue, "--info", path], env)
-        check(r.returncode == 0 and "It looks like" not in r.stderr,
+        check(r.returncode == 1 and f"Orbvue: {path}" in r.stderr and words in r.stderr
+              and "qzconv first" not in r.stderr,
               f"orbvue --info {os.path.basename(path)}: {r.returncode} {r.stderr!r}")
-    r = run([orbvue, "--info", dump], env)
-    check(r.returncode == 1 and dump in r.stderr and "qzconv first" not in r.stderr,
-          f"orbvue --info on a cut dump: {r.returncode} {r.stderr!r}")
     r = run([qzinfo, example], env)
     check(r.returncode == 1 and "convert it with qzconv first" in r.stderr, f"qzinfo on text: {r.stderr!r}")
     target = os.path.join(out, "again.qz")
