@@ -52,7 +52,7 @@ constexpr qz::cli::Option kOptions[] = {
      .modes = kBatch, .repeatable = true},
     {.name = "convert", .value = "\"OPTIONS\"",
      .help = "qzconv's options for simulation output opened directly (default: --color type --radius type "
-             "--bonds auto)",
+             "--bonds auto --format 32)",
      .modes = kModeWindow | kBatch, .optionsValue = true},
     {.name = "help", .shortName = 'h', .help = "print this help and exit"},
     {.name = "version", .help = "print the version and exit"},

@@ -16,9 +16,10 @@ namespace orbvue {
 
 // The options of a direct open unless the command line (--convert) or the
 // start-up settings ("convert options") give others: colours, sizes and
-// bonds by the atoms' kinds. Where they cannot be had, qzconv's own
-// defaults are taken instead (ConvertResult::notice).
-inline constexpr const char* kDefaultConvertOptions = "--color type --radius type --bonds auto";
+// bonds by the atoms' kinds, in the variant that holds any count of atoms
+// (a file that opens must not depend on its size). Where they cannot be
+// had, qzconv's own defaults are taken instead (ConvertResult::notice).
+inline constexpr const char* kDefaultConvertOptions = "--color type --radius type --bonds auto --format 32";
 
 // The cache is kept below this many bytes: the oldest entries go first.
 inline constexpr uint64_t kDefaultCacheLimit = uint64_t{2} << 30;
