@@ -126,7 +126,8 @@ bool Parse(std::span<const Option> table, const std::vector<std::string>& args, 
     } else if (!inlineValue) {
       // A following option is not taken as the value: "--render --export x"
       // is a forgotten folder, not a folder named "--export".
-      if (i + 1 >= args.size() || (args[i + 1].size() > 2 && args[i + 1].compare(0, 2, "--") == 0)) {
+      if (i + 1 >= args.size() ||
+          (!option->optionsValue && args[i + 1].size() > 2 && args[i + 1].compare(0, 2, "--") == 0)) {
         error = shown + " needs a value: " + shown + " " + std::string(option->value);
         return false;
       }

@@ -24,6 +24,7 @@ struct Option {
   unsigned mode = 0;           // non-zero: giving it chooses this mode (one bit)
   unsigned modes = 0;          // modes it belongs to (bits); 0: every mode
   bool repeatable = false;     // may be given more than once (all values kept)
+  bool optionsValue = false;   // its value is other options: the next word even when it starts with "--"
 };
 
 struct Given {

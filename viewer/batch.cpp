@@ -535,6 +535,11 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
   // the open found one beside the trajectory: it is given here, first, as
   // the start-up gives it, only when the open found none.
   options.callerWarnsOfMissingSheet = true;
+  // Simulation output is converted before the open goes on; its progress
+  // is for a person watching.
+  options.convertInForeground = true;
+  options.convertOptions = c.convert;
+  options.convertProgress = ::isatty(2) == 1;
   TMainForm form(host, programDir, {c.file}, options);
   const bool usable = UsableBallSheet(form.Sprites.BallBitmap);
   if (form.ProgramSheetMissing && !usable) std::fprintf(stderr, "%s: %s\n", kMessageTitle, MissingSheetText().c_str());
@@ -549,7 +554,7 @@ int RunBatch(const CommandLine& c, const std::string& programDir) {
   }
   if (!form.TrajectoryOpen() || form.Buf.SceneReadFailed) {
     std::fprintf(stderr, "orbvue: %s cannot be shown\n", c.file.c_str());
-    return 1;
+    return form.ConversionOptionsWrong ? 2 : 1;
   }
   if (raster && !usable)
     return Fail("no usable ball.bmp beside " + c.file + ", beside the program (" + form.ProgramDir + ") or in " +

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "direct_open.h"
 #include "file_names.h"
 #include "mainunit.h"
 #include "options.h"
@@ -59,12 +60,16 @@ constexpr qz::cli::Option kOptions[] = {
     {.name = "cfg", .value = "FILE", .help = "settings to read in place of the trajectory's own", .modes = kBatch},
     {.name = "set", .value = "\"KEY : VALUE\"", .help = "one settings line, after the file's (repeatable)",
      .modes = kBatch, .repeatable = true},
+    {.name = "convert", .value = "\"OPTIONS\"",
+     .help = "qzconv's options for simulation output opened directly (default: --color type --radius type "
+             "--bonds auto --format 32)",
+     .modes = kModeWindow | kBatch, .optionsValue = true},
     {.name = "help", .shortName = 'h', .help = "print this help and exit"},
     {.name = "version", .help = "print the version and exit"},
 };
 
 constexpr const char* kSynopsis =
-    "usage: orbvue [FILE.qz]\n"
+    "usage: orbvue [--convert \"OPTIONS\"] [FILE.qz | SIMULATION-OUTPUT]\n"
     "       orbvue --render DIR [--scenes FIRST-LAST] [--step K] [--size WxH] [--format bmp|png]\n"
     "                      [--png-level L] [--start-number N | --name-by-scene] [--overwrite]\n"
     "                      [--transparent] [--fit [box|atoms]] [--antialias K] [--legend]\n"
@@ -76,7 +81,9 @@ constexpr const char* kSynopsis =
     "                      [--fit [box|atoms]] [--antialias K] [--legend] [--time-unit TEXT] FILE.qz\n"
     "       orbvue --info [--json] [--scene N] [--atom N] FILE.qz\n"
     "       orbvue --help | --version\n"
-    "The batch modes also take --cfg FILE and --set \"KEY : VALUE\".\n";
+    "The batch modes also take --cfg FILE and --set \"KEY : VALUE\".\n"
+    "Every mode opens simulation output (a LAMMPS dump, XYZ, qzconv's text input; gzip or not)\n"
+    "in place of FILE.qz: it is converted with qzconv's code into a cached trajectory first.\n";
 
 constexpr const char* kDescription =
     "\n"
@@ -202,6 +209,11 @@ std::string TakeValues(const qz::cli::Parsed& p, CommandLine& c) {
     if (!f) return "cannot read settings file " + *v + ": " + std::strerror(errno);
     std::fclose(f);
     c.cfg = *v;
+  }
+  if (const std::string* v = p.Value("convert")) {
+    std::string why;
+    if (!CheckConvertOptions(*v, why)) return "--convert \"" + *v + "\": " + why;
+    c.convert = *v;
   }
   // Each line as the settings reader will take it.
   for (const std::string& line : p.Values("set")) {

@@ -3,6 +3,7 @@
 // display is opened.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct CommandLine {
   std::string format = "bmp";      // --render pictures
   std::string cfg;                 // --cfg FILE
   std::vector<std::string> settings;  // --set lines, in order
+  std::optional<std::string> convert;  // --convert: the options of a direct open
   long first = 0, last = -1;       // --scenes; last -1: to the end
   long step = 1;
   long scene = -1;                 // --scene; -1: the settings' scene

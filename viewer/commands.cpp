@@ -56,6 +56,11 @@ void TMainForm::MoveScene(int64_t delta) {
 // Keyboard.
 
 void TMainForm::FormKeyPress(char32_t c) {
+  // Esc stops a conversion of a direct open; the window keeps what it shows.
+  if (c == U'\x1b' && Converting()) {
+    CancelConversion();
+    return;
+  }
   if (!TrajectoryOpen()) return;
   switch (c) {
     case U'*':

@@ -21,4 +21,10 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+std::string WithoutCompressionSuffix(const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  const bool compressed = (ext == ".gz" || ext == ".zst") && NameOf(path).size() > ext.size();
+  return compressed ? path.substr(0, path.size() - ext.size()) : path;
+}
+
 }  // namespace orbvue

@@ -101,4 +101,27 @@ std::string HeadlessHost::Caption(const std::string& item) const {
   return v ? *v : std::string();
 }
 
+void HeadlessHost::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(posted_.mutex);
+    posted_.tasks.push_back(std::move(task));
+  }
+  posted_.cv.notify_all();
+}
+
+int HeadlessHost::RunPosted() {
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(posted_.mutex);
+    tasks.swap(posted_.tasks);
+  }
+  for (auto& task : tasks) task();
+  return static_cast<int>(tasks.size());
+}
+
+bool HeadlessHost::WaitForPosted(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(posted_.mutex);
+  return posted_.cv.wait_for(lock, timeout, [this] { return !posted_.tasks.empty(); });
+}
+
 }  // namespace orbvue

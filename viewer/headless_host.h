@@ -3,7 +3,11 @@
 // prompts and dialogs answer from queues the caller fills.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,14 @@ class HeadlessHost : public Host {
   void SetMenuCaption(const std::string& item, const std::string& caption) override;
   void SetPopupEnabled(bool enabled) override { popup_ = enabled; }
 
+  // Posted tasks wait in a queue until the owner runs them, as a window's
+  // event loop would.
+  void Post(std::function<void()> task) override;
+  // Runs the tasks posted so far, in order; how many ran.
+  int RunPosted();
+  // Waits until a task is posted or `timeout` passes; whether one waits.
+  bool WaitForPosted(std::chrono::milliseconds timeout);
+
   // Print every message box to standard error as it comes.
   void SetEchoMessages(bool echo) { echo_ = echo; }
 
@@ -115,6 +127,16 @@ class HeadlessHost : public Host {
   InfoReport info_;
   int infoShown_ = 0;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> clipboardData_;
+  // The queue of posted tasks. A host stays copyable: a copy starts with
+  // an empty queue of its own.
+  struct PostedQueue {
+    PostedQueue() = default;
+    PostedQueue(const PostedQueue&) {}
+    PostedQueue& operator=(const PostedQueue&) { return *this; }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+  } posted_;
 };
 
 }  // namespace orbvue

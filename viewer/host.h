@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,11 @@ class Host {
   virtual void SetMenuEnabled(const std::string& item, bool enabled) = 0;
   virtual void SetMenuCaption(const std::string& item, const std::string& caption) = 0;
   virtual void SetPopupEnabled(bool enabled) = 0;
+
+  // Work of another thread (a conversion's progress and end) handed to the
+  // thread of the window: `task` runs there later, in order. Safe to call
+  // from any thread; never runs `task` at once.
+  virtual void Post(std::function<void()> task) = 0;
 };
 
 }  // namespace orbvue

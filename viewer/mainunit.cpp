@@ -8,8 +8,11 @@
 #include "render/frame.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "input_kind.h"
 
@@ -166,7 +169,10 @@ TMainForm::TMainForm(Host& h, std::string programDir, const std::vector<std::str
   DrawDemonstration();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  // A conversion still running is stopped: nothing of it is kept.
+  CancelConversion();
+}
 
 bool UsableBallSheet(const QImage& sheet) {
   return !sheet.isNull() && sheet.height() >= 4 && sheet.width() >= 4 * (sheet.height() / 4);
@@ -294,26 +300,36 @@ void TMainForm::HandleDroppedFile(const std::vector<std::string>& paths) {
   OpenTrajectory(paths[0]);
 }
 
+// A direct open's conversion on a thread of its own.
+struct ConversionJob {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
 bool TMainForm::OpenTrajectory(const std::string& path) {
+  // The file opened last is the one shown: a conversion still running for
+  // an earlier one is let go.
+  CancelConversion();
+  return OpenTrajectory(path, path);
+}
+
+bool TMainForm::OpenTrajectory(const std::string& path, const std::string& dataPath) {
   // The new file is checked before the current one is let go, so a refused
   // file leaves the open trajectory as it was.
   qz::Trajectory file;
-  if (!file.Open(path)) {
+  if (!file.Open(dataPath)) {
     switch (file.error()) {
       case qz::TrajectoryError::NotQZ: {
-        // Simulation output handed to the viewer: say which program reads it.
-        // qzconv reads compressed output as it is, so the same hint serves.
-        const qz::SniffedFile sniffed = qz::SniffFile(path);
-        if (sniffed.kind == qz::InputKind::Unknown)
-          host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
-        else if (sniffed.kind == qz::InputKind::Trajectory)  // only when compressed
+        // Simulation output is converted, then opened; a compressed
+        // trajectory needs unpacking.
+        const qz::SniffedFile sniffed = dataPath == path ? qz::SniffFile(path) : qz::SniffedFile{};
+        if (IsSimulationKind(sniffed.kind)) return OpenSimulation(path);
+        if (sniffed.kind == qz::InputKind::Trajectory)  // only when compressed
           host.Message("This file is not QZ file!\n\nIt looks like a compressed trajectory: decompress it with "
                        "gunzip first.",
                        kMessageTitle, MessageIcon::Stop);
         else
-          host.Message(std::string("This file is not QZ file!\n\nIt looks like ") + qz::InputKindName(sniffed.kind) +
-                           ": convert it with qzconv first.",
-                       kMessageTitle, MessageIcon::Stop);
+          host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
         break;
       }
       case qz::TrajectoryError::CannotOpen:
@@ -348,6 +364,8 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   // 1-2: the application title, the file.
   OpenDialogFileName = path;
   Traj.FileName = path;
+  Traj.DataFileName = dataPath;
+  Traj.Converted = dataPath != path;
   host.SetApplicationTitle(NameOf(path));
   Traj.TrajFile = std::move(file);
   qz::Trajectory& t = Traj.TrajFile;
@@ -475,6 +493,86 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
   }
   if (SettingsAnimation.value_or(wasRunning)) host.SetTimerEnabled(true);
   return true;
+}
+
+bool TMainForm::OpenSimulation(const std::string& path) {
+  ConvertRequest request;
+  request.input = path;
+  if (const auto text = ConvertOptionsText()) {
+    request.options = *text;
+    request.optionsGiven = true;
+  }
+  request.cacheDir = Options.cacheDir;
+  request.cacheLimit = Options.cacheLimit;
+  const std::string name = NameOf(path);
+  auto progressText = [name](double part) {
+    return "Converting " + name + ": " + std::to_string(static_cast<int>(part * 100)) + "%";
+  };
+  if (Options.convertInForeground) {
+    bool shown = false;
+    if (Options.convertProgress)
+      request.progress = [&](double part) {
+        std::fprintf(stderr, "\r%s: %s", kProgramName, progressText(part).c_str());
+        shown = true;
+      };
+    const ConvertResult result = ConvertToCache(request);
+    if (shown) std::fputs("\n", stderr);
+    return ConversionEnded(conversionNumber_, path, result);
+  }
+
+  // The window stays with what it shows (the trajectory open before, if
+  // any) while the caption follows the conversion; what the thread posts
+  // runs on the window's thread, and only while this conversion is the
+  // current one.
+  conversion_ = std::make_unique<ConversionJob>();
+  const uint64_t number = ++conversionNumber_;
+  request.stop = &conversion_->stop;
+  Host& h = host;
+  request.progress = [this, &h, number, progressText](double part) {
+    h.Post([this, number, text = progressText(part)] {
+      if (conversion_ && number == conversionNumber_) host.SetCaption(text);
+    });
+  };
+  host.SetCaption(progressText(0));
+  conversion_->thread = std::thread([this, &h, number, request, path] {
+    ConvertResult result = ConvertToCache(request);
+    h.Post([this, number, path, result = std::move(result)] {
+      if (conversion_ && number == conversionNumber_) ConversionEnded(number, path, result);
+    });
+  });
+  return false;
+}
+
+bool TMainForm::ConversionEnded(uint64_t, const std::string& path, const ConvertResult& result) {
+  if (conversion_) {
+    conversion_->thread.join();
+    conversion_.reset();
+    host.SetCaption(Caption.empty() ? std::string(kAppTitle) : Caption);
+  }
+  ConversionReused = result.reused;
+  ConversionNotice = result.notice;
+  ConversionOptionsWrong = result.usage;
+  switch (result.status) {
+    case ConvertResult::Status::Ready:
+      if (!result.notice.empty()) std::fprintf(stderr, "%s: %s: %s\n", kProgramName, path.c_str(), result.notice.c_str());
+      return OpenTrajectory(path, result.trajectory);
+    case ConvertResult::Status::Failed:
+      host.Message(result.message, kMessageTitle, MessageIcon::Stop);
+      return false;
+    case ConvertResult::Status::Stopped:
+      break;
+  }
+  return false;
+}
+
+void TMainForm::CancelConversion() {
+  if (!conversion_) return;
+  conversion_->stop = true;
+  conversion_->thread.join();
+  conversion_.reset();
+  // What it posted is dropped: it is no longer the current conversion.
+  ++conversionNumber_;
+  host.SetCaption(Caption.empty() ? std::string(kAppTitle) : Caption);
 }
 
 void TMainForm::SetTrajectoryMenus() {

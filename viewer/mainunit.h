@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "direct_open.h"
 #include "file_names.h"
 #include "host.h"
 #include "huge_pages.h"
@@ -45,6 +46,10 @@ inline uint32_t ToQRgb(uint32_t c) {
 struct TrajectoryState {
   qz::Trajectory TrajFile;
   std::string FileName;  // as opened: the name every later command uses
+  // The trajectory read: FileName, or for simulation output opened
+  // directly, the trajectory converted from it in the cache.
+  std::string DataFileName;
+  bool Converted = false;  // FileName is simulation output, DataFileName its conversion
   bool Format01 = false;
   int32_t MolType = 0;
   int32_t AtomTotal = 0;
@@ -193,7 +198,20 @@ struct OpenOptions {
   // that warns only when the open found no sheet beside the trajectory
   // either.
   bool callerWarnsOfMissingSheet = false;
+  // Simulation output is converted on the calling thread before the open
+  // goes on (the batch modes), not on a thread of its own.
+  bool convertInForeground = false;
+  // The conversion options of a direct open (--convert); when absent, the
+  // start-up settings' "convert options", else kDefaultConvertOptions.
+  std::optional<std::string> convertOptions;
+  // Where converted trajectories are kept; "": DefaultCacheDir().
+  std::string cacheDir;
+  uint64_t cacheLimit = kDefaultCacheLimit;
+  // A foreground conversion prints its progress on standard error.
+  bool convertProgress = false;
 };
+
+struct ConversionJob;
 
 class TMainForm {
  public:
@@ -207,8 +225,25 @@ class TMainForm {
   void OpenMenuClick();
   void HandleDroppedFile(const std::vector<std::string>& paths);
   // Opens `path`; false when the file was refused (the current trajectory,
-  // if any, then stays open).
+  // if any, then stays open). Simulation output is converted first: in the
+  // window on a thread of its own, the open following when it is done
+  // (false meanwhile), in the batch modes at once.
   bool OpenTrajectory(const std::string& path);
+  // Opens the trajectory `dataPath` under the name `path`.
+  bool OpenTrajectory(const std::string& path, const std::string& dataPath);
+  // A conversion of a direct open is running.
+  bool Converting() const { return conversion_ != nullptr; }
+  // Stops it: nothing of it is kept, and the trajectory open before stays.
+  void CancelConversion();
+  // Why the last direct open could not use the default options ("" when it could).
+  std::string ConversionNotice;
+  // The last direct open found its trajectory in the cache.
+  bool ConversionReused = false;
+  // The last direct open failed for its options: a mistake of the command line.
+  bool ConversionOptionsWrong = false;
+  // The options of a direct open as OpenOptions and the start-up settings
+  // give them; nothing for the defaults.
+  std::optional<std::string> ConvertOptionsText() const;
   void FormClose();
 
   // Drawing.
@@ -402,6 +437,12 @@ class TMainForm {
   // From the moment an open starts changing the state to its first picture:
   // nothing may draw from the half-made state meanwhile.
   bool opening_ = false;
+  // A direct open's conversion on its thread; the number of the last one
+  // started, so that what an older one posts is dropped.
+  bool OpenSimulation(const std::string& path);
+  bool ConversionEnded(uint64_t number, const std::string& path, const ConvertResult& result);
+  std::unique_ptr<ConversionJob> conversion_;
+  uint64_t conversionNumber_ = 0;
 };
 
 // "The window and pictures can be at most 8192 x 8192 pixels!"

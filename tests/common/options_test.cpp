@@ -21,6 +21,7 @@ constexpr Option kTable[] = {
     {.name = "size", .value = "WxH", .help = "picture size", .modes = kRender | kExport},
     {.name = "set", .value = "LINE", .help = "a settings line", .repeatable = true},
     {.name = "overwrite", .help = "replace frames", .modes = kRender},
+    {.name = "convert", .value = "OPTIONS", .help = "another program's options", .optionsValue = true},
 };
 
 struct Case {
@@ -55,6 +56,10 @@ TEST(Options, ParsesOrRefusesWithAReason) {
       {{"--render"}, false, "--render needs a value: --render DIR"},
       {{"--render", "--export", "x.png"}, false, "--render needs a value: --render DIR"},
       {{"--info=yes"}, false, "--info takes no value"},
+      // A value that is options itself is the next word, whatever it is.
+      {{"--convert", "--color type", "f.dump"}, true, "mode=1 convert=--color type | f.dump"},
+      {{"--convert", "--info", "f.dump"}, true, "mode=1 convert=--info | f.dump"},
+      {{"--convert"}, false, "--convert needs a value: --convert OPTIONS"},
       {{"--info", "--export", "x.png"}, false, "--info and --export cannot be used together"},
       {{"--scenes", "1-2", "f.qz"}, false, "--scenes needs --render"},
       {{"--size", "1x1", "--info"}, false, "--size does not go with --info (only with --render or --export)"},

@@ -58,6 +58,8 @@ def base_env():
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "QT_QPA_PLATFORMTHEME")}
     sanitizer_options(env)
     env["LC_ALL"] = "C.UTF-8"
+    # Simulation output given to orbvue is converted into this cache.
+    env["XDG_CACHE_HOME"] = os.path.join(tempfile.gettempdir(), f"orbvue-cli-cache-{os.getpid()}")
     return env
 
 
@@ -411,9 +413,15 @@ def check_hints_and_versions(orbvue, qzconv, qzinfo, qz, example, out, env):
     dump = os.path.join(out, "run.dump")
     with open(dump, "w") as f:
         f.write("ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n1\n")
-    for path, kind in ((example, "simulation text output"), (xyz, "an XYZ file"), (dump, "a LAMMPS dump")):
+    # orbvue converts simulation output itself; a conversion that fails
+    # says where, as qzconv does.
+    r = run([orbvue, "--info", example], env)
+    check(r.returncode == 0 and "It looks like" not in r.stderr,
+          f"orbvue --info {os.path.basename(example)}: {r.returncode} {r.stderr!r}")
+    for path, words in ((xyz, "no box"), (dump, "")):
         r = run([orbvue, "--info", path], env)
-        check(r.returncode == 1 and f"It looks like {kind}: convert it with qzconv first." in r.stderr,
+        check(r.returncode == 1 and f"Orbvue: {path}" in r.stderr and words in r.stderr
+              and "qzconv first" not in r.stderr,
               f"orbvue --info {os.path.basename(path)}: {r.returncode} {r.stderr!r}")
     r = run([qzinfo, example], env)
     check(r.returncode == 1 and "convert it with qzconv first" in r.stderr, f"qzinfo on text: {r.stderr!r}")
@@ -464,6 +472,7 @@ def main():
         if display:
             display.stop()
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(env["XDG_CACHE_HOME"], ignore_errors=True)
     if failures:
         print(f"{len(failures)} checks failed:", file=sys.stderr)
         for f in failures:

@@ -14,6 +14,8 @@ looks at its window with ImageMagick's `import` and PIL:
   3. `orbvue NOT-QZ-FILE`: a message box titled "Orbvue" over the main
      window, with the red stop icon; Return closes it and the program goes
      on; Q quits.
+  4. `orbvue run.txt` (the example, simulation output): converted into the
+     cache, then the caption and picture of a trajectory; Q quits.
 
 Dropping a file on the window is not tested: X has no command-line tool that
 performs a drag and drop.
@@ -25,6 +27,7 @@ with a message on the first failed check, also when Xvfb cannot start.
 """
 
 import os
+import shutil
 import sys
 import time
 
@@ -173,6 +176,20 @@ def test_not_qz(s, orbvue, path):
     s.quit_with_q(proc, main)
 
 
+def test_simulation_window(s, orbvue, sim):
+    # Converted on a thread first, then opened under its own name.
+    proc = s.spawn("orbvue_simulation", [orbvue, sim])
+    expected = caption(sim, 0, 99, "0.0ps")
+    win = s.window_named(proc, expected)
+    print(f"simulation output opened directly: caption {expected!r}", flush=True)
+    picture_shows(s, win, "simulation", check_scene)
+    s.quit_with_q(proc, win)
+    cache = os.path.join(s.env["XDG_CACHE_HOME"], "orbvue")
+    kept = sorted(os.listdir(cache))
+    check(any(n.endswith(".qz") for n in kept) and not any(".part" in n or ".conv" in n for n in kept),
+          f"the cache holds {kept}")
+
+
 def main():
     a = standard_args(__doc__).parse_args()
 
@@ -192,6 +209,10 @@ def main():
         test_file_window(s, a.orbvue, traj, short_traj)
         test_demo_window(s, a.orbvue)
         test_not_qz(s, a.orbvue, not_qz)
+        sim = os.path.join(work, "sim", "run.txt")
+        os.makedirs(os.path.dirname(sim))
+        shutil.copy(a.example, sim)
+        test_simulation_window(s, a.orbvue, sim)
 
     return run(a.out, "orbvue-e2e-", body)
 

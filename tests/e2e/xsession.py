@@ -112,7 +112,7 @@ def open_display(work, env, spawn, screen, xvfb_args=(), log_tail=lambda name: "
     os.makedirs(home, exist_ok=True)
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     env = dict(env, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_RUNTIME_DIR=runtime)
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime)
     spawn("openbox", ["openbox"], env, ())
 
     def wm_ready():

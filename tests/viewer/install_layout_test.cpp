@@ -238,33 +238,39 @@ TEST_F(InstallLayout, TransparentPicturesKeepEveryPixelOfTheDrawing) {
   EXPECT_GT(partial, 0);  // the text's smoothed edges
 }
 
-TEST_F(InstallLayout, TextGivenToTheViewerGetsAHint) {
+TEST_F(InstallLayout, SimulationOutputIsConvertedOtherFilesAreRefused) {
   orbvue::testing::SaveDiscSheet(dir / "usr/bin/ball.bmp");
   auto form = std::make_unique<TMainForm>(host, dir / "usr/bin", std::vector<std::string>{});
   struct Case {
-    std::string name, content, message;
+    std::string name, content;
+    bool simulation;
   };
   const std::string notQz = "This file is not QZ file!";
   const Case cases[] = {
-      {"run.txt", "0 2 0 1\n10 10 10\n0 1\n0 0 0\n1 1 1\n",
-       notQz + "\n\nIt looks like simulation text output: convert it with qzconv first."},
-      {"run.dump", "ITEM: TIMESTEP\n0\n", notQz + "\n\nIt looks like a LAMMPS dump: convert it with qzconv first."},
-      {"run.xyz", "1\nframe\nC 0 0 0\n", notQz + "\n\nIt looks like an XYZ file: convert it with qzconv first."},
-      {"other.qz", "just some words", notQz},
+      {"run.txt", "0 2 0 1\n10 10 10\n0 1\n0 0 0\n1 1 1\n", true},
+      {"run.dump", "ITEM: TIMESTEP\n0\n", true},
+      {"run.xyz", "1\nframe\nC 0 0 0\n", true},
+      {"other.qz", "just some words", false},
       // Compressed, as simulations often leave them: qzconv reads them so.
-      {"run.txt.gz", Gzip("0 2 0 1\n10 10 10\n0 1\n0 0 0\n1 1 1\n"),
-       notQz + "\n\nIt looks like simulation text output: convert it with qzconv first."},
-      {"run.dump.gz", Gzip("ITEM: TIMESTEP\n0\n"),
-       notQz + "\n\nIt looks like a LAMMPS dump: convert it with qzconv first."},
-      {"run.xyz.gz", Gzip("1\nframe\nC 0 0 0\n"),
-       notQz + "\n\nIt looks like an XYZ file: convert it with qzconv first."},
-      {"words.gz", Gzip("just some words"), notQz},
-      {"damaged.gz", Gzip("ITEM: TIMESTEP\n0\n").substr(0, 10) + std::string(20, '\xff'), notQz},
+      {"run.txt.gz", Gzip("0 2 0 1\n10 10 10\n0 1\n0 0 0\n1 1 1\n"), true},
+      {"run.dump.gz", Gzip("ITEM: TIMESTEP\n0\n"), true},
+      {"run.xyz.gz", Gzip("1\nframe\nC 0 0 0\n"), true},
+      {"words.gz", Gzip("just some words"), false},
+      {"damaged.gz", Gzip("ITEM: TIMESTEP\n0\n").substr(0, 10) + std::string(20, '\xff'), false},
   };
   for (const Case& c : cases) {
     WriteFile(dir / c.name, c.content);
+    const size_t before = host.messages().size();
+    // Simulation output goes to a conversion, opened when it ends.
     EXPECT_FALSE(form->OpenTrajectory(dir / c.name));
-    EXPECT_EQ(host.messages().back().text, c.message) << c.name;
+    EXPECT_EQ(form->Converting(), c.simulation) << c.name;
+    if (c.simulation) {
+      EXPECT_EQ(host.messages().size(), before) << c.name;
+      EXPECT_EQ(host.caption(), "Converting " + c.name + ": 0%");
+      form->CancelConversion();
+      continue;
+    }
+    EXPECT_EQ(host.messages().back().text, notQz) << c.name;
     EXPECT_EQ(host.messages().back().icon, MessageIcon::Stop);
   }
   // A compressed trajectory is a trajectory still: it only wants unpacking.

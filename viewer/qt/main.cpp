@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orbvue: one trajectory at a time: %s is not opened\n", extra.c_str());
   orbvue::MainWindow window;
   window.show();
+  orbvue::OpenOptions options;
+  options.convertOptions = cl.convert;
   window.Start(QCoreApplication::applicationDirPath().toStdString(),
-               cl.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{cl.file});
+               cl.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{cl.file}, options);
   return app.exec();
 }

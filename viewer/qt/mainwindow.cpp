@@ -106,7 +106,7 @@ class MenuStyle : public QProxyStyle {
   }
 };
 
-// The open dialog: a trajectory that exists, "QZ Files (*.qz)". A name typed
+// The open dialog: a file that exists, "QZ Files (*.qz)" first. A name typed
 // without extension is taken as it stands when such a file exists, else
 // with ".qz" added.
 class OpenDialog : public QFileDialog {
@@ -114,7 +114,10 @@ class OpenDialog : public QFileDialog {
   OpenDialog(QWidget* parent, const QString& initialPath) : QFileDialog(parent, QString(), initialPath) {
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::ExistingFile);
-    setNameFilter(QStringLiteral("QZ Files (*.qz)"));
+    // Simulation output opens too: it is converted on the way.
+    setNameFilters({QStringLiteral("QZ Files (*.qz)"),
+                    QStringLiteral("Simulation output (*.lammpstrj *.dump *.xyz *.extxyz *.txt *.dat *.gz *.zst)"),
+                    QStringLiteral("All files (*)")});
     setDefaultSuffix(QStringLiteral("qz"));
     // The rule above is this dialog's own; a desktop's dialog would not keep it.
     setOption(QFileDialog::DontUseNativeDialog);
@@ -286,9 +289,9 @@ void MainWindow::KeyPressed(QKeyEvent* e) {
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::Start(const std::string& programDir, const std::vector<std::string>& args) {
+void MainWindow::Start(const std::string& programDir, const std::vector<std::string>& args, const OpenOptions& options) {
   BuildPopup();
-  form_ = std::make_unique<TMainForm>(*this, programDir, args);
+  form_ = std::make_unique<TMainForm>(*this, programDir, args, options);
 }
 
 void MainWindow::BuildMenus() {
@@ -547,6 +550,11 @@ void MainWindow::SetMenuCaption(const std::string& item, const std::string& capt
 }
 
 void MainWindow::SetPopupEnabled(bool enabled) { popupEnabled_ = enabled; }
+
+void MainWindow::Post(std::function<void()> task) {
+  // Queued to this window's thread; dropped with the window.
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (form_) form_->FormClose();

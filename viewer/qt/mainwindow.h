@@ -23,6 +23,7 @@ class QStyle;
 namespace orbvue {
 
 class TMainForm;
+struct OpenOptions;
 class EditForm;
 class InfoForm;
 
@@ -60,7 +61,7 @@ class MainWindow : public QMainWindow, public Host {
 
   // Creates the form: the window must exist first, as the form asks it for
   // its client size.
-  void Start(const std::string& programDir, const std::vector<std::string>& args);
+  void Start(const std::string& programDir, const std::vector<std::string>& args, const OpenOptions& options);
 
   // Host.
   int ClientWidth() const override;
@@ -94,6 +95,7 @@ class MainWindow : public QMainWindow, public Host {
   void SetPopupEnabled(bool enabled) override;
   void ShowToolTip(const std::string& text, int x, int y, const std::array<int, 4>& area) override;
   void HideToolTip() override;
+  void Post(std::function<void()> task) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

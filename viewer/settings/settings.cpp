@@ -510,8 +510,23 @@ void TMainForm::SaveCFGMenuClick() {
 }
 
 std::string TMainForm::SettingsFileName() const {
-  const size_t dot = OpenDialogFileName.find_last_of('.');
-  return (dot == std::string::npos ? OpenDialogFileName + "." : OpenDialogFileName.substr(0, dot + 1)) + "cfg";
+  // Simulation output keeps its settings under the name of what it holds:
+  // run.lammpstrj and run.lammpstrj.gz both have run.cfg.
+  const std::string name = Traj.Converted ? WithoutCompressionSuffix(OpenDialogFileName) : OpenDialogFileName;
+  const size_t dot = name.find_last_of('.');
+  return (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + "cfg";
+}
+
+std::optional<std::string> TMainForm::ConvertOptionsText() const {
+  if (Options.convertOptions) return Options.convertOptions;
+  // The first start-up settings file found, as ReadStartupSettings reads it.
+  std::vector<Entry> entries;
+  bool cut = false;
+  for (const std::string& file : StartupSettingsFiles())
+    if (ReadEntries(file, entries, cut)) break;
+  for (const Entry& e : entries)
+    if (e.key == "convert options") return e.value;
+  return std::nullopt;
 }
 
 }  // namespace orbvue
