@@ -435,12 +435,12 @@ bool TMainForm::OpenTrajectory(const std::string& path, const std::string& dataP
   // each open. A file there that is no legend is one warning, and the
   // pictures are labelled as without one.
   Traj.Legend = qz::Legend{};
-  Traj.LegendFile = qz::ReadLegendBeside(path, Traj.Legend);
+  Traj.LegendFile = qz::ReadLegendBeside(dataPath, Traj.Legend);
   // The unit goes into the caption and the pictures as it stands: one line.
   for (char& c : Traj.Legend.timeUnit)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   if (Traj.LegendFile == qz::LegendFound::Invalid)
-    host.Message("The legend " + qz::LegendPath(path) + " cannot be read; the colours are labelled without it.",
+    host.Message("The legend " + qz::LegendPath(dataPath) + " cannot be read; the colours are labelled without it.",
                  kMessageTitle, MessageIcon::Exclamation);
 
   // 11-12: colours shown, then the trajectory's settings.

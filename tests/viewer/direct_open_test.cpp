@@ -390,6 +390,9 @@ TEST_F(DirectOpenForm, TheWindowConvertsOnAThreadAndThenOpens) {
   EXPECT_EQ(host.appTitle(), "run.lammpstrj");
   EXPECT_EQ(form->SettingsFileName(), dir / "run.cfg");
   EXPECT_TRUE(host.messages().empty()) << LastMessage();
+  // The legend written beside the conversion labels the colours.
+  EXPECT_EQ(form->Traj.LegendFile, qz::LegendFound::Read);
+  EXPECT_EQ(form->LegendLabel(form->Buf.AtomRecs[0].ColorCode), "type 1");
 }
 
 TEST_F(DirectOpenForm, EscStopsTheConversionAndKeepsTheTrajectoryOpenBefore) {
