@@ -75,12 +75,6 @@ bool ReadGro(const std::string& path, std::string_view text, Topology& top, std:
                    path.c_str(), Printable(countLine).c_str());
     return false;
   }
-  // Each atom line takes at least 44 bytes: the count cannot exceed the file.
-  if (count > text.size() / 44 + 1) {
-    error = Format("%s, line 2: %llu atoms, more than the file holds", path.c_str(),
-                   static_cast<unsigned long long>(count));
-    return false;
-  }
   for (uint64_t k = 0; k < count; ++k) {
     if (rest.empty()) {
       error = Format("%s: the file ends after %llu of its %llu atoms", path.c_str(), static_cast<unsigned long long>(k),
@@ -104,6 +98,8 @@ bool ReadGro(const std::string& path, std::string_view text, Topology& top, std:
 }  // namespace
 
 std::string ElementOfName(std::string_view name, std::string_view residue) {
+  // PDB names may lead with a digit: "1HB" is a hydrogen.
+  while (!name.empty() && name.front() >= '0' && name.front() <= '9') name.remove_prefix(1);
   size_t n = 0;
   while (n < name.size() && std::isalpha(static_cast<unsigned char>(name[n]))) ++n;
   const std::string_view letters = name.substr(0, n);
