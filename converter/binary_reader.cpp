@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -20,7 +21,7 @@ ByteBlocks::Got ByteBlocks::Take(size_t n, const uint8_t*& p) {
   offset_ = taken_;
   if (end_ - pos_ < n) {
     // Keep what is held, then read behind it until the block is whole.
-    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    if (end_ > pos_) std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
     const size_t want = std::max(n, size_t{1} << 20);
@@ -163,6 +164,11 @@ bool BinaryReader::Begin(InputFacts& facts, std::string& error) {
     dt = secondStatus_ == FrameStatus::Frame && second_.hasTime ? second_.time - first_.time : 0;
   } else if (!format_->HeaderTimes(t0, dt)) {
     t0 = 0, dt = 1;
+  }
+  if (!std::isfinite(t0) || !std::isfinite(dt)) {
+    error = Format("%s: the time of the first frames (%.9g ps, then %.9g ps later) is not a number", Where(0).c_str(),
+                   t0, dt);
+    return false;
   }
   facts.t0 = t0;
   facts.dt = o_.dtGiven ? o_.dt : dt;

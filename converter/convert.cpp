@@ -938,8 +938,8 @@ bool OptionsApply(qz::InputKind kind, const ConvertOptions& o, Console& console)
   if (!IsBinary(kind) && !o.reader.topology.empty()) unused = "--top";
   if (!unused) return true;
   const bool text = kind == qz::InputKind::Text;
-  if (!text && unused == std::string_view("--top")) {
-    console.Err(Format("qzconv: --top does not apply to %s, which is %s (it names its atoms itself)\n",
+  if (unused == std::string_view("--top")) {
+    console.Err(Format("qzconv: --top does not apply to %s, which is %s: only XTC, TRR and DCD files take a topology\n",
                        o.reader.inputName.c_str(), qz::InputKindName(kind)));
     return false;
   }

@@ -431,6 +431,9 @@ TEST(BinaryReaders, FaultsAreNamed) {
        "atom can be converted; nothing was written\n"},
       {"a topology of other atoms", ReadBytes(Data("gmx_small.xtc")), "s.xtc", Data("gmx_water.gro"),
        "has 264 atoms, s.xtc 6; the topology must describe the trajectory's atoms; nothing was written\n"},
+      {"a time that is no number", XtcFrame(0, NAN, kCube, atom), "a.xtc", "",
+       "qzconv: a.xtc (frame 0): the time of the first frames (nan ps, then 0 ps later) is not a number; nothing was "
+       "written\n"},
       {"an empty file named .xtc", "", "e.xtc", "", "qzconv: e.xtc: no frame in the file; nothing was written\n"},
   };
   for (const Case& c : cases) {
@@ -448,6 +451,17 @@ TEST(BinaryReaders, FaultsAreNamed) {
           << r.err;
     }
   }
+}
+
+// A topology belongs to the files without atom names.
+TEST(BinaryReaders, TopologyOnlyForBinaryFiles) {
+  ConvertOptions o;
+  o.reader.topology = Data("gmx_water.gro");
+  const Outcome r = ConvertBytes("ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n1\n", "a.dump", o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "qzconv: --top does not apply to a.dump, which is a LAMMPS dump: only XTC, TRR and DCD files take a "
+            "topology\n");
 }
 
 // --box stands in for a box the file does not give, and only then.
