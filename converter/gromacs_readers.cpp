@@ -61,6 +61,28 @@ class BitReader {
   // bytes, least significant byte first; out[2] the lowest digit. False
   // beyond the data or when a digit is out of its range.
   bool ReadPacked(int bits, const uint32_t sizes[3], int64_t out[3]) {
+    // Mostly the number fits 64 bits and nine bytes lie ahead: one look at
+    // the stream takes it, its bytes turned round.
+    const size_t byte = static_cast<size_t>(pos_ >> 3);
+    if (bits <= 64 && byte + 9 <= bytes_ && bits_ - pos_ >= static_cast<uint64_t>(bits)) {
+      const int sh = static_cast<int>(pos_ & 7);
+      uint64_t w = Be64(p_ + byte);
+      if (sh != 0) w = (w << sh) | (p_[byte + 8] >> (8 - sh));
+      const int whole = bits / 8, rest = bits % 8;
+      uint64_t v = whole == 8 ? __builtin_bswap64(w) : __builtin_bswap64(w) & ((uint64_t{1} << (8 * whole)) - 1);
+      if (rest != 0) v |= ((w >> (64 - 8 * whole - rest)) & ((uint64_t{1} << rest) - 1)) << (8 * whole);
+      pos_ += static_cast<uint64_t>(bits);
+      out[2] = static_cast<int64_t>(v % sizes[2]);
+      v /= sizes[2];
+      out[1] = static_cast<int64_t>(v % sizes[1]);
+      v /= sizes[1];
+      out[0] = static_cast<int64_t>(v);
+      return v < sizes[0];
+    }
+    return ReadPackedSlowly(bits, sizes, out);
+  }
+  // The same, eight bits at a time.
+  bool ReadPackedSlowly(int bits, const uint32_t sizes[3], int64_t out[3]) {
     unsigned __int128 v = 0;
     int shift = 0;
     while (bits > 0) {

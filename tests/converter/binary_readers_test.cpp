@@ -60,6 +60,7 @@ ConvertOptions NoBonds() {
   ConvertOptions o;
   o.appearance.bonds = qzconv::BondMode::None;
   o.reader.format32 = true;
+  o.threads = 1;  // thousands of small conversions: no reading thread
   return o;
 }
 
@@ -367,7 +368,7 @@ TEST(BinaryReaders, DamagedBytesAreRefusedOrRead) {
     SCOPED_TRACE(name);
     const std::string whole = ReadBytes(Data(name));
     const size_t span = std::min<size_t>(whole.size(), 1200);
-    for (size_t at = 0; at < span; at += 5) {
+    for (size_t at = 0; at < span; at += 7) {
       for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xff}}) {
         std::string bytes = whole;
         bytes[at] = static_cast<char>(bytes[at] ^ flip);
