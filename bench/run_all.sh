@@ -63,6 +63,17 @@ fi
 notes=()
 have_py() { /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
 
+# The liquid as a GROMACS XTC file (MDAnalysis's writer), converted by
+# qzconv beside MDAnalysis only reading it (its process, and its frame loop
+# alone as it prints it).
+xtc_ok=0
+if want "xtc" && have_py MDAnalysis; then
+  make_input "$scratch/liquid.xtc" /usr/bin/python3 "$repo/bench/make_xtc.py" "$scratch/liquid.txt" "$scratch/liquid.xtc"
+  [ -s "$scratch/liquid.xtc" ] && xtc_ok=1
+elif want "xtc"; then
+  notes+=("XTC workload skipped: no MDAnalysis for /usr/bin/python3 (apt-get install python3-mdanalysis)")
+fi
+
 # Peers for file -> picture read the same scene as an XYZ file.
 jmol_jar=""
 [ "$viewer" = 1 ] && for j in /usr/share/jmol/JmolData.jar /usr/share/java/JmolData.jar; do [ -f "$j" ] && jmol_jar=$j && break; done
@@ -102,6 +113,11 @@ add "wc -w liquid" wall "LC_ALL=C wc -w $(q "$scratch/liquid.txt")"
 utf8_locale=$(locale -a 2>/dev/null | grep -m1 -iE '^c\.utf-?8$' || true)
 [ -n "$utf8_locale" ] && add "wc -w liquid utf8" wall "LC_ALL=$utf8_locale wc -w $(q "$scratch/liquid.txt")"
 add "qzconv liquid" wall "$(q "$bin/qzconv") $(q "$scratch/liquid.txt") $(q "$scratch/liquid.qz")"
+if [ "$xtc_ok" = 1 ]; then
+  add "qzconv xtc" wall "$(q "$bin/qzconv") $(q "$scratch/liquid.xtc") $(q "$scratch/liquid_xtc.qz")"
+  add "xtc MDAnalysis read" wall "/usr/bin/python3 $(q "$repo/bench/mda_read_xtc.py") $(q "$scratch/liquid.xtc")"
+  add "xtc MDAnalysis loop ms" ms "/usr/bin/python3 $(q "$repo/bench/mda_read_xtc.py") $(q "$scratch/liquid.xtc")"
+fi
 add "bond search ms/scene" ms "$(q "$bin/bonds_bench") --input $(q "$scratch/liquid.txt") --reps 1 --quadratic-scenes 0 | awk '/BondFinder::Find/ {print \$3}'"
 peer_bonds=()
 if ! want "bond search"; then
@@ -205,6 +221,11 @@ want "qzconv liquid" &&
 wcu=$(m "wc -w liquid utf8")
 [ -n "$wcu" ] &&
   row "qzconv, the same (ms)" "$(fmt "$qz")" "wc -w in $utf8_locale: $(fmt "$wcu")" "$(ratio "$qz" "$wcu") of wc -w" "<= 2x wc -w"
+if [ "$xtc_ok" = 1 ]; then
+  qx=$(m "qzconv xtc"); mx=$(m "xtc MDAnalysis read"); ml=$(m "xtc MDAnalysis loop ms")
+  row "qzconv XTC, 32,000 atoms x 30 frames (ms)" "$(fmt "$qx")" "MDAnalysis reading it: $(fmt "$mx")" "$(ratio "$mx" "$qx") faster" ">= 3x faster"
+  row "qzconv XTC, the same (ms)" "$(fmt "$qx")" "MDAnalysis's frame loop alone: $(fmt "$ml")" "$(ratio "$ml" "$qx") faster" "-"
+fi
 bs=$(m "bond search ms/scene")
 if ! want "bond search ms/scene"; then
   :

@@ -128,12 +128,35 @@ bool LooksLikeText(std::string_view head, bool complete) {
   return numbers >= 2;
 }
 
+uint32_t BigEndian32(std::string_view s) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[i]);
+  return v;
+}
+
+// The binary trajectories by their magic numbers. A DCD file opens with
+// the length of its first record, 84, in either byte order and in 4 or 8
+// bytes, then "CORD".
+InputKind SniffBinary(std::string_view head) {
+  if (head.size() < 8) return InputKind::Unknown;
+  const uint32_t first = BigEndian32(head);
+  if (first == 1995) return InputKind::Xtc;
+  if (first == 1993 && head.size() >= 24 && head.substr(12, 12) == "GMX_trn_file") return InputKind::Trr;
+  static constexpr std::string_view kMarks[] = {
+      std::string_view("\x54\0\0\0CORD", 8), std::string_view("\0\0\0\x54" "CORD", 8),
+      std::string_view("\x54\0\0\0\0\0\0\0CORD", 12), std::string_view("\0\0\0\0\0\0\0\x54" "CORD", 12)};
+  for (std::string_view m : kMarks)
+    if (head.substr(0, m.size()) == m) return InputKind::Dcd;
+  return InputKind::Unknown;
+}
+
 }  // namespace
 
 InputKind SniffInput(std::string_view head) {
   if (head.size() >= kMagicBytes &&
       (head.substr(0, kMagicBytes) == kMagic01 || head.substr(0, kMagicBytes) == kMagic32))
     return InputKind::Trajectory;
+  if (const InputKind binary = SniffBinary(head); binary != InputKind::Unknown) return binary;
   if (LooksLikeDump(head)) return InputKind::LammpsDump;
   if (LooksLikeXyz(head)) return InputKind::Xyz;
   if (LooksLikeText(head, head.size() < kSniffBytes)) return InputKind::Text;
@@ -221,6 +244,9 @@ const char* InputKindName(InputKind kind) {
     case InputKind::Text: return "simulation text output";
     case InputKind::LammpsDump: return "a LAMMPS dump";
     case InputKind::Xyz: return "an XYZ file";
+    case InputKind::Xtc: return "a GROMACS XTC trajectory";
+    case InputKind::Trr: return "a GROMACS TRR trajectory";
+    case InputKind::Dcd: return "a DCD trajectory";
     case InputKind::Unknown: break;
   }
   return "an unknown kind of file";

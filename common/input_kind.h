@@ -16,6 +16,9 @@ enum class InputKind {
   Text,         // qzconv's plain input: numbers only, the first a whole number
   LammpsDump,   // "ITEM: TIMESTEP" ...
   Xyz,          // atom count, comment line, "Element x y z" lines
+  Xtc,          // GROMACS compressed trajectory: big-endian 1995
+  Trr,          // GROMACS full-precision trajectory: big-endian 1993, "GMX_trn_file"
+  Dcd,          // CHARMM/NAMD/LAMMPS: an 84-byte Fortran record opening with "CORD"
 };
 
 // How many leading bytes SniffInput wants to see; fewer work too.

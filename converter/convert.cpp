@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "binary_readers.h"
 #include "bonds.h"
 #include "legend.h"
 #include "pair_bonds.h"
@@ -36,11 +38,31 @@ constexpr const char* kUsage =
     "usage: qzconv [OPTIONS] INPUT OUTPUT.qz\n"
     "Converts a simulation's output into a trajectory file for Orbvue. INPUT is the\n"
     "converter's text input (nine header numbers, then x y z of every atom of every\n"
-    "scene), a LAMMPS text dump or an XYZ / extended XYZ file, recognised by its\n"
-    "content; gzip-compressed or not; '-' reads standard input.\n";
+    "scene), a LAMMPS text dump, an XYZ / extended XYZ file, a GROMACS XTC or TRR\n"
+    "trajectory (nanometres, converted to angstroms x 10) or a DCD trajectory,\n"
+    "recognised by its content; gzip-compressed or not; '-' reads standard input.\n"
+    "XTC, TRR and DCD files hold no atom names: --top FILE (GRO or PDB) gives them;\n"
+    "without it all atoms are one type.\n";
 
 // Enough of the input to tell its kind.
 constexpr size_t kSniffBytes = size_t{1} << 16;
+
+bool IsBinary(qz::InputKind kind) {
+  return kind == qz::InputKind::Xtc || kind == qz::InputKind::Trr || kind == qz::InputKind::Dcd;
+}
+
+// The kind a name's extension says: binary files cut too short for their
+// magic number still go to their reader, which says what is wrong.
+qz::InputKind KindOfExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return qz::InputKind::Unknown;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "xtc") return qz::InputKind::Xtc;
+  if (ext == "trr") return qz::InputKind::Trr;
+  if (ext == "dcd") return qz::InputKind::Dcd;
+  return qz::InputKind::Unknown;
+}
 
 bool IsGzip(std::string_view head) {
   return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f && static_cast<unsigned char>(head[1]) == 0x8b;
@@ -521,7 +543,7 @@ class Consumer {
     std::string where;
     if (kind_ == qz::InputKind::LammpsDump)
       where = Format(" (TIMESTEP %lld)", static_cast<long long>(slot.timestep));
-    else if (kind_ == qz::InputKind::Xyz)
+    else if (kind_ == qz::InputKind::Xyz || IsBinary(kind_))
       where = Format(" (frame %lld)", static_cast<long long>(slot.frame));
     else if (slot.frame != written_)
       where = Format(" (scene %lld of the input)", static_cast<long long>(slot.frame));
@@ -859,8 +881,9 @@ bool OpenLayers(InputStream& input, const ConvertOptions& o, InputLayers& in, Co
     return false;
   }
   // Lines ended by CR alone are read as lines: every reader finds its
-  // lines, and messages their numbers.
-  if (EndsLinesWithCrAlone(in.peek->head())) {
+  // lines, and messages their numbers. Binary files keep their bytes.
+  if (!IsBinary(qz::SniffInput(in.peek->head())) && o.from != InputFormat::Xtc && o.from != InputFormat::Trr &&
+      o.from != InputFormat::Dcd && EndsLinesWithCrAlone(in.peek->head())) {
     in.crLines = std::make_unique<CrLineEnds>(*in.peek);
     in.crPeek = std::make_unique<PeekInput>(*in.crLines, kSniffBytes);
     in.stream = in.crPeek.get();
@@ -876,9 +899,15 @@ bool JudgeKind(InputLayers& in, const ConvertOptions& o, qz::InputKind& kind, Co
     case InputFormat::Text: kind = qz::InputKind::Text; return true;
     case InputFormat::Lammps: kind = qz::InputKind::LammpsDump; return true;
     case InputFormat::Xyz: kind = qz::InputKind::Xyz; return true;
+    case InputFormat::Xtc: kind = qz::InputKind::Xtc; return true;
+    case InputFormat::Trr: kind = qz::InputKind::Trr; return true;
+    case InputFormat::Dcd: kind = qz::InputKind::Dcd; return true;
     case InputFormat::Auto: break;
   }
   kind = SniffHead(*in.head, o.inputBufferBytes);
+  if ((kind == qz::InputKind::Unknown || kind == qz::InputKind::Text) && in.stream->error().empty() &&
+      KindOfExtension(o.reader.inputName) != qz::InputKind::Unknown)
+    kind = KindOfExtension(o.reader.inputName);
   if (kind == qz::InputKind::Unknown && OpensWithANumber(in.head->head())) kind = qz::InputKind::Text;
   const std::string error = in.stream->error();
   // What was read before a read error may be garbage (damaged gzip data):
@@ -891,8 +920,9 @@ bool JudgeKind(InputLayers& in, const ConvertOptions& o, qz::InputKind& kind, Co
     console.Err(Format("qzconv: %s is already a trajectory (.qz): open it with orbvue; nothing was written\n", name));
   } else {
     console.Err(Format("qzconv: %s is not an input qzconv reads: expected its text input (nine header numbers, then "
-                       "x y z of every atom), a LAMMPS text dump (ITEM: TIMESTEP ...) or an XYZ file (atom count, "
-                       "comment line, symbol x y z lines); --from text|lammps|xyz names one; nothing was written\n",
+                       "x y z of every atom), a LAMMPS text dump (ITEM: TIMESTEP ...), an XYZ file (atom count, "
+                       "comment line, symbol x y z lines), an XTC, TRR or DCD trajectory; --from "
+                       "text|lammps|xyz|xtc|trr|dcd names one; nothing was written\n",
                        name));
   }
   return false;
@@ -904,20 +934,34 @@ bool OptionsApply(qz::InputKind kind, const ConvertOptions& o, Console& console)
   const char* unused = nullptr;
   if (kind == qz::InputKind::Text && !o.reader.group1.empty()) unused = "--group1";
   if (kind == qz::InputKind::Text && o.reader.dtGiven) unused = "--dt";
-  if (kind != qz::InputKind::Xyz && o.reader.boxGiven) unused = "--box";
+  if (kind != qz::InputKind::Xyz && !IsBinary(kind) && o.reader.boxGiven) unused = "--box";
+  if (!IsBinary(kind) && !o.reader.topology.empty()) unused = "--top";
   if (!unused) return true;
   const bool text = kind == qz::InputKind::Text;
+  if (unused == std::string_view("--top")) {
+    console.Err(Format("qzconv: --top does not apply to %s, which is %s: only XTC, TRR and DCD files take a topology\n",
+                       o.reader.inputName.c_str(), qz::InputKindName(kind)));
+    return false;
+  }
   console.Err(Format("qzconv: %s does not apply to %s, which is %s%s\n", unused, o.reader.inputName.c_str(),
                      text ? "the text input" : "a LAMMPS dump",
                      text ? " (its header gives the groups, the box and the times)" : " (it gives its box)"));
   return false;
 }
 
-std::unique_ptr<SceneReader> MakeReader(qz::InputKind kind, Scanner& scanner, const ReaderOptions& o) {
+std::unique_ptr<SceneReader> MakeReader(qz::InputKind kind, InputStream& in, std::unique_ptr<Scanner>& scanner,
+                                        const ReaderOptions& o, size_t bufferBytes) {
   switch (kind) {
-    case qz::InputKind::LammpsDump: return MakeDumpReader(scanner, o);
-    case qz::InputKind::Xyz: return MakeXyzReader(scanner, o);
-    default: return MakeTextReader(scanner, o);
+    case qz::InputKind::Xtc: return MakeBinaryReader(in, MakeXtcFormat(), o);
+    case qz::InputKind::Trr: return MakeBinaryReader(in, MakeTrrFormat(), o);
+    case qz::InputKind::Dcd: return MakeBinaryReader(in, MakeDcdFormat(), o);
+    default: break;
+  }
+  scanner = std::make_unique<Scanner>(in, bufferBytes);
+  switch (kind) {
+    case qz::InputKind::LammpsDump: return MakeDumpReader(*scanner, o);
+    case qz::InputKind::Xyz: return MakeXyzReader(*scanner, o);
+    default: return MakeTextReader(*scanner, o);
   }
 }
 
@@ -1075,8 +1119,8 @@ int Convert(InputStream& input, const std::string& inputName, const ConvertOptio
   // Read its start. Colours, sizes or bonds by kind hold only while every
   // atom keeps its kind.
   o.reader.fixedTypes = o.appearance.ByKind();
-  const auto scanner = std::make_unique<Scanner>(*in.stream, o.inputBufferBytes);
-  const std::unique_ptr<SceneReader> reader = MakeReader(kind, *scanner, o.reader);
+  std::unique_ptr<Scanner> scanner;
+  const std::unique_ptr<SceneReader> reader = MakeReader(kind, *in.stream, scanner, o.reader, o.inputBufferBytes);
   InputFacts facts;
   KindPlan plan;
   if (!ReadStart(*reader, o, facts, plan, console)) return kExitFailed;
@@ -1141,12 +1185,15 @@ std::vector<std::string> SplitList(const std::string& text) {
 int ReadCommandLine(const std::vector<std::string>& args, ConvertOptions& o, std::string& inName,
                     std::string& outName, Console& console) {
   static constexpr qz::cli::Option kOptions[] = {
-      {.name = "from", .value = "text|lammps|xyz", .help = "read INPUT as this kind (default: judged by its content)"},
+      {.name = "from",
+       .value = "text|lammps|xyz|xtc|trr|dcd",
+       .help = "read INPUT as this kind (default: judged by its content)"},
+      {.name = "top", .value = "FILE", .help = "atom names and elements of an XTC, TRR or DCD file: a GRO or PDB file"},
       {.name = "group1",
        .value = "LIST",
-       .help = "LAMMPS types (1,3) or XYZ species (O,H) of group 1 (default: lowest type, first species)"},
-      {.name = "dt", .value = "PS", .help = "picoseconds per LAMMPS timestep (default 0.001) or per XYZ frame (default 1)"},
-      {.name = "box", .value = "LX,LY,LZ", .help = "box edges of an XYZ file without Lattice=\"...\""},
+       .help = "LAMMPS types (1,3), XYZ species or --top names (O,OW) of group 1 (default: lowest type, first species or name)"},
+      {.name = "dt", .value = "PS", .help = "picoseconds per LAMMPS timestep (default 0.001) or per frame (XYZ: 1; XTC, TRR, DCD: the file's)"},
+      {.name = "box", .value = "LX,LY,LZ", .help = "box edges of an XYZ file without Lattice=\"...\" (or a DCD without a cell)"},
       {.name = "scale", .value = "S", .help = "multiply every coordinate and box edge by S first"},
       {.name = "every", .value = "K", .help = "keep every K-th frame: the first, the K+1-th, ..."},
       {.name = "frames", .value = "A-B", .help = "keep frames A to B (from 0, counted before --every); A- to the end"},
@@ -1204,8 +1251,12 @@ int ReadCommandLine(const std::vector<std::string>& args, ConvertOptions& o, std
     if (*v == "text") o.from = InputFormat::Text;
     else if (*v == "lammps") o.from = InputFormat::Lammps;
     else if (*v == "xyz") o.from = InputFormat::Xyz;
-    else return bad("--from", *v, "text, lammps or xyz");
+    else if (*v == "xtc") o.from = InputFormat::Xtc;
+    else if (*v == "trr") o.from = InputFormat::Trr;
+    else if (*v == "dcd") o.from = InputFormat::Dcd;
+    else return bad("--from", *v, "text, lammps, xyz, xtc, trr or dcd");
   }
+  if (const std::string* v = parsed.Value("top")) o.reader.topology = *v;
   if (const std::string* v = parsed.Value("group1")) {
     o.reader.group1 = SplitList(*v);
     for (const std::string& g : o.reader.group1)

@@ -56,7 +56,7 @@ bool ReadInputHeader(Scanner& scanner, const std::string& inputName, InputHeader
 // multiplied by its scale.
 bool ReadInputHeader(Scanner& scanner, const ReaderOptions& options, InputHeader& header, std::string& error);
 
-enum class InputFormat { Auto, Text, Lammps, Xyz };
+enum class InputFormat { Auto, Text, Lammps, Xyz, Xtc, Trr, Dcd };
 
 // Writes the legend's text beside the trajectory; false with `error`, a
 // sentence naming the file.

@@ -39,7 +39,8 @@ struct ReaderOptions {
   bool dtGiven = false;
   double dt = 0;  // --dt, picoseconds per LAMMPS timestep or per XYZ frame
   bool boxGiven = false;
-  double box[3] = {0, 0, 0};  // --box, for XYZ files without a lattice
+  double box[3] = {0, 0, 0};  // --box, for XYZ files without a lattice (and binary files without a box)
+  std::string topology;       // --top: atom names and elements of a binary trajectory
   // The run draws or bonds atoms by their type: an atom whose type changes
   // after the first frame is refused.
   bool fixedTypes = false;

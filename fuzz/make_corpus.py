@@ -24,6 +24,7 @@ TEXT_DIR = os.path.join(HERE, "corpus", "converter")
 QZ_DIR = os.path.join(HERE, "corpus", "trajectory")
 READERS_DIR = os.path.join(HERE, "corpus", "readers")
 OPTIONS_DIR = os.path.join(HERE, "corpus", "options")
+BINARY_DIR = os.path.join(HERE, "corpus", "binary")
 DATA_DIR = os.path.join(HERE, "..", "tests", "data")
 
 MAGIC01 = b"QZ-01 /Velta-Dorvanek Laboratory"
@@ -195,6 +196,27 @@ def options_seeds():
     return {name: (line + "\0" + content).encode() for name, (line, content) in lines.items()}
 
 
+def binary_seeds():
+    """The starts of the XTC, TRR and DCD fixtures behind the byte that chooses
+    the kind and the options (0xf0 and above: the XTC decoder alone, fed the
+    first frame's packing and bit stream)."""
+    seeds = {}
+    for name, choice in (("gmx_small.xtc", 0), ("gmx_water.xtc", 3), ("gmx_water.trr", 1),
+                         ("dcd_charmm_le.dcd", 2), ("dcd_namd_be.dcd", 3 | 8), ("dcd_nocell_le.dcd", 2 | 16)):
+        with open(os.path.join(DATA_DIR, name), "rb") as f:
+            data = f.read()
+        seeds[name] = bytes([choice]) + data[:8000]
+    with open(os.path.join(DATA_DIR, "gmx_water.xtc"), "rb") as f:
+        xtc = f.read()
+    # Packing (36 bytes, its byte count's top two bytes standing for the
+    # atom count) and the stream of frame 0.
+    packing = bytearray(xtc[56:92])
+    packing[32:34] = (264).to_bytes(2, "big")
+    count = int.from_bytes(xtc[88:92], "big")
+    seeds["xtc_decoder"] = bytes([0xf0]) + bytes(packing) + xtc[92:92 + count]
+    return seeds
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -213,6 +235,9 @@ def main():
     os.makedirs(READERS_DIR, exist_ok=True)
     for name, data in readers_seeds().items():
         write(os.path.join(READERS_DIR, name), data)
+    os.makedirs(BINARY_DIR, exist_ok=True)
+    for name, data in binary_seeds().items():
+        write(os.path.join(BINARY_DIR, name), data)
     os.makedirs(OPTIONS_DIR, exist_ok=True)
     for name, data in options_seeds().items():
         write(os.path.join(OPTIONS_DIR, name), data)

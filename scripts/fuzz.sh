@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${QZ_FUZZ_SECONDS:-20}
-targets=${QZ_FUZZ_TARGETS:-trajectory converter readers options settings lists colors commands view sheet}
+targets=${QZ_FUZZ_TARGETS:-trajectory converter readers binary options settings lists colors commands view sheet}
 
 scripts/setup.sh
 build_targets=""
@@ -30,7 +30,7 @@ mkdir -p "$artifacts"
 # 65535 scenes, and the work grows with the input, not with those counts.
 max_len() {
   case $1 in
-    trajectory) echo 16384 ;;
+    trajectory | binary) echo 16384 ;;
     view) echo 32768 ;;
     converter | readers | options | settings) echo 8192 ;;
     lists) echo 1024 ;;

@@ -21,6 +21,10 @@ packages=(
   ffmpeg desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl
 )
 
+# Not needed to build or test: gromacs and python3-mdanalysis make the
+# fixtures of tests/data/make_gromacs_fixtures.sh (committed), and
+# MDAnalysis, when present, is what the binary readers' test compares with.
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

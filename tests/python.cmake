@@ -25,3 +25,12 @@ if(Python3_Interpreter_FOUND)
                    $<TARGET_FILE:qzconv> ${PROJECT_SOURCE_DIR}/tests/data)
   set_tests_properties(qzconv_dump_xyz_equivalence PROPERTIES TIMEOUT 300 LABELS python)
 endif()
+
+# The XTC, TRR and DCD readers against MDAnalysis's reading of the same files
+# (skipped when MDAnalysis is not installed).
+if(Python3_Interpreter_FOUND)
+  add_test(NAME qzconv_binary_readers_match_mdanalysis
+           COMMAND ${QZ_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/converter/mda_readers_test.py
+                   $<TARGET_FILE:qzconv> ${PROJECT_SOURCE_DIR}/tests/data)
+  set_tests_properties(qzconv_binary_readers_match_mdanalysis PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS python)
+endif()

@@ -44,6 +44,15 @@ TEST(InputKind, TellsTheKindsApart) {
       {"0 1 0 1 10 10 10 0 1 nan\n", InputKind::Unknown},
       {"", InputKind::Unknown},
       {std::string("BM\x36\x00\x00\x00", 6), InputKind::Unknown},
+      // Binary trajectories by their magic numbers (GROMACS's are big-endian).
+      {std::string("\0\0\x07\xcb\0\0\x01\x08", 8), InputKind::Xtc},
+      {std::string("\0\0\x07\xcb", 4), InputKind::Unknown},  // too short to tell
+      {std::string("\0\0\x07\xc9\0\0\0\x0d\0\0\0\x0cGMX_trn_file", 24), InputKind::Trr},
+      {std::string("\0\0\x07\xc9\0\0\0\x0d\0\0\0\x0cGMX_trn_fil", 23), InputKind::Unknown},
+      {std::string("\x54\0\0\0CORD", 8), InputKind::Dcd},
+      {std::string("\0\0\0\x54" "CORD", 8), InputKind::Dcd},
+      {std::string("\x54\0\0\0\0\0\0\0CORD", 12), InputKind::Dcd},  // 8-byte record markers
+      {std::string("\x54\0\0\0CORE", 8), InputKind::Unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(qz::SniffInput(c.head), c.kind) << c.head;
 }

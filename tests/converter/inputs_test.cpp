@@ -788,7 +788,7 @@ TEST(Program, ReadsStandardInputAndRefusesWhatItCannotRead) {
       {"--every 0 " + dir / "in.txt", 2, "--every takes a whole number from 1"},
       {"--frames 5-2 " + dir / "in.txt", 2, "--frames takes a range of frames"},
       {"--format 16 " + dir / "in.txt", 2, "--format takes 01 or 32"},
-      {"--from pdb " + dir / "in.txt", 2, "--from takes text, lammps or xyz"},
+      {"--from pdb " + dir / "in.txt", 2, "--from takes text, lammps, xyz, xtc, trr or dcd, not 'pdb'"},
       {"--box 1,2 " + dir / "in.txt", 2, "--box takes three edges"},
       {"--dt -1 " + dir / "in.dump", 2, "--dt takes a time above 0"},
   };
