@@ -279,8 +279,8 @@ bool TMainForm::OpenTrajectory(const std::string& path) {
         if (sniffed.kind == qz::InputKind::Unknown)
           host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);
         else if (sniffed.kind == qz::InputKind::Trajectory)  // only when compressed
-          host.Message("This file is not QZ file!\n\nIt looks like a compressed trajectory: decompress it with "
-                       "gunzip first.",
+          host.Message(std::string("This file is not QZ file!\n\nIt looks like a compressed trajectory: decompress it "
+                                   "with ") + qz::DecompressCommand(sniffed) + " first.",
                        kMessageTitle, MessageIcon::Stop);
         else
           host.Message(std::string("This file is not QZ file!\n\nIt looks like ") + qz::InputKindName(sniffed.kind) +
