@@ -855,8 +855,9 @@ bool OpenLayers(InputStream& input, const ConvertOptions& o, InputLayers& in, Co
         break;
       case qz::Compression::None: break;
     }
-    // Decompressing is as much work as parsing: on a thread of its own the
-    // two overlap.
+    // Decompressing is a good share of the run's processor time (gzip: a
+    // third): on a thread of its own it overlaps the parsing when a core is
+    // free (bench/README.md, "Compressed input").
     if (o.threads > 1 && (in.gzip || in.zstd)) {
       in.ahead = std::make_unique<ReadAheadInput>(*in.stream);
       in.stream = in.ahead.get();
