@@ -154,13 +154,16 @@ size_t ZstdInput::Read(char* buffer, size_t n) {
     }
     // Frames follow one another: after one ends (0), the next call begins
     // the next.
+    const size_t used = z.in.pos, made = out.pos;
     const size_t r = ZSTD_decompressStream(z.d, &out, &z.in);
     if (ZSTD_isError(r)) {
       error_ = std::string("it is not valid zstd data (") + ZSTD_getErrorName(r) + ")";
       done_ = true;
       break;
     }
-    z.inFrame = r != 0;
+    // A call that moved nothing (a look for more after a frame's end) says
+    // nothing of the frame: its answer is the next header's size.
+    if (z.in.pos != used || out.pos != made) z.inFrame = r != 0;
     z.flushing = out.pos == out.size;
   }
   return out.pos;

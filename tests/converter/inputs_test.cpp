@@ -1493,6 +1493,37 @@ TEST(Zstd, DamagedCutOrEmptyDataIsOneClearError) {
   EXPECT_EQ(Convert(frame0, named).status, 0);
 }
 
+// Where the data ends tells a whole file from one cut short, whatever the
+// reads' sizes: also when a read ends exactly where a frame does.
+TEST(Zstd, CutShortOnlyInsideAFrame) {
+  const std::string text = OneAtomScenes(3, 3);
+  const std::string whole = Zstd(text, 3, false), checked = Zstd(text);
+  struct Case {
+    const char* what;
+    std::string input;
+    size_t read;  // bytes asked for at each read
+    bool cut;
+  };
+  const Case cases[] = {
+      {"read ending with the frame", whole, text.size(), false},
+      {"read ending with the frame, checksum after it", checked, text.size(), false},
+      {"small reads", whole, 7, false},
+      {"two frames, a read ending with each", Zstd(text, 3, false) + Zstd(text, 3, false), text.size(), false},
+      {"cut inside the second frame", whole + whole.substr(0, whole.size() - 3), text.size(), true},
+      {"cut inside the checksum", checked.substr(0, checked.size() - 2), text.size(), true},
+  };
+  for (const Case& c : cases) {
+    MemoryInput raw(c.input);
+    qzconv::ZstdInput z(raw);
+    std::string got;
+    std::vector<char> buffer(c.read);
+    for (size_t n; (n = z.Read(buffer.data(), buffer.size())) > 0;) got.append(buffer.data(), n);
+    EXPECT_EQ(z.cutShort(), c.cut) << c.what;
+    EXPECT_EQ(z.error(), "") << c.what;
+    EXPECT_EQ(got.substr(0, text.size()), text) << c.what;
+  }
+}
+
 // A stream read ahead: its bytes in pieces of every size, then its end.
 class ScriptedInput : public qzconv::InputStream {
  public:
