@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -187,14 +188,11 @@ size_t ReadPrefix(const std::string& path, char* buf, size_t size) {
   return got;
 }
 
-// Compressed bytes read for a look at the content: deflate never shrinks
-// kSniffBytes of text into more than this, gzip's optional name and comment
-// fields included in all but contrived files.
+// Compressed bytes read for a look at the content: neither deflate nor zstd
+// makes more than this of kSniffBytes of text, gzip's optional name and
+// comment fields included in all but contrived files.
 constexpr size_t kGzipSniffBytes = size_t{1} << 16;
 
-bool IsGzip(std::string_view raw) {
-  return raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f && static_cast<unsigned char>(raw[1]) == 0x8b;
-}
 
 // The first kSniffBytes of the content of gzip data (members one after
 // another, as `cat a.gz b.gz` makes); nothing when the data is damaged before
@@ -226,16 +224,58 @@ std::optional<std::string> GunzipHead(std::string_view raw) {
   return out;
 }
 
+// The same for zstd data (frames one after another, skippable ones passed
+// over).
+std::optional<std::string> UnzstdHead(std::string_view raw) {
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  if (!d) return std::nullopt;
+  std::string out(kSniffBytes, '\0');
+  ZSTD_inBuffer in{raw.data(), raw.size(), 0};
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  bool damaged = false;
+  while (o.pos < o.size) {
+    const size_t before = o.pos, used = in.pos;
+    const size_t r = ZSTD_decompressStream(d, &o, &in);
+    if (ZSTD_isError(r)) {
+      damaged = true;
+      break;
+    }
+    if (o.pos == before && in.pos == used) break;  // all that was read is used up
+  }
+  ZSTD_freeDCtx(d);
+  if (damaged) return std::nullopt;
+  out.resize(o.pos);
+  return out;
+}
+
 }  // namespace
+
+Compression CompressionOf(std::string_view head) {
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(head[i]); };
+  if (head.size() >= 2 && at(0) == 0x1f && at(1) == 0x8b) return Compression::Gzip;
+  if (head.size() >= 4 && at(1) == 0xb5 && at(2) == 0x2f && at(3) == 0xfd && at(0) == 0x28) return Compression::Zstd;
+  if (head.size() >= 4 && (at(0) & 0xf0) == 0x50 && at(1) == 0x2a && at(2) == 0x4d && at(3) == 0x18)
+    return Compression::Zstd;
+  return Compression::None;
+}
 
 SniffedFile SniffFile(const std::string& path) {
   std::vector<char> raw(kGzipSniffBytes);
   const size_t got = ReadPrefix(path, raw.data(), raw.size());
   const std::string_view head(raw.data(), got);
-  if (!IsGzip(head)) return {got == 0 ? InputKind::Unknown : SniffInput(head.substr(0, kSniffBytes)), false};
-  const std::optional<std::string> content = GunzipHead(head);
-  if (!content || content->empty()) return {InputKind::Unknown, true};
-  return {SniffInput(*content), true};
+  const Compression compression = CompressionOf(head);
+  if (compression == Compression::None)
+    return {got == 0 ? InputKind::Unknown : SniffInput(head.substr(0, kSniffBytes)), false, false};
+  const bool gzip = compression == Compression::Gzip;
+  const std::optional<std::string> content = gzip ? GunzipHead(head) : UnzstdHead(head);
+  if (!content || content->empty()) return {InputKind::Unknown, gzip, !gzip};
+  return {SniffInput(*content), gzip, !gzip};
+}
+
+const char* DecompressCommand(const SniffedFile& file) {
+  if (file.gzip) return "gunzip";
+  if (file.zstd) return "zstd -d";
+  return nullptr;
 }
 
 const char* InputKindName(InputKind kind) {

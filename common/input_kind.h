@@ -26,16 +26,26 @@ inline constexpr size_t kSniffBytes = 4096;
 
 InputKind SniffInput(std::string_view head);
 
+// How the first bytes say the data is compressed: gzip (1f 8b), zstd (a
+// frame, 28 b5 2f fd, or a skippable frame, 5? 2a 4d 18). Wants 4 bytes.
+enum class Compression { None, Gzip, Zstd };
+Compression CompressionOf(std::string_view head);
+
 // Reads the start of a plain file and sniffs it; Unknown when the file
-// cannot be read or is not a plain file. A gzip-compressed file (qzconv reads
-// those as they are) is judged by the start of what it holds. Only a bounded
-// prefix is read and decompressed, whatever the file's size; damaged
-// compressed data before the first kSniffBytes of content is Unknown.
+// cannot be read or is not a plain file. A gzip- or zstd-compressed file
+// (qzconv reads those as they are) is judged by the start of what it holds.
+// Only a bounded prefix is read and decompressed, whatever the file's size;
+// damaged compressed data before the first kSniffBytes of content is Unknown.
 struct SniffedFile {
   InputKind kind = InputKind::Unknown;
   bool gzip = false;  // the file starts as gzip data
+  bool zstd = false;  // the file starts as zstd data
 };
 SniffedFile SniffFile(const std::string& path);
+
+// The command that unpacks a compressed file ("gunzip", "zstd -d"), for
+// hints; null when the file is not compressed.
+const char* DecompressCommand(const SniffedFile& file);
 
 // "a LAMMPS dump", "an XYZ file", "simulation text output", "a trajectory".
 const char* InputKindName(InputKind kind);

@@ -40,7 +40,8 @@ constexpr const char* kUsage =
     "converter's text input (nine header numbers, then x y z of every atom of every\n"
     "scene), a LAMMPS text dump, an XYZ / extended XYZ file, a GROMACS XTC or TRR\n"
     "trajectory (nanometres, converted to angstroms x 10) or a DCD trajectory,\n"
-    "recognised by its content; gzip-compressed or not; '-' reads standard input.\n"
+    "recognised by its content; gzip- or zstd-compressed or not; '-' reads standard\n"
+    "input.\n"
     "XTC, TRR and DCD files hold no atom names: --top FILE (GRO or PDB) gives them;\n"
     "without it all atoms are one type.\n";
 
@@ -62,10 +63,6 @@ qz::InputKind KindOfExtension(const std::string& name) {
   if (ext == "trr") return qz::InputKind::Trr;
   if (ext == "dcd") return qz::InputKind::Dcd;
   return qz::InputKind::Unknown;
-}
-
-bool IsGzip(std::string_view head) {
-  return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f && static_cast<unsigned char>(head[1]) == 0x8b;
 }
 
 // The text input is whatever opens with a number (or nothing at all): its own
@@ -843,12 +840,15 @@ int RunPipeline(Producer& producer, Consumer& consumer, SceneSlot (&slots)[2], i
   }
 }
 
-// The layers under the scanner, kept for the whole run: the first two bytes
-// looked at for gzip, the decompression, a look at the first bytes for the
-// kind, and lines ended by CR alone read as lines.
+// The layers under the scanner, kept for the whole run: the first bytes
+// looked at for compression, the decompression (on a thread of its own when
+// the run has two), a look at the first bytes for the kind, and lines ended
+// by CR alone read as lines. Destroyed bottom last: the thread first.
 struct InputLayers {
   std::unique_ptr<PeekInput> raw;
   std::unique_ptr<GzipInput> gzip;
+  std::unique_ptr<ZstdInput> zstd;
+  std::unique_ptr<ReadAheadInput> ahead;
   std::unique_ptr<PeekInput> peek;
   std::unique_ptr<CrLineEnds> crLines;
   std::unique_ptr<PeekInput> crPeek;
@@ -856,27 +856,54 @@ struct InputLayers {
   PeekInput* head = nullptr;      // the first bytes of what is read
 };
 
-// False, said on the console, when a gzip input holds nothing.
+bool EndsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// False, said on the console, when a compressed input holds nothing.
 bool OpenLayers(InputStream& input, const ConvertOptions& o, InputLayers& in, Console& console) {
-  // Compressed or not, by the first two bytes.
+  // Compressed or not, by the first bytes.
   in.stream = &input;
   if (o.gzip) {
-    in.raw = std::make_unique<PeekInput>(input, 2);
+    in.raw = std::make_unique<PeekInput>(input, 4);
     in.stream = in.raw.get();
-    if (IsGzip(in.raw->head())) {
-      in.gzip = std::make_unique<GzipInput>(*in.raw);
-      in.stream = in.gzip.get();
+    switch (qz::CompressionOf(in.raw->head())) {
+      case qz::Compression::Gzip:
+        in.gzip = std::make_unique<GzipInput>(*in.raw);
+        in.stream = in.gzip.get();
+        break;
+      case qz::Compression::Zstd:
+        in.zstd = std::make_unique<ZstdInput>(*in.raw);
+        in.stream = in.zstd.get();
+        break;
+      case qz::Compression::None: break;
+    }
+    // Decompressing is a good share of the run's processor time (gzip: a
+    // third): on a thread of its own it overlaps the parsing when a core is
+    // free (bench/README.md, "Compressed input").
+    if (o.threads > 1 && (in.gzip || in.zstd)) {
+      in.ahead = std::make_unique<ReadAheadInput>(*in.stream);
+      in.stream = in.ahead.get();
     }
   }
   // The first bytes of what is to be read: its line ends and its kind.
   in.peek = std::make_unique<PeekInput>(*in.stream, kSniffBytes);
   in.stream = in.peek.get();
   in.head = in.peek.get();
-  if (in.gzip && in.peek->head().empty() && in.stream->error().empty()) {
-    console.Err(Format(in.gzip->cutShort()
-                           ? "qzconv: %s is gzip-compressed, but its compressed data ends before any of its content "
+  if ((in.gzip || in.zstd) && in.peek->head().empty() && in.stream->error().empty()) {
+    const char* how = in.gzip ? "gzip" : "zstd";
+    const bool cut = in.gzip ? in.gzip->cutShort() : in.zstd->cutShort();
+    console.Err(Format(cut ? "qzconv: %s is %s-compressed, but its compressed data ends before any of its content "
                              "(the file is cut short); nothing was written\n"
-                           : "qzconv: %s is gzip-compressed and holds nothing (an empty file); nothing was written\n",
+                           : "qzconv: %s is %s-compressed and holds nothing (an empty file); nothing was written\n",
+                       o.reader.inputName.c_str(), how));
+    return false;
+  }
+  // Named as zstd data but not starting as it: damaged, or not zstd at all.
+  if (o.gzip && !in.zstd && EndsWith(o.reader.inputName, ".zst") && o.from == InputFormat::Auto &&
+      qz::SniffInput(in.peek->head()) == qz::InputKind::Unknown && !OpensWithANumber(in.peek->head())) {
+    console.Err(Format("qzconv: %s is not valid zstd data (it does not start as a zstd frame does); nothing was "
+                       "written\n",
                        o.reader.inputName.c_str()));
     return false;
   }

@@ -1,6 +1,7 @@
 #include "inputs.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -112,6 +113,138 @@ size_t GzipInput::Read(char* buffer, size_t n) {
     }
   }
   return room - s.avail_out;
+}
+
+struct ZstdInput::State {
+  ZSTD_DCtx* d = nullptr;
+  ZSTD_inBuffer in{nullptr, 0, 0};
+  bool inFrame = false;   // a frame begun and not finished
+  bool flushing = false;  // the last call filled its output: more may be held
+};
+
+ZstdInput::ZstdInput(InputStream& in) : in_(in), z_(std::make_unique<State>()), raw_(ZSTD_DStreamInSize()) {
+  z_->d = ZSTD_createDCtx();
+  if (!z_->d) {
+    error_ = "cannot start zstd decompression";
+    done_ = true;
+  }
+}
+
+ZstdInput::~ZstdInput() { ZSTD_freeDCtx(z_->d); }
+
+size_t ZstdInput::Read(char* buffer, size_t n) {
+  ZSTD_outBuffer out{buffer, n, 0};
+  State& z = *z_;
+  while (!done_ && out.pos == 0 && n > 0) {
+    if (z.in.pos == z.in.size && !z.flushing) {
+      if (rawEnded_) {
+        // Inside a frame: cut short, the input ends here as with gzip.
+        cutShort_ = z.inFrame;
+        done_ = true;
+        break;
+      }
+      const size_t got = in_.Read(raw_.data(), raw_.size());
+      if (got == 0) {
+        rawEnded_ = true;
+        error_ = in_.error();
+        if (!error_.empty()) done_ = true;
+        continue;
+      }
+      z.in = ZSTD_inBuffer{raw_.data(), got, 0};
+    }
+    // Frames follow one another: after one ends (0), the next call begins
+    // the next.
+    const size_t used = z.in.pos, made = out.pos;
+    const size_t r = ZSTD_decompressStream(z.d, &out, &z.in);
+    if (ZSTD_isError(r)) {
+      error_ = std::string("it is not valid zstd data (") + ZSTD_getErrorName(r) + ")";
+      done_ = true;
+      break;
+    }
+    // A call that moved nothing (a look for more after a frame's end) says
+    // nothing of the frame: its answer is the next header's size.
+    if (z.in.pos != used || out.pos != made) z.inFrame = r != 0;
+    z.flushing = out.pos == out.size;
+  }
+  return out.pos;
+}
+
+ReadAheadInput::ReadAheadInput(InputStream& in, size_t blockBytes, int blocks)
+    : in_(in),
+      blockBytes_(std::max<size_t>(blockBytes, 1)),
+      blocks_(std::max(blocks, 2)),
+      memory_(blockBytes_ * static_cast<size_t>(blocks_)),
+      sizes_(static_cast<size_t>(blocks_)) {
+  thread_ = std::thread([this] { Fill(); });
+}
+
+ReadAheadInput::~ReadAheadInput() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+// On the thread: one read of the stream per block, handed over at once, so
+// that a slow pipe's bytes reach the reader as soon as they would without
+// the thread.
+void ReadAheadInput::Fill() {
+  for (int k = 0;; k = (k + 1) % blocks_) {
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait(lock, [&] { return stop_ || full_ < blocks_; });
+      if (stop_) return;
+    }
+    const size_t got = in_.Read(memory_.data() + static_cast<size_t>(k) * blockBytes_, blockBytes_);
+    std::string error = got == 0 ? in_.error() : std::string();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (got == 0) {
+        ended_ = true;
+        error_ = std::move(error);
+      } else {
+        sizes_[static_cast<size_t>(k)] = got;
+        ++full_;
+      }
+    }
+    cv_.notify_all();
+    if (got == 0) return;
+  }
+}
+
+size_t ReadAheadInput::Read(char* buffer, size_t n) {
+  if (n == 0) return 0;
+  for (;;) {
+    if (holding_) {
+      const size_t size = sizes_[static_cast<size_t>(first_)];
+      if (pos_ < size) {
+        const size_t take = std::min(n, size - pos_);
+        std::memcpy(buffer, memory_.data() + static_cast<size_t>(first_) * blockBytes_ + pos_, take);
+        pos_ += take;
+        return take;
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        holding_ = false;
+        first_ = (first_ + 1) % blocks_;
+        --full_;
+      }
+      cv_.notify_all();
+    }
+    if (seenEnd_) return 0;
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return full_ > 0 || ended_; });
+    if (full_ > 0) {
+      holding_ = true;
+      pos_ = 0;
+      continue;
+    }
+    seenEnd_ = true;
+    seenError_ = error_;
+    return 0;
+  }
 }
 
 size_t CrLineEnds::Read(char* buffer, size_t n) {

@@ -114,6 +114,29 @@ def trajectories():
     return seeds
 
 
+def zstd_stored(data):
+    """One zstd frame of stored blocks: no content size, no checksum, a
+    128 KiB window."""
+    out = b"\x28\xb5\x2f\xfd\x00\x38"
+    at = 0
+    while True:
+        n = min(len(data) - at, 1 << 17)
+        last = at + n == len(data)
+        out += struct.pack("<I", (n << 3) | last)[:3] + data[at:at + n]
+        at += n
+        if last:
+            return out
+
+
+def zstd_program(data):
+    """What the zstd program makes of `data` (compressed blocks, a checksum);
+    None without it."""
+    try:
+        return subprocess.run(["zstd", "-q", "-c", "-19"], input=data, stdout=subprocess.PIPE, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
 # The first byte of a readers_fuzz input: bits 0-1 the reader (0 by content,
 # 1 LAMMPS, 2 XYZ), 4 format 32, 8 --box 20,20,20, bits 4-5 --every - 1,
 # 64 --frames 1-, 128 --scale 3.5.
@@ -168,6 +191,16 @@ def readers_seeds():
     seeds["dump_two.gz"] = bytes([0]) + gzip.compress(small["dump_two.txt"].encode(), mtime=0)
     # Only the gzip header, and zero bytes where a frame should begin.
     seeds["gzip_header_only.gz"] = bytes([0]) + gzip.compress(b"", mtime=0)[:10]
+    # zstd: a frame per dump frame (as LAMMPS's dump custom/zstd), stored
+    # blocks laid out here byte by byte, a skippable frame, the magic alone.
+    two = small["dump_two.txt"].encode()
+    half = len(two) // 2
+    seeds["dump_two_frames.zst"] = bytes([0]) + zstd_stored(two[:half]) + zstd_stored(two[half:])
+    seeds["dump_skippable.zst"] = bytes([0]) + b"\x50\x2a\x4d\x18\x03\x00\x00\x00abc" + zstd_stored(two)
+    seeds["zstd_magic_only.zst"] = bytes([0]) + b"\x28\xb5\x2f\xfd"
+    zst = zstd_program(two)
+    if zst:
+        seeds["dump_two.zst"] = bytes([0]) + zst
     seeds["zeros.01"] = bytes([1]) + bytes(4096)
     seeds["zeros.02"] = bytes([2]) + bytes(4096)
     return seeds

@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes as a LAMMPS dump, an XYZ file or
-// whatever the content says (gzip included). The first byte chooses the
+// whatever the content says (gzip and zstd included). The first byte chooses the
 // reader and the options. The conversion must end with status 0 or 1 (2 only
 // for --box on an input that has its own box); whatever it wrote must open,
 // its header must count exactly the complete scenes in the file, and every
@@ -19,6 +19,7 @@
 
 #include "bytesink.h"
 #include "convert.h"
+#include "input_kind.h"
 #include "trajectory.h"
 
 namespace {
@@ -129,9 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line = c == '\n' ? 0 : line + 1;
     if (line > longest) longest = line;
   }
-  const bool gzip = text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1f &&
-                    static_cast<unsigned char>(text[1]) == 0x8b;  // its lines are known only once inflated
-  if (longest + 2 < kSmallBuffer && !gzip) {
+  // Its lines are known only once decompressed.
+  const bool compressed = qz::CompressionOf(text) != qz::Compression::None;
+  if (compressed) {
+    // The decompression read ahead on a thread of its own gives what it
+    // gives in line.
+    qzconv::ConvertOptions inLine = o;
+    inLine.threads = 1;
+    const Result one = Run(text, inLine);
+    Check(one.status == r.status && one.out == r.out && one.err == r.err && one.bytes == r.bytes,
+          "decompressing ahead changes nothing");
+  }
+  if (longest + 2 < kSmallBuffer && !compressed) {
     o.inputBufferBytes = kLargeBuffer;
     const Result big = Run(text, o);
     Check(big.status == r.status && big.out == r.out && big.err == r.err && big.bytes == r.bytes,
@@ -161,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<qz::AtomRecord> atoms(static_cast<size_t>(n));
   std::vector<qz::BondRecord> bonds(static_cast<size_t>(2 * int64_t{n}));
   const double half[3] = {h.XMax * 100 + 1, h.YMax * 100 + 1, h.ZMax * 100 + 1};
-  // (What a gzip input holds is known only once inflated.)
-  const bool wrapped = !gzip && !MayHaveOpenFaces(text);
+  // (What a compressed input holds is known only once decompressed.)
+  const bool wrapped = !compressed && !MayHaveOpenFaces(text);
   for (int32_t k = 0; k < t.SceneCount(); ++k) {
     Check(t.ReadScene(k, atoms.data(), bonds.data()), "every complete scene reads");
     for (const qz::AtomRecord& a : atoms) {

@@ -4,7 +4,8 @@
 # the real readers the export tests compare against (emf2svg, Ngraph-gtk),
 # the X tools of the end-to-end tests (Xvfb, openbox, xdotool, ImageMagick),
 # ffmpeg (orbvue --movie runs it; ffprobe reads the movies back), and the
-# desktop tools the install test checks the desktop entry and file type with.
+# desktop tools the install test checks the desktop entry and file type with,
+# libzstd (zstd input) and the zstd program (the benchmarks compress with it).
 set -euo pipefail
 
 packages=(
@@ -15,7 +16,7 @@ packages=(
   libuemf-dev emf2svg ngraph-gtk
   libdeflate-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
-  zlib1g-dev
+  zlib1g-dev libzstd-dev zstd
   python3 python3-numpy python3-pil
   hyperfine parallel
   ffmpeg desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl

@@ -114,10 +114,14 @@ int main(int argc, char** argv) {
   if (!t.Open(path)) {
     std::fprintf(stderr, "qzinfo: cannot read %s: %s\n", path.c_str(), t.message().c_str());
     if (t.error() == qz::TrajectoryError::NotQZ) {
-      const qz::InputKind kind = qz::SniffFile(path).kind;
-      if (kind != qz::InputKind::Unknown)
+      const qz::SniffedFile sniffed = qz::SniffFile(path);
+      // A trajectory here was compressed: it wants unpacking, not converting.
+      if (sniffed.kind == qz::InputKind::Trajectory)
+        std::fprintf(stderr, "qzinfo: %s looks like a compressed trajectory: decompress it with %s first\n",
+                     path.c_str(), qz::DecompressCommand(sniffed));
+      else if (sniffed.kind != qz::InputKind::Unknown)
         std::fprintf(stderr, "qzinfo: %s looks like %s: convert it with qzconv first\n", path.c_str(),
-                     qz::InputKindName(kind));
+                     qz::InputKindName(sniffed.kind));
     }
     return kExitFailed;
   }

@@ -84,10 +84,20 @@ bad "$work/part.txt"
 bad "$work/missing.qz"
 # Simulation output, compressed or not, gets the hint to convert it first.
 gzip -c "$work/part.txt" >"$work/part.txt.gz"
-for f in "$work/part.txt" "$work/part.txt.gz"; do
+zstd -q -c "$work/part.txt" >"$work/part.txt.zst"
+for f in "$work/part.txt" "$work/part.txt.gz" "$work/part.txt.zst"; do
   bad "$f"
   grep -q "looks like simulation text output: convert it with qzconv first" "$work/bad.err" ||
     fail "no hint to convert $f: $(cat "$work/bad.err")"
+done
+# A compressed trajectory only wants unpacking.
+gzip -c "$work/part.qz" >"$work/part.qz.gz"
+zstd -q -c "$work/part.qz" >"$work/part.qz.zst"
+for pair in "gz:gunzip" "zst:zstd -d"; do
+  f=$work/part.qz.${pair%%:*}
+  bad "$f"
+  grep -qF "looks like a compressed trajectory: decompress it with ${pair#*:} first" "$work/bad.err" ||
+    fail "no hint to decompress $f: $(cat "$work/bad.err")"
 done
 
 # The legend qzconv writes beside a trajectory: printed after the scenes,

@@ -325,8 +325,8 @@ bool TMainForm::OpenTrajectory(const std::string& path, const std::string& dataP
         const qz::SniffedFile sniffed = dataPath == path ? qz::SniffFile(path) : qz::SniffedFile{};
         if (IsSimulationKind(sniffed.kind)) return OpenSimulation(path);
         if (sniffed.kind == qz::InputKind::Trajectory)  // only when compressed
-          host.Message("This file is not QZ file!\n\nIt looks like a compressed trajectory: decompress it with "
-                       "gunzip first.",
+          host.Message(std::string("This file is not QZ file!\n\nIt looks like a compressed trajectory: decompress it "
+                                   "with ") + qz::DecompressCommand(sniffed) + " first.",
                        kMessageTitle, MessageIcon::Stop);
         else
           host.Message("This file is not QZ file!", kMessageTitle, MessageIcon::Stop);

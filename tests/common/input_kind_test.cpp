@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "gzip_text.h"
+#include "zstd_text.h"
 
 #include "input_kind.h"
 #include "trajectory.h"
@@ -17,6 +18,9 @@ namespace {
 
 using qz::InputKind;
 using qz::testing::Gzip;
+using qz::testing::Zstd;
+using qz::testing::ZstdSkippable;
+using qz::testing::ZstdStored;
 
 TEST(InputKind, TellsTheKindsApart) {
   struct Case {
@@ -110,36 +114,78 @@ TEST(InputKind, CompressedFilesAreJudgedByWhatTheyHold) {
   const std::string longDump = Gzip(LongDump(2000));
   std::string damaged = Gzip(dump);
   for (size_t i = 10; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xff);  // header kept, data not
+  std::string damagedZstd = Zstd(dump);
+  for (size_t i = 6; i < damagedZstd.size(); ++i) damagedZstd[i] = static_cast<char>(0xff);
+  const std::string magic01(qz::kMagic01);
+  enum { None, Gz, Zst };
   struct Case {
     const char* what;
     std::string bytes;
     InputKind kind;
-    bool gzip;
+    int compression;
   };
   const Case cases[] = {
-      {"dump", Gzip(dump), InputKind::LammpsDump, true},
-      {"XYZ", Gzip(xyz), InputKind::Xyz, true},
-      {"text", Gzip(text), InputKind::Text, true},
-      {"trajectory", Gzip(std::string(qz::kMagic01) + std::string(64, '\0')), InputKind::Trajectory, true},
-      {"words", Gzip("just some words\n"), InputKind::Unknown, true},
-      {"two members", Gzip("IT") + Gzip("EM: TIMESTEP\n0\n"), InputKind::LammpsDump, true},
-      {"cut short", longDump.substr(0, longDump.size() / 3), InputKind::LammpsDump, true},
-      {"damaged", damaged, InputKind::Unknown, true},
-      {"gzip magic alone", "\x1f\x8b", InputKind::Unknown, true},
-      {"empty member", Gzip(""), InputKind::Unknown, true},
-      {"plain dump", dump, InputKind::LammpsDump, false},
-      {"plain XYZ", xyz, InputKind::Xyz, false},
-      {"plain words", "just some words\n", InputKind::Unknown, false},
-      {"empty", "", InputKind::Unknown, false},
+      {"dump", Gzip(dump), InputKind::LammpsDump, Gz},
+      {"XYZ", Gzip(xyz), InputKind::Xyz, Gz},
+      {"text", Gzip(text), InputKind::Text, Gz},
+      {"trajectory", Gzip(magic01 + std::string(64, '\0')), InputKind::Trajectory, Gz},
+      {"words", Gzip("just some words\n"), InputKind::Unknown, Gz},
+      {"two members", Gzip("IT") + Gzip("EM: TIMESTEP\n0\n"), InputKind::LammpsDump, Gz},
+      {"cut short", longDump.substr(0, longDump.size() / 3), InputKind::LammpsDump, Gz},
+      {"damaged", damaged, InputKind::Unknown, Gz},
+      {"gzip magic alone", "\x1f\x8b", InputKind::Unknown, Gz},
+      {"empty member", Gzip(""), InputKind::Unknown, Gz},
+      {"zstd dump", Zstd(dump), InputKind::LammpsDump, Zst},
+      {"zstd XYZ", Zstd(xyz, 19), InputKind::Xyz, Zst},
+      {"zstd text", Zstd(text, 1, false), InputKind::Text, Zst},
+      {"zstd trajectory", Zstd(magic01 + std::string(64, '\0')), InputKind::Trajectory, Zst},
+      {"zstd stored blocks", ZstdStored(dump), InputKind::LammpsDump, Zst},
+      {"zstd words", Zstd("just some words\n"), InputKind::Unknown, Zst},
+      {"zstd two frames", Zstd("IT") + ZstdStored("EM: TIMESTEP\n0\n"), InputKind::LammpsDump, Zst},
+      {"zstd skippable frame first", ZstdSkippable(100) + Zstd(dump), InputKind::LammpsDump, Zst},
+      {"zstd cut short", Zstd(dump) + Zstd(LongDump(2000)).substr(0, 100), InputKind::LammpsDump, Zst},
+      {"zstd damaged", damagedZstd, InputKind::Unknown, Zst},
+      {"zstd magic alone", "\x28\xb5\x2f\xfd", InputKind::Unknown, Zst},
+      {"zstd skippable frame alone", ZstdSkippable(3), InputKind::Unknown, Zst},
+      {"empty zstd frame", Zstd(""), InputKind::Unknown, Zst},
+      {"plain dump", dump, InputKind::LammpsDump, None},
+      {"plain XYZ", xyz, InputKind::Xyz, None},
+      {"plain words", "just some words\n", InputKind::Unknown, None},
+      {"empty", "", InputKind::Unknown, None},
   };
   for (const Case& c : cases) {
     const TempFile f(c.bytes);
     const qz::SniffedFile got = qz::SniffFile(f.path());
     EXPECT_EQ(got.kind, c.kind) << c.what;
-    EXPECT_EQ(got.gzip, c.gzip) << c.what;
+    EXPECT_EQ(got.gzip, c.compression == Gz) << c.what;
+    EXPECT_EQ(got.zstd, c.compression == Zst) << c.what;
+    const char* command = qz::DecompressCommand(got);
+    EXPECT_STREQ(command ? command : "", c.compression == Gz ? "gunzip" : c.compression == Zst ? "zstd -d" : "")
+        << c.what;
   }
   EXPECT_EQ(qz::SniffFile("/nonexistent/file").kind, InputKind::Unknown);
   EXPECT_EQ(qz::SniffFile("/").kind, InputKind::Unknown);  // a folder
+}
+
+TEST(InputKind, CompressionIsToldByTheFirstBytes) {
+  struct Case {
+    std::string head;
+    qz::Compression compression;
+  };
+  const Case cases[] = {
+      {"\x1f\x8b", qz::Compression::Gzip},
+      {"\x1f", qz::Compression::None},
+      {"\x28\xb5\x2f\xfd", qz::Compression::Zstd},
+      {"\x28\xb5\x2f", qz::Compression::None},  // cut inside the magic
+      {"\x28\xb5\x2f\xfe", qz::Compression::None},
+      {"\x50\x2a\x4d\x18", qz::Compression::Zstd},  // skippable frames: 0x184d2a50 to 5f
+      {"\x5f\x2a\x4d\x18", qz::Compression::Zstd},
+      {"\x60\x2a\x4d\x18", qz::Compression::None},
+      {"\x4f\x2a\x4d\x18", qz::Compression::None},
+      {"ITEM: TIMESTEP", qz::Compression::None},
+      {"", qz::Compression::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qz::CompressionOf(c.head), c.compression) << testing::PrintToString(c.head);
 }
 
 // Only the start of a compressed file is read: damage far behind it, which
@@ -153,6 +199,13 @@ TEST(InputKind, OnlyTheStartOfACompressedFileIsRead) {
   for (size_t i = bad.size() - 4096; i < bad.size(); ++i) bad[i] = static_cast<char>(0xff);
   const TempFile damagedAtTheEnd(bad);
   EXPECT_EQ(qz::SniffFile(damagedAtTheEnd.path()).kind, InputKind::LammpsDump);
+
+  const std::string zst = Zstd(LongDump(40000));
+  ASSERT_GT(zst.size(), size_t{4} << 16);
+  std::string badZst = zst;
+  for (size_t i = badZst.size() - 4096; i < badZst.size(); ++i) badZst[i] = static_cast<char>(0xff);
+  const TempFile zstDamagedAtTheEnd(badZst);
+  EXPECT_EQ(qz::SniffFile(zstDamagedAtTheEnd.path()).kind, InputKind::LammpsDump);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ the first spacing x dt (XYZ: 0 and dt).
 The text is written here, by an independent reading of the files in Python.
 Cases: the real files in tests/data (LAMMPS and ASE), seeded random dumps and
 XYZ files (shuffled and sparse ids, every coordinate style, columns in any
-order, gzip, inputs cut off mid-frame), a range of options, and, when LAMMPS
+order, gzip and zstd, inputs cut off mid-frame), a range of options, and, when LAMMPS
 (`lmp`) is installed, dumps written by a fresh LAMMPS run.
 
 usage: equivalence_test.py QZCONV DATA_DIR [--random N] [--seed S]
@@ -26,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 STYLES = [("x", "y", "z"), ("xu", "yu", "zu"), ("xs", "ys", "zs"), ("xsu", "ysu", "zsu")]
 
@@ -35,7 +36,17 @@ def read_bytes(path):
         data = f.read()
     if data[:2] == b"\x1f\x8b":
         data = gzip.decompress(data)
+    elif data[:4] == b"\x28\xb5\x2f\xfd":
+        data = subprocess.run(["zstd", "-q", "-d", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
     return data.decode("latin-1")
+
+
+def compress(data, path):
+    """gzip or, for every other file by its name, zstd (the random draws stay
+    those of gzip alone)."""
+    if zlib.crc32(os.path.basename(path).encode()) & 1:
+        return subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
+    return gzip.compress(data, mtime=0)
 
 
 # ---------------------------------------------------------------------------
@@ -333,7 +344,7 @@ def random_dump(rng, path):
         text = text[: cut + 1]
     data = text.encode()
     if rng.random() < 0.3:
-        data = gzip.compress(data, mtime=0)
+        data = compress(data, path)
     with open(path, "wb") as f:
         f.write(data)
     return ntypes, frames
@@ -376,7 +387,7 @@ def random_xyz(rng, path):
                 p[a] += rng.gauss(0, 0.3)
     data = ("\n".join(out) + "\n").encode()
     if rng.random() < 0.2:
-        data = gzip.compress(data, mtime=0)
+        data = compress(data, path)
     with open(path, "wb") as f:
         f.write(data)
     return species_set, frames, None if lattice else ",".join("%.17g" % e for e in edges)

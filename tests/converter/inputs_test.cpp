@@ -1,20 +1,26 @@
 // The converter's inputs beyond its own text: how a file is recognised,
-// LAMMPS dumps, XYZ files, gzip, the frame options, the header completed at
+// LAMMPS dumps, XYZ files, gzip and zstd, the decompression read ahead on its
+// own thread, the frame options, the header completed at
 // the end, and the two-thread run giving what one thread gives.
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "gzip_text.h"
+#include "zstd_text.h"
 
 #include "convert.h"
 #include "test_outputs.h"
@@ -33,6 +39,9 @@ using qzconv::StringConsole;
 using qzconv::testing::CountingInput;
 using qzconv::testing::Sink;
 using qz::testing::Gzip;
+using qz::testing::Zstd;
+using qz::testing::ZstdSkippable;
+using qz::testing::ZstdStored;
 
 struct Outcome {
   int status = -1;
@@ -47,6 +56,7 @@ struct Options {
   size_t failAfter = SIZE_MAX;
   bool seekable = true;
   size_t buffer = 0;  // input buffer; 0: the default
+  std::string name = "in";
 };
 
 Outcome Convert(const std::string& input, Options run = {}) {
@@ -55,7 +65,7 @@ Outcome Convert(const std::string& input, Options run = {}) {
   StringConsole console;
   if (run.buffer) run.options.inputBufferBytes = run.buffer;
   r.status = qzconv::Convert(
-      in, "in", run.options,
+      in, run.name, run.options,
       [&](std::string&) -> std::unique_ptr<qz::ByteSink> {
         r.created = true;
         return std::make_unique<Sink>(r.bytes, run.failAfter, run.seekable, &r.early);
@@ -141,6 +151,9 @@ TEST(Routing, EachInputGoesToTheReaderItsContentCallsFor) {
       // Compressed, and nothing in it.
       {Gzip("").substr(0, 10), "in is gzip-compressed, but its compressed data ends before any of its content"},
       {Gzip(""), "in is gzip-compressed and holds nothing (an empty file)"},
+      {Zstd(dump), "LAMMPS dump: 3 atoms"},
+      {std::string("\x28\xb5\x2f\xfd", 4), "in is zstd-compressed, but its compressed data ends before any of its content"},
+      {Zstd(""), "in is zstd-compressed and holds nothing (an empty file)"},
   };
   for (const auto& c : cases) {
     const Outcome r = Convert(c.input);
@@ -1353,6 +1366,279 @@ TEST(Groups, ManySpeciesAndLongGroupLists) {
   ASSERT_EQ(d.status, 0) << d.err.substr(0, 500);
   EXPECT_TRUE(Contains(d.out, "LAMMPS dump: 20000 atoms; group 1: 15000 of types 1,2,3,5,")) << d.out.substr(0, 200);
   EXPECT_TRUE(Contains(d.out, "; group 2: 5000\n2 scenes written\n"));
+}
+
+// Zstd: LAMMPS's dump custom/zstd and the zstd program. Every way the frames
+// may lie gives the bytes and the console lines of the plain input, on one
+// thread and on two (the decompression read ahead), whatever the buffer.
+std::string ManyScenes() {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> in(0, 48);
+  std::ostringstream s;
+  const int n = 400, scenes = 200;
+  s << "0 " << n << " 0 " << scenes << " 48 48 48 0 1\n";
+  s.precision(6);
+  for (int k = 0; k < scenes * n; ++k) s << in(rng) << ' ' << in(rng) << ' ' << in(rng) << '\n';
+  return s.str();
+}
+
+TEST(Zstd, AnyInputMayBeCompressed) {
+  const std::string text = OneAtomScenes(3, 3);
+  const std::string frame0 = DumpFrame(0, kRows), frame1 = DumpFrame(10, kRows);
+  const std::string dump = frame0 + frame1;
+  const std::string xyz = XyzFrame(kLattice, {"O 0 0 0", "H 1 0 0"}) + XyzFrame(kLattice, {"O 0 0 1", "H 1 0 1"});
+  const std::string many = ManyScenes();
+  ASSERT_GT(many.size(), 6 * qzconv::ReadAheadInput::kBlockBytes);  // round the ring of blocks more than once
+  const std::string twoFrames = Zstd(text.substr(0, 40)) + Zstd(text.substr(40));
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string plain;  // the uncompressed input that gives the same run
+  };
+  const Case cases[] = {
+      {"text", Zstd(text), text},
+      {"dump", Zstd(dump, 19), dump},
+      {"XYZ", Zstd(xyz), xyz},
+      {"without checksum", Zstd(dump, 1, false), dump},
+      {"stored blocks", ZstdStored(dump), dump},
+      {"a frame per dump frame", Zstd(frame0) + Zstd(frame1), dump},
+      {"frames split inside a number", Zstd(text.substr(0, 27)) + ZstdStored(text.substr(27)), text},
+      {"skippable frames around", ZstdSkippable(10) + Zstd(dump) + ZstdSkippable(0), dump},
+      {"an empty frame between", Zstd(frame0) + Zstd("") + Zstd(frame1), dump},
+      {"many blocks", Zstd(many, 1), many},
+      // Cut inside the second frame: the input ends after the first, as a
+      // simulation still writing.
+      {"cut short", twoFrames.substr(0, twoFrames.size() - 9), text.substr(0, 40)},
+  };
+  for (const auto& c : cases) {
+    const Outcome plain = Convert(c.plain);
+    ASSERT_EQ(plain.status, 0) << c.what << ": " << plain.err;
+    for (int threads : {1, 2})
+      for (size_t buffer : {size_t{64}, size_t{1} << 20}) {
+        Options run;
+        run.buffer = buffer;
+        run.options.threads = threads;
+        const Outcome r = Convert(c.input, run);
+        EXPECT_EQ(r.status, plain.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, plain.out) << c.what;
+        EXPECT_EQ(r.err, plain.err) << c.what;
+        EXPECT_EQ(r.bytes, plain.bytes) << c.what;
+      }
+  }
+}
+
+TEST(Zstd, DamagedCutOrEmptyDataIsOneClearError) {
+  std::string damaged = Zstd(OneAtomScenes(3, 3));
+  for (size_t k = 12; k < damaged.size() - 10; ++k) damaged[k] = static_cast<char>(damaged[k] ^ 0x5a);
+  const std::string frame0 = DumpFrame(0, kRows);
+  // A frame asking for a 2 GiB window: refused, not allocated.
+  const std::string hugeWindow = std::string("\x28\xb5\x2f\xfd\x00\xa8", 6) + ZstdStored(frame0).substr(6);
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string name;
+    std::string err;  // a part of standard error
+    std::string out;  // all of standard output
+  };
+  const Case cases[] = {
+      {"damaged", damaged, "in", "qzconv: error reading in: it is not valid zstd data (", ""},
+      // Before the kind is known: what came before may be garbage.
+      {"damaged after a good frame", Zstd(frame0) + damaged, "in",
+       "qzconv: error reading in: it is not valid zstd data (", ""},
+      {"not zstd behind the frames", Zstd(frame0) + "trailing words", "in",
+       "qzconv: error reading in: it is not valid zstd data (", ""},
+      {"window beyond the limit", hugeWindow, "in", "qzconv: error reading in: it is not valid zstd data (", ""},
+      {"magic alone", std::string("\x28\xb5\x2f\xfd", 4), "run.dump.zst",
+       "qzconv: run.dump.zst is zstd-compressed, but its compressed data ends before any of its content (the file is "
+       "cut short); nothing was written\n", ""},
+      {"cut inside the only frame", Zstd(frame0).substr(0, 20), "in",
+       "qzconv: in is zstd-compressed, but its compressed data ends before any of its content (the file is cut "
+       "short); nothing was written\n", ""},
+      {"empty frame", Zstd(""), "in",
+       "qzconv: in is zstd-compressed and holds nothing (an empty file); nothing was written\n", ""},
+      {"a skippable frame alone", ZstdSkippable(5), "in",
+       "qzconv: in is zstd-compressed and holds nothing (an empty file); nothing was written\n", ""},
+      {"named .zst, not zstd", std::string("\x01\x02garbage"), "run.dump.zst",
+       "qzconv: run.dump.zst is not valid zstd data (it does not start as a zstd frame does); nothing was "
+       "written\n", ""},
+  };
+  for (const auto& c : cases)
+    for (int threads : {1, 2}) {
+      Options run;
+      run.name = c.name;
+      run.options.threads = threads;
+      const Outcome r = Convert(c.input, run);
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_TRUE(Contains(r.err, c.err)) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err.find("qzconv:", 1), std::string::npos) << c.what << ": one message, not " << r.err;
+      EXPECT_EQ(r.out, c.out) << c.what;
+      EXPECT_TRUE(r.bytes.empty()) << c.what;
+    }
+  // Met in the middle of the run: the scenes before it are kept.
+  const std::string many = ManyScenes();
+  for (int threads : {1, 2}) {
+    Options run;
+    run.options.threads = threads;
+    const Outcome r = Convert(Zstd(many.substr(0, 400000)) + damaged, run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Total 200 data\n");
+    EXPECT_TRUE(Contains(r.err, "qzconv: error reading in: it is not valid zstd data (")) << r.err;
+    qz::Trajectory t;
+    Open(r.bytes, t);
+    EXPECT_GT(t.SceneCount(), 0);
+  }
+  // A plain input named .zst is read as what it is.
+  Options named;
+  named.name = "run.dump.zst";
+  EXPECT_EQ(Convert(frame0, named).status, 0);
+}
+
+// Where the data ends tells a whole file from one cut short, whatever the
+// reads' sizes: also when a read ends exactly where a frame does.
+TEST(Zstd, CutShortOnlyInsideAFrame) {
+  const std::string text = OneAtomScenes(3, 3);
+  const std::string whole = Zstd(text, 3, false), checked = Zstd(text);
+  struct Case {
+    const char* what;
+    std::string input;
+    size_t read;  // bytes asked for at each read
+    bool cut;
+  };
+  const Case cases[] = {
+      {"read ending with the frame", whole, text.size(), false},
+      {"read ending with the frame, checksum after it", checked, text.size(), false},
+      {"small reads", whole, 7, false},
+      {"two frames, a read ending with each", Zstd(text, 3, false) + Zstd(text, 3, false), text.size(), false},
+      {"cut inside the second frame", whole + whole.substr(0, whole.size() - 3), text.size(), true},
+      {"cut inside the checksum", checked.substr(0, checked.size() - 2), text.size(), true},
+  };
+  for (const Case& c : cases) {
+    MemoryInput raw(c.input);
+    qzconv::ZstdInput z(raw);
+    std::string got;
+    std::vector<char> buffer(c.read);
+    for (size_t n; (n = z.Read(buffer.data(), buffer.size())) > 0;) got.append(buffer.data(), n);
+    EXPECT_EQ(z.cutShort(), c.cut) << c.what;
+    EXPECT_EQ(z.error(), "") << c.what;
+    EXPECT_EQ(got.substr(0, text.size()), text) << c.what;
+  }
+}
+
+// A stream read ahead: its bytes in pieces of every size, then its end.
+class ScriptedInput : public qzconv::InputStream {
+ public:
+  ScriptedInput(std::string text, std::vector<size_t> pieces, std::string error)
+      : text_(std::move(text)), pieces_(std::move(pieces)), error_(std::move(error)) {}
+  size_t Read(char* buffer, size_t n) override {
+    const size_t take = std::min({n, pieces_[reads_++ % pieces_.size()], text_.size() - at_});
+    std::memcpy(buffer, text_.data() + at_, take);
+    at_ += take;
+    if (take == 0) ended = true;
+    return take;
+  }
+  std::string error() const override { return at_ == text_.size() ? error_ : std::string(); }
+  std::atomic<bool> ended{false};
+
+ private:
+  std::string text_;
+  std::vector<size_t> pieces_;
+  std::string error_;
+  size_t reads_ = 0, at_ = 0;
+};
+
+TEST(ReadAhead, HandsOutTheStreamsBytesThenItsErrorOnlyAtTheEnd) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += std::to_string(i * 7919 % 10007) + (i % 9 ? " " : "\n");
+  struct Case {
+    size_t blockBytes;
+    int blocks;
+    std::vector<size_t> pieces;  // what each read of the stream gives
+    std::vector<size_t> asks;    // what the reader asks for, in turn
+    std::string error;
+  };
+  const Case cases[] = {
+      {1, 2, {1}, {1}, ""},
+      {16, 2, {1, 7, 16, 3}, {5, 1, 64}, "disk on fire"},
+      {4096, 4, {4096, 100, 1}, {1000, 7}, ""},
+      {size_t{1} << 16, 3, {size_t{1} << 16}, {3, 8192}, "damaged gzip data"},  // the whole stream ahead at once
+  };
+  for (const Case& c : cases) {
+    ScriptedInput source(text, c.pieces, c.error);
+    qzconv::ReadAheadInput ahead(source, c.blockBytes, c.blocks);
+    std::string got;
+    std::vector<char> buffer(8192);
+    for (size_t k = 0;; ++k) {
+      const size_t n = ahead.Read(buffer.data(), c.asks[k % c.asks.size()]);
+      if (n == 0) break;
+      got.append(buffer.data(), n);
+      // The stream's end, met ahead, is no news before its bytes are taken.
+      EXPECT_EQ(ahead.error(), "") << c.blockBytes;
+    }
+    EXPECT_EQ(got, text) << c.blockBytes;
+    EXPECT_EQ(ahead.error(), c.error) << c.blockBytes;
+    EXPECT_EQ(ahead.Read(buffer.data(), 10), 0u);  // the end stays the end
+    EXPECT_TRUE(source.ended.load());
+  }
+  // An error met while the first bytes are still unread.
+  ScriptedInput source(text, {text.size()}, "disk on fire");
+  qzconv::ReadAheadInput ahead(source, text.size(), 2);
+  char byte;
+  ASSERT_EQ(ahead.Read(&byte, 1), 1u);
+  while (!source.ended.load()) std::this_thread::yield();
+  EXPECT_EQ(ahead.error(), "");
+}
+
+// The thread never runs more than its blocks ahead of the reader, and a
+// reader that leaves early (a --frames range ended, a write failed) stops it.
+class EndlessInput : public qzconv::InputStream {
+ public:
+  EndlessInput(const std::atomic<size_t>& taken, int blocks) : taken_(taken), blocks_(blocks) {}
+  size_t Read(char* buffer, size_t n) override {
+    ++reads_;
+    if (reads_ > taken_.load() + static_cast<size_t>(blocks_)) tooFarAhead = true;
+    std::memset(buffer, 'a' + static_cast<int>(reads_ % 26), n);
+    return n;
+  }
+  std::atomic<bool> tooFarAhead{false};
+
+ private:
+  const std::atomic<size_t>& taken_;
+  const int blocks_;
+  size_t reads_ = 0;
+};
+
+TEST(ReadAhead, StaysWithinItsBlocksAndStopsWhenTheReaderLeaves) {
+  for (int blocks : {2, 3}) {
+    std::atomic<size_t> taken{0};
+    EndlessInput source(taken, blocks);
+    {
+      qzconv::ReadAheadInput ahead(source, 512, blocks);
+      std::vector<char> buffer(512);
+      for (int k = 0; k < 200; ++k) {
+        ASSERT_EQ(ahead.Read(buffer.data(), buffer.size()), 512u);
+        EXPECT_EQ(buffer[0], buffer[511]);
+        ++taken;
+      }
+    }  // stops the thread, which waits for a free block
+    EXPECT_FALSE(source.tooFarAhead.load()) << blocks;
+  }
+}
+
+// The zstd program's files and pipes.
+TEST(Program, ReadsZstdFilesAndPipes) {
+  TempDir dir;
+  const std::string exe = QZCONV_EXE;
+  std::ofstream(dir / "in.dump") << DumpFrame(0, kRows) << DumpFrame(10, kRows);
+  ASSERT_EQ(Shell(exe + " " + dir / "in.dump" + " " + dir / "a.qz >/dev/null 2>&1"), 0);
+  ASSERT_EQ(Shell("zstd -q -c " + dir / "in.dump" + " >" + dir / "in.dump.zst"), 0);
+  ASSERT_EQ(Shell(exe + " " + dir / "in.dump.zst" + " " + dir / "b.qz >" + dir / "b.out 2>&1"), 0)
+      << Slurp(dir / "b.out");
+  ASSERT_EQ(Shell("zstd -q -c " + dir / "in.dump" + " | " + exe + " - " + dir / "c.qz >" + dir / "c.out 2>&1"), 0)
+      << Slurp(dir / "c.out");
+  EXPECT_EQ(Slurp(dir / "a.qz"), Slurp(dir / "b.qz"));
+  EXPECT_EQ(Slurp(dir / "a.qz"), Slurp(dir / "c.qz"));
+  EXPECT_EQ(Slurp(dir / "c.out"),
+            "file access succeeded for -\nLAMMPS dump: 3 atoms; group 1: 2 of type 1; group 2: 1\n2 scenes written\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "gzip_text.h"
+#include "zstd_text.h"
 
 #include "export/ball_colors.h"
 #include "export/picture_alpha.h"
@@ -21,6 +22,7 @@ using namespace orbvue;
 using orbvue::testing::TempDir;
 using orbvue::testing::TrajectorySpec;
 using qz::testing::Gzip;
+using qz::testing::ZstdStored;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -257,6 +259,10 @@ TEST_F(InstallLayout, SimulationOutputIsConvertedOtherFilesAreRefused) {
       {"run.xyz.gz", Gzip("1\nframe\nC 0 0 0\n"), true},
       {"words.gz", Gzip("just some words"), false},
       {"damaged.gz", Gzip("ITEM: TIMESTEP\n0\n").substr(0, 10) + std::string(20, '\xff'), false},
+      // So are LAMMPS's dump custom/zstd files.
+      {"run.dump.zst", ZstdStored("ITEM: TIMESTEP\n0\n"), true},
+      {"run.xyz.zst", ZstdStored("1\nframe\nC 0 0 0\n"), true},
+      {"damaged.zst", ZstdStored("ITEM: TIMESTEP\n0\n").substr(0, 5) + std::string(20, '\xff'), false},
   };
   for (const Case& c : cases) {
     WriteFile(dir / c.name, c.content);
@@ -281,6 +287,11 @@ TEST_F(InstallLayout, SimulationOutputIsConvertedOtherFilesAreRefused) {
   EXPECT_FALSE(form->OpenTrajectory(dir / "packed.qz.gz"));
   EXPECT_EQ(host.messages().back().text,
             notQz + "\n\nIt looks like a compressed trajectory: decompress it with gunzip first.");
+  EXPECT_EQ(host.messages().back().icon, MessageIcon::Stop);
+  WriteFile(dir / "packed.qz.zst", ZstdStored(bytes));
+  EXPECT_FALSE(form->OpenTrajectory(dir / "packed.qz.zst"));
+  EXPECT_EQ(host.messages().back().text,
+            notQz + "\n\nIt looks like a compressed trajectory: decompress it with zstd -d first.");
   EXPECT_EQ(host.messages().back().icon, MessageIcon::Stop);
 }
 
