@@ -82,8 +82,9 @@ constexpr const char* kSynopsis =
     "       orbvue --info [--json] [--scene N] [--atom N] FILE.qz\n"
     "       orbvue --help | --version\n"
     "The batch modes also take --cfg FILE and --set \"KEY : VALUE\".\n"
-    "Every mode opens simulation output (a LAMMPS dump, XYZ, qzconv's text input; gzip or not)\n"
-    "in place of FILE.qz: it is converted with qzconv's code into a cached trajectory first.\n";
+    "Every mode opens simulation output (a LAMMPS dump, XYZ, XTC, TRR, DCD, qzconv's text\n"
+    "input; gzip- or zstd-compressed or not) in place of FILE.qz: it is converted with\n"
+    "qzconv's code into a cached trajectory first.\n";
 
 constexpr const char* kDescription =
     "\n"

@@ -116,7 +116,7 @@ class OpenDialog : public QFileDialog {
     setFileMode(QFileDialog::ExistingFile);
     // Simulation output opens too: it is converted on the way.
     setNameFilters({QStringLiteral("QZ Files (*.qz)"),
-                    QStringLiteral("Simulation output (*.lammpstrj *.dump *.xyz *.extxyz *.txt *.dat *.gz *.zst)"),
+                    QStringLiteral("Simulation output (*.lammpstrj *.dump *.xyz *.extxyz *.xtc *.trr *.dcd *.txt *.dat *.gz *.zst)"),
                     QStringLiteral("All files (*)")});
     setDefaultSuffix(QStringLiteral("qz"));
     // The rule above is this dialog's own; a desktop's dialog would not keep it.
