@@ -412,6 +412,7 @@ int Info(TMainForm& form, const CommandLine& c) {
     j += "  \"start_time\": " + JsonReal(f.startTime) + ",\n";
     j += "  \"scene_time\": " + JsonReal(f.sceneTime) + ",\n";
     j += "  \"last_time\": " + JsonReal(f.lastTime) + ",\n";
+    j += "  \"time_unit\": " + JsonString(f.timeUnit) + ",\n";
     j += "  \"scene\": " + std::to_string(f.scene) + ",\n";
     j += "  \"time\": " + JsonReal(f.time) + ",\n";
     j += "  \"visible_atoms\": " + std::to_string(f.visibleAtoms) + ",\n";
@@ -437,10 +438,10 @@ int Info(TMainForm& form, const CommandLine& c) {
                  " (x " + Tidy(mins[0]) + " to " + Tidy(maxs[0]) + ", y " + Tidy(mins[1]) + " to " + Tidy(maxs[1]) +
                  ", z " + Tidy(mins[2]) + " to " + Tidy(maxs[2]) + ")");
   row("radius classes", std::to_string(f.radiusClasses));
-  row("start time", Tidy(f.startTime) + " ps");
-  row("scene time", Tidy(f.sceneTime) + " ps between scenes");
-  row("last time", Tidy(f.lastTime) + " ps");
-  row("scene", std::to_string(f.scene) + " (" + Tidy(f.time) + " ps)");
+  row("start time", Tidy(f.startTime) + " " + f.timeUnit);
+  row("scene time", Tidy(f.sceneTime) + " " + f.timeUnit + " between scenes");
+  row("last time", Tidy(f.lastTime) + " " + f.timeUnit);
+  row("scene", std::to_string(f.scene) + " (" + Tidy(f.time) + " " + f.timeUnit + ")");
   row("visible atoms", std::to_string(f.visibleAtoms));
   row("visible bonds", std::to_string(f.visibleBonds));
   char view[96];

@@ -34,6 +34,7 @@ TrajectoryFacts FactsOf(const TMainForm& form) {
   }
   f.radiusClasses = t.RadiusClass.size();
   f.startTime = t.StartTime;
+  f.timeUnit = form.TimeUnitName();
   f.sceneTime = t.SceneTime;
   f.lastTime = (t.SceneCount - 1) * t.SceneTime + t.StartTime;
   f.scene = form.View.Scene;

@@ -28,7 +28,8 @@ struct TrajectoryFacts {
   double boxMin[3] = {}, boxMax[3] = {};  // the header's region
   int32_t regionSize[3] = {};  // hundredths: the region at the last render's scene, grown or shrunk
   size_t radiusClasses = 0;
-  double startTime = 0, sceneTime = 0, lastTime = 0;  // ps
+  double startTime = 0, sceneTime = 0, lastTime = 0;  // in timeUnit
+  std::string timeUnit = "ps";
   int32_t scene = 0;
   double time = 0;  // of the scene, ps
   int32_t visibleAtoms = 0, visibleBonds = 0;  // of the last render

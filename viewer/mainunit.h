@@ -256,6 +256,8 @@ class TMainForm {
   // Size, a settings file): the picture follows, as Enter would draw it.
   void FormResize();
   std::string TimeText() const;
+  // The unit of the scene times: the settings', else the legend's, else ps.
+  std::string TimeUnitName() const;
   // What colour code `code` stands for: the legend file's label, else
   // without a legend file the coordination colours' ("0 bonds" ... "4 or
   // more", "group 2"); "" when nothing says.

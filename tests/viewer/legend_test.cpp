@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "facts.h"
 #include "fixtures.h"
 #include "headless_host.h"
 #include "mainunit.h"
@@ -187,20 +188,21 @@ TEST_F(Legend, TheTimeTextNamesTheSettingsUnitElseTheLegendsElsePicoseconds) {
     double sceneTime;
     int scene;
     const char* text;
+    const char* unit;  // of the facts --info prints: the stored times' unit
   };
   const Case cases[] = {
-      {"", "", 0.05, 250, "12.50ps"},
-      {"", "", 200, 3, "0.6ns"},
-      {"", "", 2000, 5, "10ns"},
-      {"time unit\ttau\n", "", 0.05, 250, "12.50tau"},
-      {"time unit\ttau\n", "", 200, 3, "600tau"},  // no switch to another unit
-      {"time unit\ttau\n", "", 2000, 5, "10000tau"},
-      {"time unit\ttau\n", "time unit : fs\n", 0.5, 3, "1.5fs"},
-      {"time unit\ttau\n", "time unit : ps\n", 200, 3, "0.6ns"},
-      {"time unit\tps\n", "", 200, 3, "0.6ns"},
-      {"", "time unit : \xc2\xb5s\n", 2, 3, "6\xc2\xb5s"},
-      {"", "time unit :\n", 200, 3, "0.6ns"},
-      {"time unit\tt\ru\n", "", 2, 3, "6t?u"},  // the caption and pictures keep one line
+      {"", "", 0.05, 250, "12.50ps", "ps"},
+      {"", "", 200, 3, "0.6ns", "ps"},
+      {"", "", 2000, 5, "10ns", "ps"},
+      {"time unit\ttau\n", "", 0.05, 250, "12.50tau", "tau"},
+      {"time unit\ttau\n", "", 200, 3, "600tau", "tau"},  // no switch to another unit
+      {"time unit\ttau\n", "", 2000, 5, "10000tau", "tau"},
+      {"time unit\ttau\n", "time unit : fs\n", 0.5, 3, "1.5fs", "fs"},
+      {"time unit\ttau\n", "time unit : ps\n", 200, 3, "0.6ns", "ps"},
+      {"time unit\tps\n", "", 200, 3, "0.6ns", "ps"},
+      {"", "time unit : \xc2\xb5s\n", 2, 3, "6\xc2\xb5s", "\xc2\xb5s"},
+      {"", "time unit :\n", 200, 3, "0.6ns", "ps"},
+      {"time unit\tt\ru\n", "", 2, 3, "6t?u", "t?u"},  // the caption and pictures keep one line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.legend) + " / " + c.cfg + " / " + c.text);
@@ -216,6 +218,7 @@ TEST_F(Legend, TheTimeTextNamesTheSettingsUnitElseTheLegendsElsePicoseconds) {
     f.RenderScene(true);
     EXPECT_EQ(f.TimeText(), c.text);
     EXPECT_EQ(f.Caption.substr(f.Caption.size() - std::string(c.text).size()), c.text);
+    EXPECT_EQ(FactsOf(f).timeUnit, c.unit);
   }
 }
 

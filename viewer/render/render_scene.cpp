@@ -31,14 +31,18 @@ class CountingPainter : public ScenePainter {
 
 }  // namespace
 
+std::string TMainForm::TimeUnitName() const {
+  if (!View.TimeUnit.empty()) return View.TimeUnit;
+  return Traj.Legend.timeUnit.empty() ? "ps" : Traj.Legend.timeUnit;
+}
+
 std::string TMainForm::TimeText() const {
   const float t = static_cast<float>(View.Scene * Traj.SceneTime + Traj.StartTime);
   const double st = Traj.SceneTime;
-  // The settings' unit, else the legend's. Times in picoseconds switch to
-  // nanoseconds for long steps; a unit of another name is not scaled, only
-  // given the decimals its step needs.
-  const std::string& named = !View.TimeUnit.empty() ? View.TimeUnit : Traj.Legend.timeUnit;
-  const bool ps = named.empty() || named == "ps";
+  // Times in picoseconds switch to nanoseconds for long steps; a unit of
+  // another name is not scaled, only given the decimals its step needs.
+  const std::string named = TimeUnitName();
+  const bool ps = named == "ps";
   double value = t;
   int decimals = 0;
   const char* unit = "ps";
