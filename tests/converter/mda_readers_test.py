@@ -14,6 +14,7 @@ import os
 import struct
 import subprocess
 import sys
+import shutil
 import tempfile
 import warnings
 
@@ -66,10 +67,14 @@ def main():
             if run.returncode != 0:
                 problems.append("%s: qzconv failed: %s" % (name, run.stderr.strip()))
                 continue
+            # MDAnalysis leaves an offsets file beside what it reads: a copy
+            # keeps the source folder as it is.
+            copy = os.path.join(tmp, name)
+            shutil.copyfile(path, copy)
             if top:
-                u = mda.Universe(os.path.join(data_dir, top), path, **({"format": fmt} if fmt else {}))
+                u = mda.Universe(os.path.join(data_dir, top), copy, **({"format": fmt} if fmt else {}))
             else:
-                u = mda.Universe(path)
+                u = mda.Universe(copy)
             data, n, slots, scenes, box = read_qz32(out)
             frames = list(u.trajectory)
             if n != u.atoms.n_atoms or scenes != len(frames):
