@@ -271,10 +271,14 @@ class Joiner {
     if (!t.Open(std::make_unique<PartSource>(p.fd, static_cast<int64_t>(st.st_size)))) {
       std::fprintf(stderr, "qzcat: cannot read %s: %s\n", path.c_str(), t.message().c_str());
       if (t.error() == qz::TrajectoryError::NotQZ) {
-        const qz::InputKind kind = qz::SniffFile(path).kind;
-        if (kind != qz::InputKind::Unknown)
+        const qz::SniffedFile sniffed = qz::SniffFile(path);
+        // A trajectory here was compressed: it wants unpacking, not converting.
+        if (sniffed.kind == qz::InputKind::Trajectory)
+          std::fprintf(stderr, "qzcat: %s looks like a compressed trajectory: decompress it with %s first\n",
+                       path.c_str(), qz::DecompressCommand(sniffed));
+        else if (sniffed.kind != qz::InputKind::Unknown)
           std::fprintf(stderr, "qzcat: %s looks like %s: convert it with qzconv --frames first\n", path.c_str(),
-                       qz::InputKindName(kind));
+                       qz::InputKindName(sniffed.kind));
       }
       return false;
     }

@@ -102,6 +102,8 @@ conv "$r/tc.qz" "$ka" --frames 10-19 --color type
 rm "$r/tc.legend"
 conv "$r/td.qz" "$ka" --frames 10-19 --color type
 sed -i 's/group 2/group two/' "$r/td.legend"
+conv "$r/te.qz" "$ka" --frames 10-19 --color type --time-unit fs
+gzip -c "$r/b.qz" >"$r/b.qz.gz"
 conv "$r/other.qz" "$src/tests/data/lammps_atom.dump" --bonds none --frames 1-
 # The same atoms in a larger box: the header's second line holds the edges.
 awk 'NR == 2 { $1 = $1 + 1 } { print }' "$ka" >"$r/wide.txt"
@@ -138,6 +140,8 @@ refusals=(
   "more scenes than format 01 counts|1|the parts hold 66000 scenes, more than the 65535 a format 01 trajectory holds|many1.qz many2.qz OUT"
   "a part without the legend of the others|1|tc.qz has no legend beside it .*tc.legend.*, .*ta.qz has one|ta.qz tc.qz OUT"
   "a legend that names a code otherwise|1|td.qz does not fit .*ta.qz: its legend gives colour code 3 the label \"group two\", the legend before it \"group 2\"|ta.qz td.qz OUT"
+  "a legend of another time unit|1|te.qz does not fit .*ta.qz: its legend gives the time unit \"fs\", the first \"\"|ta.qz te.qz OUT"
+  "a compressed part|1|b.qz.gz looks like a compressed trajectory: decompress it with gunzip first|a.qz b.qz.gz OUT"
   "a named pipe as a part|1|cannot read .*fifo: not a regular file|a.qz fifo OUT"
   "a named pipe as the output|1|cannot create .*fifo: |a.qz b.qz fifo"
   "a folder as the output|1|cannot create .*folder: |a.qz b.qz folder"
