@@ -20,6 +20,7 @@
 #include "appearance.h"
 #include "bytesink.h"
 #include "convert.h"
+#include "forwarding_sink.h"
 #include "trajectory.h"
 
 namespace {
@@ -33,19 +34,6 @@ void Check(bool ok, const char* what) {
     std::abort();
   }
 }
-
-class ForwardingSink : public qz::ByteSink {
- public:
-  explicit ForwardingSink(qz::MemorySink& sink) : sink_(sink) {}
-  bool Write(const void* data, size_t n) override { return sink_.Write(data, n); }
-  bool WriteAt(int64_t offset, const void* data, size_t n) override { return sink_.WriteAt(offset, data, n); }
-  bool Finish() override { return sink_.Finish(); }
-  void Abandon() override { sink_.Abandon(); }
-  const std::string& error() const override { return sink_.error(); }
-
- private:
-  qz::MemorySink& sink_;
-};
 
 std::string Text(double v) {
   std::ostringstream s;

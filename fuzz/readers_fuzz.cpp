@@ -19,6 +19,7 @@
 
 #include "bytesink.h"
 #include "convert.h"
+#include "forwarding_sink.h"
 #include "input_kind.h"
 #include "trajectory.h"
 
@@ -34,19 +35,6 @@ void Check(bool ok, const char* what) {
     std::abort();
   }
 }
-
-class ForwardingSink : public qz::ByteSink {
- public:
-  explicit ForwardingSink(qz::MemorySink& sink) : sink_(sink) {}
-  bool Write(const void* data, size_t n) override { return sink_.Write(data, n); }
-  bool WriteAt(int64_t offset, const void* data, size_t n) override { return sink_.WriteAt(offset, data, n); }
-  bool Finish() override { return sink_.Finish(); }
-  void Abandon() override { sink_.Abandon(); }
-  const std::string& error() const override { return sink_.error(); }
-
- private:
-  qz::MemorySink& sink_;
-};
 
 struct Result {
   int status = -1;
